@@ -1,0 +1,65 @@
+// R-tree of the concave hull engine over point numbers (PointIndex) or
+// edge record numbers (SegmentIndex), with the ring records they read.
+// Tree shapes and entry orders decide the hull, so every comparison and
+// tie-break here is part of the contract.
+#ifndef TARNWEAVE_CONCAVEMAN_INDEX_H
+#define TARNWEAVE_CONCAVEMAN_INDEX_H
+
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <vector>
+
+namespace concaveman {
+
+struct Box {
+  double minX;
+  double minY;
+  double maxX;
+  double maxY;
+};
+
+// Minimum / maximum in which -0.0 / +0.0 wins between equal values.
+double scriptMin(double a, double b);
+double scriptMax(double a, double b);
+
+// One ring vertex and the edge leaving it towards the vertex of next.
+struct EdgeRecord {
+  int32_t p;
+  int32_t prev;
+  int32_t next;
+  double minX;
+  double minY;
+  double maxX;
+  double maxY;
+};
+
+struct HullContext {
+  const std::vector<double>* x;
+  const std::vector<double>* y;
+  std::vector<EdgeRecord> records;
+};
+
+// Appends a record for point p after record `after` (a new ring of one when
+// after < 0) and returns its number.
+int32_t linkRecord(HullContext& ctx, int32_t p, int32_t after);
+
+struct IndexNode {
+  std::vector<IndexNode*> children;
+  std::vector<int32_t> entries;
+  int32_t height = 1;
+  bool leaf = true;
+  Box box = {std::numeric_limits<double>::infinity(),
+             std::numeric_limits<double>::infinity(),
+             -std::numeric_limits<double>::infinity(),
+             -std::numeric_limits<double>::infinity()};
+};
+
+// TO BE FILLED: PointIndex and SegmentIndex with
+//   construction from (HullContext*, maxEntries 16, minEntries 7),
+//   load(std::vector<int32_t>&) (PointIndex), insert(int32_t), remove(int32_t),
+//   and public fields context, maxEntries, minEntries, root, node store.
+
+}  // namespace concaveman
+
+#endif

@@ -1,0 +1,265 @@
+// R-facing fronts: one function per .Call routine. They check what the
+// kernels would otherwise read out of bounds, shift labels between R's
+// 1-based and the kernels' 0-based numbering, and shape the R results.
+// Failures are thrown; the generated wrappers turn them into R errors.
+#define STRICT_R_HEADERS
+#define R_NO_REMAP
+#include <Rcpp.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "concaveman.h"
+#include "tarnweave.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) {
+  throw std::invalid_argument(message);
+}
+
+std::string num(R_xlen_t v) { return std::to_string(static_cast<long long>(v)); }
+
+int32_t pointCount(R_xlen_t n) {
+  if (n > std::numeric_limits<int32_t>::max())
+    fail("'x' has more than 2147483647 values");
+  return static_cast<int32_t>(n);
+}
+
+void requireAtLeast(R_xlen_t have, R_xlen_t need, const char* name,
+                    const char* what) {
+  if (have < need)
+    fail(std::string("'") + name + "' has " + num(have) + " values, fewer than " +
+         what + " (" + num(need) + ")");
+}
+
+// Finite coordinates whose ranges are finite too, so a grid over them has
+// finite cell indices.
+void requireFiniteCoordinates(const double* x, const double* y, R_xlen_t n) {
+  if (n == 0) return;
+  double xmin = x[0], xmax = x[0], ymin = y[0], ymax = y[0];
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (!std::isfinite(x[i]))
+      fail("'x' must be finite: element " + num(i + 1) + " is not");
+    if (!std::isfinite(y[i]))
+      fail("'y' must be finite: element " + num(i + 1) + " is not");
+    xmin = std::min(xmin, x[i]);
+    xmax = std::max(xmax, x[i]);
+    ymin = std::min(ymin, y[i]);
+    ymax = std::max(ymax, y[i]);
+  }
+  if (!std::isfinite(xmax - xmin) || !std::isfinite(ymax - ymin))
+    fail("the range of 'x' or 'y' is too wide to be represented");
+}
+
+// Checks shared by both local curve fronts, for the arguments the engine reads.
+void checkCurveInputs(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y,
+                      int nLabels, const Rcpp::NumericVector& breaks,
+                      const Rcpp::NumericVector& radii,
+                      const Rcpp::NumericVector& pointWeight,
+                      const Rcpp::NumericVector& labelRate,
+                      const Rcpp::NumericMatrix& areaFactor) {
+  const R_xlen_t n = x.size();
+  requireAtLeast(y.size(), n, "y", "the length of 'x'");
+  requireAtLeast(pointWeight.size(), n, "pointWeight", "the length of 'x'");
+  // An empty breaks vector leaves no extent for the bin dimension.
+  if (breaks.size() == 0) fail("'breaks' must hold at least one value");
+  const R_xlen_t nBins = breaks.size() - 1;
+  requireFiniteCoordinates(x.begin(), y.begin(), n);
+  if (n == 0 || nBins == 0 || nLabels < 0) return;
+  if (!std::isfinite(breaks[nBins]))
+    fail("the last value of 'breaks' must be finite");
+  requireAtLeast(radii.size(), nBins, "radii", "the number of bins");
+  requireAtLeast(labelRate.size(), nLabels, "labelRate", "the number of labels");
+  if (areaFactor.nrow() != n)
+    fail("'areaFactor' must have one row per point (" + num(n) + "), not " +
+         num(areaFactor.nrow()));
+  if (areaFactor.ncol() < nBins)
+    fail("'areaFactor' has " + num(areaFactor.ncol()) +
+         " columns, fewer than the number of bins (" + num(nBins) + ")");
+}
+
+void requireLabel(int label, int nLabels, const char* name, R_xlen_t i) {
+  if (label == NA_INTEGER)
+    fail(std::string("'") + name + "' must not be NA: element " + num(i + 1) +
+         " is");
+  if (label < 1 || label > nLabels)
+    fail(std::string("'") + name + "' must lie in 1.." + std::to_string(nLabels) +
+         ": element " + num(i + 1) + " is " + std::to_string(label));
+}
+
+Rcpp::LogicalVector flags(const std::vector<unsigned char>& used) {
+  Rcpp::LogicalVector out(used.size());
+  for (size_t i = 0; i < used.size(); ++i) out[i] = used[i] != 0;
+  return out;
+}
+
+Rcpp::List curvesList(const tarnweave::LocalCurves& curves) {
+  Rcpp::NumericVector value(curves.values.size());
+  for (size_t i = 0; i < curves.values.size(); ++i) {
+    const double v = curves.values[i];
+    value[i] = std::isnan(v) ? NA_REAL : v;
+  }
+  value.attr("dim") =
+      Rcpp::IntegerVector::create(curves.nPoints, curves.nLabels, curves.nBins);
+  return Rcpp::List::create(Rcpp::Named("value") = value,
+                            Rcpp::Named("cell") = flags(curves.pointUsed),
+                            Rcpp::Named("bin") = flags(curves.binUsed),
+                            Rcpp::Named("type") = flags(curves.labelUsed));
+}
+
+std::vector<double> copy(const Rcpp::NumericVector& v) {
+  return std::vector<double>(v.begin(), v.end());
+}
+
+}  // namespace
+
+// [[Rcpp::export]]
+Rcpp::NumericVector discWindowArea(Rcpp::NumericVector x, Rcpp::NumericVector y,
+                                   double r, int nSegments, Rcpp::List window) {
+  const R_xlen_t n = x.size();
+  Rcpp::NumericVector out(n);
+  tarnweave::Window rings(window.size());
+  for (R_xlen_t i = 0; i < window.size(); ++i) {
+    Rcpp::List ring(window[i]);  // as.list() for anything that is not a list
+    Rcpp::NumericVector rx = ring["x"];
+    Rcpp::NumericVector ry = ring["y"];
+    if (ry.size() < rx.size()) {
+      // Report the first missing index as the indexing warning would, then
+      // stop rather than invent the coordinate.
+      Rcpp::Function warning("warning");
+      warning("subscript out of bounds (index " + num(ry.size()) +
+                  " >= vector size " + num(ry.size()) + ")",
+              Rcpp::Named("call.") = false);
+      fail("window ring " + num(i + 1) + ": 'y' has " + num(ry.size()) +
+           " values, fewer than 'x' (" + num(rx.size()) + ")");
+    }
+    tarnweave::Ring& pts = rings[i];
+    pts.reserve(rx.size());
+    for (R_xlen_t j = 0; j < rx.size(); ++j) pts.push_back({rx[j], ry[j]});
+  }
+  if (y.size() != n)
+    fail("'y' must have the same length as 'x' (" + num(n) + "), not " +
+         num(y.size()));
+  if (!(r >= 0) || !std::isfinite(r))
+    fail("'r' must be a finite, non-negative number");
+  if (nSegments == 0) fail("'nSegments' must be at least 1");
+  tarnweave::discAreas(x.begin(), y.begin(), static_cast<uint64_t>(n), r,
+                       nSegments, rings, out.begin());
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (std::isnan(x[i]) || std::isnan(y[i])) out[i] = NA_REAL;
+  return out;
+}
+
+// [[Rcpp::export]]
+Rcpp::List localCurvesR(Rcpp::NumericVector x, Rcpp::NumericVector y,
+                        Rcpp::IntegerVector labels, int nLabels,
+                        Rcpp::NumericVector breaks, Rcpp::NumericVector radii,
+                        Rcpp::NumericVector pointWeight,
+                        Rcpp::NumericVector labelRate,
+                        Rcpp::NumericMatrix areaFactor, bool sqrtDifference,
+                        bool includeSelf) {
+  const int32_t n = pointCount(x.size());
+  checkCurveInputs(x, y, nLabels, breaks, radii, pointWeight, labelRate,
+                   areaFactor);
+  requireAtLeast(labels.size(), n, "labels", "the length of 'x'");
+  std::vector<int32_t> label0(n);
+  for (int32_t i = 0; i < n; ++i) {
+    if (nLabels >= 0) requireLabel(labels[i], nLabels, "labels", i);
+    label0[i] = labels[i] == NA_INTEGER ? -1 : labels[i] - 1;
+  }
+  const tarnweave::LocalCurves curves = tarnweave::localCurves(
+      x.begin(), y.begin(), label0.data(), n, nLabels, copy(breaks),
+      copy(radii), pointWeight.begin(), copy(labelRate), areaFactor.begin(),
+      sqrtDifference, includeSelf);
+  return curvesList(curves);
+}
+
+// [[Rcpp::export]]
+Rcpp::List localCurvesWeightedR(
+    Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector memberStart,
+    Rcpp::IntegerVector memberLabel, Rcpp::NumericVector memberWeight,
+    int nLabels, Rcpp::NumericVector breaks, Rcpp::NumericVector radii,
+    Rcpp::NumericVector pointWeight, Rcpp::NumericVector labelRate,
+    Rcpp::NumericMatrix areaFactor, bool sqrtDifference, bool includeSelf) {
+  const int32_t n = pointCount(x.size());
+  checkCurveInputs(x, y, nLabels, breaks, radii, pointWeight, labelRate,
+                   areaFactor);
+  if (memberStart.size() != static_cast<R_xlen_t>(n) + 1)
+    fail("'memberStart' must have length(x) + 1 = " + num(R_xlen_t(n) + 1) +
+         " values, not " + num(memberStart.size()));
+  if (memberStart[0] != 0) fail("'memberStart' must start at 0");
+  for (int32_t i = 0; i < n; ++i)
+    if (memberStart[i + 1] == NA_INTEGER || memberStart[i + 1] < memberStart[i])
+      fail("'memberStart' must not decrease: element " + num(i + 2) +
+           " is smaller than element " + num(i + 1));
+  const R_xlen_t used = memberStart[n];
+  requireAtLeast(memberLabel.size(), used, "memberLabel",
+                 "the last value of 'memberStart'");
+  requireAtLeast(memberWeight.size(), used, "memberWeight",
+                 "the last value of 'memberStart'");
+  std::vector<int32_t> label0(memberLabel.size());
+  for (R_xlen_t e = 0; e < memberLabel.size(); ++e) {
+    if (e < used && nLabels >= 0)
+      requireLabel(memberLabel[e], nLabels, "memberLabel", e);
+    label0[e] = memberLabel[e] == NA_INTEGER ? -1 : memberLabel[e] - 1;
+  }
+  const tarnweave::LocalCurves curves = tarnweave::localCurvesWeighted(
+      x.begin(), y.begin(), memberStart.begin(), label0.data(),
+      memberWeight.begin(), n, nLabels, copy(breaks), copy(radii),
+      pointWeight.begin(), copy(labelRate), areaFactor.begin(), sqrtDifference,
+      includeSelf);
+  return curvesList(curves);
+}
+
+// [[Rcpp::export]]
+Rcpp::IntegerVector nearestLabelsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
+                                   Rcpp::IntegerVector labels,
+                                   Rcpp::NumericVector qx,
+                                   Rcpp::NumericVector qy) {
+  const int32_t n = pointCount(x.size());
+  if (y.size() != n)
+    fail("'y' must have the same length as 'x' (" + num(n) + "), not " +
+         num(y.size()));
+  requireAtLeast(labels.size(), n, "labels", "the length of 'x'");
+  if (qy.size() != qx.size())
+    fail("'qy' must have the same length as 'qx' (" + num(qx.size()) +
+         "), not " + num(qy.size()));
+  if (qx.size() > std::numeric_limits<int32_t>::max())
+    fail("'qx' has more than 2147483647 values");
+  requireFiniteCoordinates(x.begin(), y.begin(), n);
+  std::vector<int32_t> label0(n);
+  for (int32_t i = 0; i < n; ++i) {
+    if (labels[i] == NA_INTEGER)
+      fail("'labels' must not be NA: element " + num(i + 1) + " is");
+    if (labels[i] < 1)
+      fail("'labels' must be at least 1: element " + num(i + 1) + " is " +
+           std::to_string(labels[i]));
+    label0[i] = labels[i] - 1;
+  }
+  const std::vector<int32_t> chosen =
+      tarnweave::nearestLabels(x.begin(), y.begin(), label0.data(), n,
+                               qx.begin(), qy.begin(),
+                               static_cast<int32_t>(qx.size()));
+  Rcpp::IntegerVector out(chosen.size());
+  for (size_t j = 0; j < chosen.size(); ++j)
+    out[j] = chosen[j] < 0 ? NA_INTEGER : chosen[j] + 1;
+  return out;
+}
+
+// [[Rcpp::export]]
+Rcpp::NumericMatrix concaveHullR(Rcpp::NumericVector x, Rcpp::NumericVector y,
+                                 double concavityRatio, double minEdgeLength) {
+  const auto ring =
+      concaveman::concaveman_r(copy(x), copy(y), concavityRatio, minEdgeLength);
+  const int k = static_cast<int>(ring.size());
+  Rcpp::NumericMatrix out(k, 2);
+  for (int i = 0; i < k; ++i) {
+    out[i] = ring[i][0];
+    out[k + i] = ring[i][1];
+  }
+  return out;
+}

@@ -1,0 +1,106 @@
+// Kernels of tarnWeave: plain C++, no R. Every function reads caller-owned
+// arrays and checks nothing beyond what its comment says; the R fronts
+// establish the preconditions.
+#ifndef TARNWEAVE_H
+#define TARNWEAVE_H
+
+#include <cstdint>
+#include <vector>
+
+namespace tarnweave {
+
+// ---------------------------------------------------------------- local curves
+
+// Result of both local curve kernels. values holds nPoints x nLabels x nBins
+// curve values, element l + n * (k + nLabels * m) for point l, label k, bin m,
+// NaN where nothing was computed (empty when the computation was skipped).
+struct LocalCurves {
+  int32_t nPoints;
+  int32_t nBins;   // breaks.size() - 1, so -1 for empty breaks
+  int32_t nLabels;
+  std::vector<double> values;
+  std::vector<unsigned char> pointUsed;  // n entries, 0/1
+  std::vector<unsigned char> binUsed;    // max(nBins, 0) entries
+  std::vector<unsigned char> labelUsed;  // nLabels entries
+};
+
+// Per-point, per-label, per-bin neighbourhood curves of a labelled pattern.
+// Preconditions: x, y, labels, pointWeight hold n values; labels in
+// 0 .. nLabels-1; coordinates and breaks.back() finite; radii holds at least
+// nBins and labelRate at least nLabels values; areaFactor holds n x nBins
+// values, column-major. breaks[0] is never read.
+// Throws std::length_error for negative n or nLabels or an impossible table.
+LocalCurves localCurves(const double* x, const double* y, const int32_t* labels,
+                        int32_t n, int32_t nLabels,
+                        const std::vector<double>& breaks,
+                        const std::vector<double>& radii,
+                        const double* pointWeight,
+                        const std::vector<double>& labelRate,
+                        const double* areaFactor, bool sqrtDifference,
+                        bool includeSelf);
+
+// The same curves for weighted label memberships: the memberships of point i
+// are positions memberStart[i] .. memberStart[i+1]-1 of memberLabel and
+// memberWeight. Preconditions as localCurves, plus: memberStart holds n + 1
+// non-decreasing offsets within the membership arrays, memberLabel in
+// 0 .. nLabels-1 at every position those offsets cover.
+LocalCurves localCurvesWeighted(const double* x, const double* y,
+                                const int32_t* memberStart,
+                                const int32_t* memberLabel,
+                                const double* memberWeight, int32_t n,
+                                int32_t nLabels,
+                                const std::vector<double>& breaks,
+                                const std::vector<double>& radii,
+                                const double* pointWeight,
+                                const std::vector<double>& labelRate,
+                                const double* areaFactor, bool sqrtDifference,
+                                bool includeSelf);
+
+// ------------------------------------------------------------ window geometry
+
+struct Pt {
+  double x;
+  double y;
+};
+
+// A polygon boundary, closed implicitly (last vertex joins the first).
+// Counter-clockwise rings count positive, clockwise rings (holes) negative.
+using Ring = std::vector<Pt>;
+using Window = std::vector<Ring>;
+
+// Signed area of the ring [first, last), trapezoid form; 0 for an empty range.
+double ringArea(const Pt* first, const Pt* last);
+
+// out = the part of in on the left of, or on, the directed line a -> b.
+// out must not be the same vector as in.
+void clipHalfPlane(const Ring& in, Ring& out, Pt a, Pt b);
+
+// out[i] = area of window inside the regular nSegments-gon of radius r around
+// point i (NaN for a point with a NaN coordinate). Preconditions: x, y and out
+// hold n values. Throws std::length_error for a negative nSegments.
+void discAreas(const double* x, const double* y, uint64_t n, double r,
+               int32_t nSegments, const Window& window, double* out);
+
+// Convex hull, counter-clockwise from the smallest point in x-then-y order,
+// not closed; collinear and repeated points dropped.
+std::vector<Pt> convexHull(const double* x, const double* y, uint64_t n);
+
+// out[i] = distance from point i to the nearest edge of any ring of window
+// (+inf when there is none). x, y and out hold n values.
+void distanceToBoundary(const double* x, const double* y, uint64_t n,
+                        const Window& window, double* out);
+
+// ------------------------------------------------------------- nearest labels
+
+// For each query j, the 0-based label of the nearest data point, the most
+// frequent label among exact ties (smallest on equal counts), -1 if none.
+// Preconditions: dataX, dataY, labels hold n values, labels >= 0; queryX,
+// queryY hold m values.
+std::vector<int32_t> nearestLabels(const double* dataX, const double* dataY,
+                                   const int32_t* labels, int32_t n,
+                                   const double* queryX, const double* queryY,
+                                   int32_t m);
+
+}  // namespace tarnweave
+
+#endif

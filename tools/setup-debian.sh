@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs, from Debian's packages only, what building and testing tarnWeave needs.
+# Safe to run again: packages already present are skipped by apt.
+#   tools/setup-debian.sh          build, demo and test tools
+#   tools/setup-debian.sh --bench  also the peers the benchmarks compare against
+set -eu
+
+want="r-base-dev r-cran-rcpp r-cran-testthat r-cran-roxygen2 \
+  r-cran-spatstat.geom r-cran-sf \
+  cmake g++ make libgtest-dev libgmp-dev"
+if [ "${1:-}" = "--bench" ]; then
+  want="$want r-cran-spatstat.explore r-cran-fnn r-cran-rann r-cran-bench \
+    libnanoflann-dev libgeos-dev"
+fi
+
+missing=""
+for p in $want; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+    missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
