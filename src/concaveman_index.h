@@ -20,8 +20,8 @@ struct Box {
 };
 
 // Minimum / maximum in which -0.0 / +0.0 wins between equal values.
-double scriptMin(double a, double b);
-double scriptMax(double a, double b);
+inline double scriptMin(double a, double b);
+inline double scriptMax(double a, double b);
 
 // One ring vertex and the edge leaving it towards the vertex of next.
 struct EdgeRecord {
@@ -42,7 +42,7 @@ struct HullContext {
 
 // Appends a record for point p after record `after` (a new ring of one when
 // after < 0) and returns its number.
-int32_t linkRecord(HullContext& ctx, int32_t p, int32_t after);
+inline int32_t linkRecord(HullContext& ctx, int32_t p, int32_t after);
 
 struct IndexNode {
   std::vector<IndexNode*> children;

@@ -7,18 +7,18 @@ namespace concaveman {
 namespace detail {
 
 // e^x and ln x by the classic fdlibm algorithms, bit for bit.
-double js_exp(double x);
-double js_log(double x);
+inline double js_exp(double x);
+inline double js_log(double x);
 
 // x as a JSON writer printing at most 4 decimals writes it, read back.
-double json4(double x);
+inline double json4(double x);
 
 // The double nearest to v rounded to 15 significant digits ("%.15g").
-double round15(double v);
+inline double round15(double v);
 
 // Sign of (ay - cy)(bx - cx) - (ax - cx)(by - cy), exact: +1 clockwise
 // (c right of a->b with y up), -1 counter-clockwise, 0 collinear.
-int orient3_sign(double ax, double ay, double bx, double by, double cx,
+inline int orient3_sign(double ax, double ay, double bx, double by, double cx,
                  double cy);
 
 }  // namespace detail
