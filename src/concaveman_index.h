@@ -55,10 +55,38 @@ struct IndexNode {
              -std::numeric_limits<double>::infinity()};
 };
 
-// TO BE FILLED: PointIndex and SegmentIndex with
-//   construction from (HullContext*, maxEntries 16, minEntries 7),
-//   load(std::vector<int32_t>&) (PointIndex), insert(int32_t), remove(int32_t),
-//   and public fields context, maxEntries, minEntries, root, node store.
+inline Box emptyBox();
+inline void growBox(Box& b, const Box& e);
+inline double boxArea(const Box& b);
+inline double boxMargin(const Box& b);
+
+// Entry kinds: a point number (box and keys from the coordinates) or an
+// edge record number (box and keys from the record's stored box).
+struct PointEntries;
+struct SegmentEntries;
+
+template <class Entries>
+struct SpatialIndex {
+  HullContext* context;  // read at every use: records may grow meanwhile
+  int32_t maxEntries;
+  int32_t minEntries;
+  IndexNode* root;              // never null
+  std::deque<IndexNode> nodes;  // owns every node ever made; nodes never move
+
+  SpatialIndex(HullContext* context, int32_t maxEntries, int32_t minEntries);
+  SpatialIndex(const SpatialIndex&) = delete;
+  SpatialIndex& operator=(const SpatialIndex&) = delete;
+
+  Box entryBox(int32_t e) const;
+  double keyX(int32_t e) const;
+  double keyY(int32_t e) const;
+  void load(std::vector<int32_t>& list);  // reorders list in place
+  void insert(int32_t entry);
+  void remove(int32_t entry);
+};
+
+using PointIndex = SpatialIndex<PointEntries>;
+using SegmentIndex = SpatialIndex<SegmentEntries>;
 
 }  // namespace concaveman
 
