@@ -1,0 +1,4 @@
+library(testthat)
+library(tarnWeave)
+
+test_check("tarnWeave")
