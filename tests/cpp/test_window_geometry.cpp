@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tarnweave.h"
+
+namespace {
+
+using tarnweave::Pt;
+using tarnweave::Ring;
+using tarnweave::Window;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// Area of the regular n-gon of radius r inscribed in the circle.
+double polygonDiscArea(int n, double r) {
+  return 0.5 * n * r * r * std::sin(2 * M_PI / n);
+}
+
+std::vector<double> areas(const Window& w, const std::vector<Pt>& pts, double r,
+                          int nSegments) {
+  std::vector<double> x, y;
+  for (const Pt& p : pts) {
+    x.push_back(p.x);
+    y.push_back(p.y);
+  }
+  std::vector<double> out(pts.size(), -1);
+  tarnweave::discAreas(x.data(), y.data(), pts.size(), r, nSegments, w, out.data());
+  return out;
+}
+
+Ring square(double x0, double y0, double x1, double y1) {
+  return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+Ring reversed(Ring r) { return Ring(r.rbegin(), r.rend()); }
+
+double area(const Ring& r) { return tarnweave::ringArea(r.data(), r.data() + r.size()); }
+
+// An empty second ring sends the same window down the clipping path.
+Window viaClipping(const Ring& r) { return {r, Ring{}}; }
+
+// Points near the square [0,10]^2 that meet no edge, one edge (inside and
+// outside) and two edges, for r = 1.
+std::vector<Pt> probePoints() {
+  std::vector<Pt> pts;
+  for (double px : {-1.2, -0.5, 0.0, 0.3, 0.9, 2.0, 5.0, 9.7, 10.0, 10.4})
+    for (double py : {-0.8, 0.0, 0.25, 0.6, 5.0, 9.95, 10.0, 10.9})
+      pts.push_back({px, py});
+  return pts;
+}
+
+TEST(RingArea, TrapezoidFormOfSmallRings) {
+  const Ring sq = square(0, 0, 1, 1);
+  Ring closed = sq;
+  closed.push_back(sq.front());
+  struct Case {
+    const char* name;
+    Ring ring;
+    double area;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, 0},
+      {"one vertex", {{2, 3}}, 0},
+      {"two vertices", {{2, 3}, {5, 7}}, 0},
+      {"counter-clockwise square", sq, 1},
+      {"clockwise square", reversed(sq), -1},
+      {"closing vertex repeated", closed, 1},
+      {"closing vertex repeated, clockwise", reversed(closed), -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(area(c.ring), c.area) << c.name;
+}
+
+bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+void expectSameRing(const Ring& got, const Ring& want, const std::string& name) {
+  ASSERT_EQ(got.size(), want.size()) << name;
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_TRUE(same(got[i].x, want[i].x) && same(got[i].y, want[i].y))
+        << name << " vertex " << i << ": (" << got[i].x << ", " << got[i].y << ")";
+}
+
+TEST(ClipHalfPlane, KeepsTheLeftSideAndTheLine) {
+  const Ring sq = square(0, 0, 2, 2);
+  struct Case {
+    const char* name;
+    Ring in;
+    Pt a, b;
+    Ring want;
+  };
+  const std::vector<Case> cases = {
+      {"wholly inside", sq, {3, 0}, {3, 1}, sq},
+      {"wholly outside", sq, {-1, 0}, {-1, 1}, {}},
+      {"cut in half", sq, {1, 0}, {1, 1}, {{0, 0}, {1, 0}, {1, 2}, {0, 2}}},
+      // Both corners on the diagonal stay, each doubled by the crossing its
+      // outside neighbour emits.
+      {"vertices on the line", sq, {0, 0}, {2, 2},
+       {{0, 0}, {0, 0}, {2, 2}, {2, 2}, {0, 2}}},
+      {"degenerate line", sq, {1, 1}, {1, 1}, sq},
+      {"NaN vertex is outside", {{0, 0}, {kNaN, 1}, {0, 2}}, {5, 0}, {5, 1},
+       {{0, 0}, {kNaN, kNaN}, {kNaN, kNaN}, {0, 2}}},
+      {"empty", {}, {0, 0}, {1, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    Ring out = {{9, 9}};
+    tarnweave::clipHalfPlane(c.in, out, c.a, c.b);
+    expectSameRing(out, c.want, c.name);
+  }
+}
+
+TEST(DiscAreas, SquareWindowCentreEdgeCornerAndOutside) {
+  const int nSeg = 64;
+  const double A0 = 32 * std::sin(M_PI / 32);
+  const std::vector<Pt> pts = {{5, 5}, {0, 5}, {5, 10}, {0, 0}, {10, 10},
+                               {-1, 5}, {20, 20}};
+  const std::vector<double> want = {A0, A0 / 2, A0 / 2, A0 / 4, A0 / 4, 0, 0};
+  const Ring sq = square(0, 0, 10, 10);
+  const std::vector<std::pair<const char*, Window>> windows = {
+      {"convex", {sq}}, {"clipping", viaClipping(sq)}};
+  for (const auto& w : windows) {
+    const std::vector<double> got = areas(w.second, pts, 1, nSeg);
+    for (size_t i = 0; i < pts.size(); ++i)
+      EXPECT_NEAR(got[i], want[i], 1e-13) << w.first << " point " << i;
+  }
+}
+
+TEST(DiscAreas, BothPathsAgreeNearTheBoundary) {
+  const Ring sq = square(0, 0, 10, 10);
+  const std::vector<Pt> pts = probePoints();
+  for (int nSeg : {3, 4, 5, 7, 16, 64, 128}) {
+    const std::vector<double> convex = areas({sq}, pts, 1, nSeg);
+    const std::vector<double> clipped = areas(viaClipping(sq), pts, 1, nSeg);
+    const double A0 = polygonDiscArea(nSeg, 1);
+    for (size_t i = 0; i < pts.size(); ++i) {
+      EXPECT_NEAR(convex[i], clipped[i], 1e-12)
+          << "nSegments " << nSeg << " point (" << pts[i].x << ", " << pts[i].y << ")";
+      EXPECT_GE(convex[i], 0);
+      EXPECT_LE(convex[i], A0 * (1 + 1e-14));
+    }
+  }
+}
+
+TEST(DiscAreas, TiltedConvexWindowMatchesClipping) {
+  // A hexagon whose edges are not axis-parallel exercises the cap cut's
+  // choice of centre vertex from the edge direction.
+  Ring hex;
+  for (int k = 0; k < 6; ++k)
+    hex.push_back({4 * std::cos(0.3 + k * M_PI / 3), 4 * std::sin(0.3 + k * M_PI / 3)});
+  std::vector<Pt> pts;
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> u(-5, 5);
+  for (int i = 0; i < 400; ++i) pts.push_back({u(gen), u(gen)});
+  for (int nSeg : {6, 32, 128}) {
+    const std::vector<double> convex = areas({hex}, pts, 1.3, nSeg);
+    const std::vector<double> clipped = areas(viaClipping(hex), pts, 1.3, nSeg);
+    for (size_t i = 0; i < pts.size(); ++i)
+      EXPECT_NEAR(convex[i], clipped[i], 1e-12) << "nSegments " << nSeg << " point " << i;
+  }
+}
+
+TEST(DiscAreas, ClockwiseSquareClampsToZero) {
+  const std::vector<double> got =
+      areas({reversed(square(0, 0, 10, 10))}, {{5, 5}, {0, 5}, {0, 0}}, 1, 64);
+  for (double v : got) EXPECT_EQ(v, 0);
+}
+
+TEST(DiscAreas, HolesAndSeveralRings) {
+  const int nSeg = 64;
+  const Ring outer = square(0, 0, 10, 10);
+  const Ring hole = reversed(square(4, 4, 6, 6));
+  const Window holed = {outer, hole};
+  const double A1 = polygonDiscArea(nSeg, 1);
+  const double A3 = polygonDiscArea(nSeg, 3);
+  // Disc inside the hole, clear of it, centred on a hole edge, around it.
+  const std::vector<double> got = areas(holed, {{5, 5}, {2, 5}, {4, 5}}, 1, nSeg);
+  EXPECT_NEAR(got[0], 0, 1e-13);
+  EXPECT_NEAR(got[1], A1, 1e-13);
+  EXPECT_NEAR(got[2], A1 / 2, 1e-13);
+  EXPECT_NEAR(areas(holed, {{5, 5}}, 3, nSeg)[0], A3 - 4, 1e-12);
+
+  // Two disjoint rings: a disc over the gap between them collects from both.
+  const Ring left = square(0, 0, 10, 10);
+  const Ring right = square(10.5, 0, 20, 10);
+  const std::vector<Pt> pts = {{10.25, 5}, {10.25, 0.2}, {9.5, 9.5}, {15, 5}};
+  const std::vector<double> both = areas({left, right}, pts, 1, nSeg);
+  const std::vector<double> l = areas(viaClipping(left), pts, 1, nSeg);
+  const std::vector<double> r = areas(viaClipping(right), pts, 1, nSeg);
+  for (size_t i = 0; i < pts.size(); ++i)
+    EXPECT_NEAR(both[i], l[i] + r[i], 1e-13) << "point " << i;
+  EXPECT_GT(l[0], 0);
+  EXPECT_GT(r[0], 0);
+}
+
+TEST(DiscAreas, RepeatedClosingVertexChangesNothing) {
+  const Ring open = square(0, 0, 10, 10);
+  Ring closed = open;
+  closed.push_back(open.front());
+  const std::vector<Pt> pts = probePoints();
+  // Same path, same near edges: the very same bits.
+  const std::vector<double> a = areas({open}, pts, 1, 64);
+  const std::vector<double> b = areas({closed}, pts, 1, 64);
+  for (size_t i = 0; i < pts.size(); ++i) EXPECT_EQ(a[i], b[i]) << "point " << i;
+  const std::vector<double> c = areas(viaClipping(closed), pts, 1, 64);
+  for (size_t i = 0; i < pts.size(); ++i) EXPECT_NEAR(a[i], c[i], 1e-12) << "point " << i;
+}
+
+TEST(DiscAreas, NaNCoordinatesGiveNaNOnBothPaths) {
+  const Ring sq = square(0, 0, 10, 10);
+  const std::vector<Pt> pts = {{kNaN, 5}, {5, kNaN}, {5, 5}, {kNaN, kNaN}};
+  for (const Window& w : {Window{sq}, viaClipping(sq)}) {
+    for (double r : {1.0, 0.0}) {
+      const std::vector<double> got = areas(w, pts, r, 64);
+      EXPECT_TRUE(std::isnan(got[0]) && std::isnan(got[1]) && std::isnan(got[3]))
+          << "rings " << w.size() << " r " << r;
+      EXPECT_FALSE(std::isnan(got[2]));
+    }
+  }
+}
+
+TEST(DiscAreas, RingsWithoutAreaDoNotCoverDistantPoints) {
+  // These rings have no clockwise turn, yet enclose nothing.
+  const std::vector<std::pair<const char*, Ring>> rings = {
+      {"coinciding vertices", {{3, 3}, {3, 3}, {3, 3}}},
+      {"collinear vertices", {{0, 0}, {5, 0}, {10, 0}}},
+      {"collinear, back and forth", {{0, 0}, {10, 0}, {5, 0}}},
+  };
+  for (const auto& ring : rings) {
+    const std::vector<double> got = areas({ring.second}, {{3, 3}, {100, -40}, {5, 0}}, 1, 64);
+    for (double v : got) EXPECT_EQ(v, 0) << ring.first;
+  }
+}
+
+TEST(DiscAreas, FewSegmentsNearOneEdgeStayWithinTheDisc) {
+  // With 2h + 5 scan positions above the vertex count, a cap cut would wrap
+  // around the polygon; the area must still match the clipping path.
+  const Ring sq = square(0, 0, 10, 10);
+  struct Case {
+    int nSeg;
+    Pt p;
+  };
+  const std::vector<Case> cases = {
+      {3, {5, 0.05}}, {4, {5, 0.1}}, {4, {5, 0.9}}, {5, {0.3, 5}},
+      {6, {9.95, 5}}, {7, {5, 9.2}}, {8, {5, 0.01}},
+  };
+  for (const Case& c : cases) {
+    const double convex = areas({sq}, {c.p}, 1, c.nSeg)[0];
+    const double clipped = areas(viaClipping(sq), {c.p}, 1, c.nSeg)[0];
+    EXPECT_NEAR(convex, clipped, 1e-12) << "nSegments " << c.nSeg;
+    EXPECT_GT(convex, 0) << "nSegments " << c.nSeg;
+    EXPECT_LT(convex, polygonDiscArea(c.nSeg, 1)) << "nSegments " << c.nSeg;
+  }
+}
+
+TEST(DiscAreas, DiscsWithoutInteriorGiveZero) {
+  const Ring sq = square(0, 0, 10, 10);
+  const std::vector<Pt> pts = {{5, 5}, {0.2, 0.3}, {0.1, 5}, {-3, 5}};
+  struct Case {
+    double r;
+    int nSeg;
+  };
+  for (const Case& c : {Case{0, 64}, Case{1, 0}, Case{1, 1}, Case{1, 2}, Case{-0.0, 16}}) {
+    for (const Window& w : {Window{sq}, viaClipping(sq)}) {
+      const std::vector<double> got = areas(w, pts, c.r, c.nSeg);
+      for (size_t i = 0; i < pts.size(); ++i)
+        EXPECT_EQ(got[i], 0) << "r " << c.r << " nSegments " << c.nSeg << " rings "
+                             << w.size() << " point " << i;
+    }
+  }
+}
+
+TEST(DiscAreas, EmptyWindowGivesZero) {
+  for (const Window& w : {Window{}, Window{Ring{}, Ring{}}}) {
+    const std::vector<double> got = areas(w, {{0, 0}, {5, -2}}, 1, 32);
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(got[1], 0);
+  }
+}
+
+TEST(DiscAreas, NegativeSegmentCountThrowsBeforeWriting) {
+  const double x[] = {5}, y[] = {5};
+  double out[] = {-7};
+  try {
+    tarnweave::discAreas(x, y, 1, 1, -3, {square(0, 0, 10, 10)}, out);
+    FAIL() << "no exception";
+  } catch (const std::length_error& e) {
+    EXPECT_STREQ(e.what(), "cannot create std::vector larger than max_size()");
+  }
+  EXPECT_EQ(out[0], -7);
+}
+
+TEST(ConvexHull, SmallPointSets) {
+  struct Case {
+    const char* name;
+    std::vector<Pt> in;
+    Ring want;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, {}},
+      {"all equal", {{2, 1}, {2, 1}, {2, 1}}, {{2, 1}}},
+      {"two distinct", {{3, 0}, {1, 5}, {3, 0}}, {{1, 5}, {3, 0}}},
+      {"collinear", {{2, 2}, {0, 0}, {3, 3}, {1, 1}}, {{0, 0}, {3, 3}}},
+      {"inner and edge point",
+       {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0.5, 0.5}, {0.5, 0}},
+       {{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
+      {"duplicated corners",
+       {{1, 1}, {0, 1}, {1, 1}, {0, 0}, {1, 0}, {0, 0}, {0, 1}},
+       {{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
+      {"same x, ordered by y", {{0, 2}, {0, -1}, {1, 0}}, {{0, -1}, {1, 0}, {0, 2}}},
+      {"NaN points left out", {{0, 0}, {kNaN, 3}, {2, 0}, {1, kNaN}, {1, 2}},
+       {{0, 0}, {2, 0}, {1, 2}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> x, y;
+    for (const Pt& p : c.in) {
+      x.push_back(p.x);
+      y.push_back(p.y);
+    }
+    expectSameRing(tarnweave::convexHull(x.data(), y.data(), x.size()), c.want, c.name);
+  }
+}
+
+TEST(ConvexHull, EnclosesRandomPointsWithStrictTurns) {
+  std::mt19937 gen(42);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (int n : {3, 10, 1000}) {
+    std::vector<double> x(n), y(n);
+    for (int i = 0; i < n; ++i) {
+      // Snap half the points to a coarse grid so ties and collinear runs occur.
+      x[i] = i % 2 ? std::round(u(gen) * 4) / 4 : u(gen);
+      y[i] = i % 2 ? std::round(u(gen) * 4) / 4 : u(gen);
+    }
+    const Ring h = tarnweave::convexHull(x.data(), y.data(), n);
+    const size_t k = h.size();
+    ASSERT_GE(k, 3u) << n;
+    for (size_t e = 0; e < k; ++e) {
+      const Pt a = h[e], b = h[(e + 1) % k], c = h[(e + 2) % k];
+      EXPECT_GT((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x), 0) << n;
+      for (int i = 0; i < n; ++i)
+        EXPECT_GE((b.x - a.x) * (y[i] - a.y) - (b.y - a.y) * (x[i] - a.x), 0) << n;
+    }
+    for (size_t e = 1; e < k; ++e)  // starts at the smallest point
+      EXPECT_TRUE(h[0].x < h[e].x || (h[0].x == h[e].x && h[0].y < h[e].y)) << n;
+  }
+}
+
+TEST(DistanceToBoundary, SquareHoleAndDegenerateRings) {
+  const Ring sq = square(0, 0, 10, 10);
+  struct Case {
+    const char* name;
+    Window window;
+    Pt p;
+    double want;
+  };
+  const std::vector<Case> cases = {
+      {"inside, near the bottom", {sq}, {5, 2}, 2},
+      {"outside, past a corner", {sq}, {12, 13}, std::sqrt(13.0)},
+      {"on an edge", {sq}, {10, 4}, 0},
+      {"beyond an edge's end", {sq}, {-3, 14}, 5},
+      {"hole counts like an outline", {sq, reversed(square(4, 4, 6, 6))}, {5, 5}, 1},
+      {"one-vertex ring", {Ring{{1, 1}}}, {4, 5}, 5},
+      {"repeated vertex", {Ring{{0, 0}, {0, 0}, {3, 0}}}, {-3, 4}, 5},
+      {"empty window", {}, {1, 1}, kInf},
+      {"only empty rings", {Ring{}, Ring{}}, {1, 1}, kInf},
+  };
+  for (const Case& c : cases) {
+    double out = -1;
+    tarnweave::distanceToBoundary(&c.p.x, &c.p.y, 1, c.window, &out);
+    EXPECT_DOUBLE_EQ(out, c.want) << c.name;
+  }
+}
+
+}  // namespace
