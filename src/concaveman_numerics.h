@@ -41,7 +41,7 @@ inline double from_words(uint32_t high, uint32_t low) {
   return double_of((static_cast<uint64_t>(high) << 32) | low);
 }
 
-// e^x and ln x by the classic fdlibm algorithms, bit for bit.
+// e^x and ln x exactly as the script runtime computes them, bit for bit.
 inline double js_exp(double x) {
   const double o_threshold = double_of(0x40862E42FEFA39EFull);
   const double u_threshold = double_of(0xC0874910D52D3051ull);

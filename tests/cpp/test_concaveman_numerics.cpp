@@ -1,4 +1,4 @@
-// The hull engine's script-compatible numerics: fdlibm exp and log against
+// The hull engine's script-compatible numerics: exp and log against
 // reference results of the script runtime, and the JSON and 15-digit input
 // rounding.
 #include <gtest/gtest.h>

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
       return "case" + std::to_string(info.index);
     });
 
-// Shewchuk's grid: a walks a 256 x 256 grid of ulps around (0.5, 0.5), b and
+// The classic ulp grid: a walks a 256 x 256 grid of ulps around (0.5, 0.5), b and
 // c sit on the diagonal. The plain determinant gets most of these wrong.
 TEST(Orient3Sign, UlpGridNearTheDiagonalMatchesExactSign) {
   const double ulp = std::ldexp(1.0, -53);
