@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
       return "case" + std::to_string(info.index);
     });
 
-// The classic ulp grid: a walks a 256 x 256 grid of ulps around (0.5, 0.5), b and
-// c sit on the diagonal. The plain determinant gets most of these wrong.
+// The classic ulp grid: a walks a 256 x 256 grid of ulps around (0.5, 0.5),
+// b and c sit on the diagonal. The plain determinant gets most of these wrong.
 TEST(Orient3Sign, UlpGridNearTheDiagonalMatchesExactSign) {
   const double ulp = std::ldexp(1.0, -53);
   const double others[][4] = {{12, 12, 24, 24}, {24, 24, 12, 12},
