@@ -329,29 +329,33 @@ std::vector<int32_t> convexSeed(const HullContext& ctx,
                      return dy < 0;
                    });
 
-  std::vector<int32_t> A;  // point numbers along the clockwise chain
-  std::vector<int32_t> B;  // and along the counter-clockwise one
-  A.push_back(list[sorted[0].pos]);
-  A.push_back(list[sorted[1].pos]);
+  // Chains hold places in the sorted order, whose coordinates sit beside
+  // them; reading x and y through the point numbers would miss the cache.
+  std::vector<size_t> A;  // the clockwise chain
+  std::vector<size_t> B;  // the counter-clockwise one
+  A.push_back(0);
+  A.push_back(1);
   B = A;
   for (size_t i = 2; i < m; ++i) {
-    const int32_t q = list[sorted[i].pos];
-    const double px = X[q], py = Y[q];
+    const double px = sorted[i].x, py = sorted[i].y;
     while (A.size() >= 2) {
-      const int32_t s = A[A.size() - 2], t = A[A.size() - 1];
-      if (detail::orient3_sign(X[s], Y[s], X[t], Y[t], px, py) == 1) break;
+      const Keyed& s = sorted[A[A.size() - 2]];
+      const Keyed& t = sorted[A[A.size() - 1]];
+      if (detail::orient3_sign(s.x, s.y, t.x, t.y, px, py) == 1) break;
       A.pop_back();
     }
-    A.push_back(q);
+    A.push_back(i);
     while (B.size() >= 2) {
-      const int32_t s = B[B.size() - 2], t = B[B.size() - 1];
-      if (detail::orient3_sign(X[s], Y[s], X[t], Y[t], px, py) == -1) break;
+      const Keyed& s = sorted[B[B.size() - 2]];
+      const Keyed& t = sorted[B[B.size() - 1]];
+      if (detail::orient3_sign(s.x, s.y, t.x, t.y, px, py) == -1) break;
       B.pop_back();
     }
-    B.push_back(q);
+    B.push_back(i);
   }
-  std::vector<int32_t> seed = A;
-  for (size_t i = B.size() - 1; i-- > 1;) seed.push_back(B[i]);
+  std::vector<int32_t> seed;
+  for (size_t i : A) seed.push_back(list[sorted[i].pos]);
+  for (size_t i = B.size() - 1; i-- > 1;) seed.push_back(list[sorted[B[i]].pos]);
   return seed;
 }
 
