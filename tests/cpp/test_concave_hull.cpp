@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -111,6 +112,8 @@ const std::vector<WorkedCase> kWorked = {
      {{14, 16}, {11, 39}, {0, 57}, {13, 53}, {16, 46}, {40, 35}, {44, 47}, {58, 59},
       {56, 41}, {56, 15}, {54, 8}, {34, 10}, {30, 11}, {24, 0}, {20, 7}, {14, 16}}},
 };
+
+void PrintTo(const WorkedCase& c, std::ostream* os) { *os << c.name; }
 
 class WorkedHull : public ::testing::TestWithParam<WorkedCase> {};
 
@@ -535,6 +538,8 @@ struct PropertyCase {
   const char* name;
   PointSet points;
 };
+
+void PrintTo(const PropertyCase& c, std::ostream* os) { *os << c.name; }
 
 // Coordinates whose squared distances and the products of two of them stay
 // finite and normal, so the hull's arithmetic is exact where it must be.
