@@ -5,7 +5,7 @@
 #   tools/setup-debian.sh --bench  also the peers the benchmarks compare against
 set -eu
 
-want="r-base-dev r-cran-rcpp r-cran-testthat r-cran-roxygen2 \
+want="r-base-dev r-cran-rcpp r-cran-testthat r-cran-roxygen2 r-cran-pkgbuild \
   r-cran-spatstat.geom r-cran-sf \
   cmake g++ make libgtest-dev libgmp-dev"
 if [ "${1:-}" = "--bench" ]; then
