@@ -283,7 +283,7 @@ struct SpatialIndex {
 
   // Floyd-Rivest selection of position k on the axis key. Keys are compared
   // by their difference against 0, and the scans stop at keys equal to the
-  // pivot's, so equal keys land exactly where the reference puts them.
+  // pivot's: where equal keys land is part of the tree's shape.
   void selectNth(std::vector<int32_t>& list, int32_t left, int32_t right,
                  int32_t k, Axis axis) {
     while (left < right) {

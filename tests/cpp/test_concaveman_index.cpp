@@ -568,7 +568,7 @@ TEST(SpatialIndexRemove, Table) {
   }
 }
 
-// ---------------------------------------------------- reference layouts
+// ------------------------------------------------------- pinned layouts
 
 // Expected layouts below were produced by a separate transcription of the
 // index rules, written apart from this code and calling the same exp and
