@@ -12,6 +12,12 @@ export MAKEFLAGS="-j$jobs"
 
 echo "== R CMD build and check"
 cd "$work"
+# Point R at an empty local repository so the check never reaches out to
+# the network for package indexes.
+mkdir -p repo/src/contrib
+: > repo/src/contrib/PACKAGES
+printf 'options(repos = c(CRAN = "file://%s/repo"))\n' "$work" > Rprofile
+export R_PROFILE_USER="$work/Rprofile"
 R CMD build --no-manual --no-build-vignettes "$root" > build.log 2>&1 ||
   { cat build.log; exit 1; }
 tarball=$(ls tarnWeave_*.tar.gz)
