@@ -1,6 +1,518 @@
+// Local neighbourhood curves: a uniform grid over the points, a scan of
+// nearby pairs, extended-precision sums per point, label and bin, and curve
+// values from their cumulative totals.
+//
+// The scan order of the pairs fixes the order in which each sum receives its
+// additions. A pair is examined while the scan is at its earlier point in the
+// point order, so the sums of point i receive, in this order: the pairs whose
+// earlier point precedes i (by increasing position), the pairs of i's own
+// half-neighbourhood (in scan order), then the self term. Each point's sums
+// are therefore built on their own, in exactly that order, from the pairs
+// seen from its side. Taking the points in index order keeps the reads of the
+// factor and the writes of the values sequential, and only one point's sums
+// are live at a time.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
+#include <vector>
+
 #include "tarnweave.h"
+
 namespace tarnweave {
-LocalCurves localCurves(const double*, const double*, const int32_t*, int32_t, int32_t, const std::vector<double>&, const std::vector<double>&, const double*, const std::vector<double>&, const double*, bool, bool) { throw std::logic_error("localCurves: not built yet"); }
-LocalCurves localCurvesWeighted(const double*, const double*, const int32_t*, const int32_t*, const double*, int32_t, int32_t, const std::vector<double>&, const std::vector<double>&, const double*, const std::vector<double>&, const double*, bool, bool) { throw std::logic_error("localCurvesWeighted: not built yet"); }
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+[[noreturn]] void tooLarge() {
+  throw std::length_error("cannot create std::vector larger than max_size()");
 }
+
+// The sums of the point being built, nLabels x nBins entries, label-major so
+// that one label's bins are adjacent for the cumulative totals.
+struct Sums {
+  int32_t nLabels;
+  int32_t nBins;
+  std::vector<long double> sum;
+  std::vector<unsigned char> touched;
+  unsigned char* labelUsed;
+
+  // A label outside the table adds nothing rather than write past it.
+  void add(int32_t label, int32_t bin, double w) {
+    if (static_cast<uint32_t>(label) >= static_cast<uint32_t>(nLabels)) return;
+    const size_t e = static_cast<size_t>(label) * nBins + bin;
+    sum[e] += static_cast<long double>(w);
+    touched[e] = 1;
+    labelUsed[label] = 1;
+  }
+};
+
+// What a neighbour adds, with its coordinates, stored by position in the
+// point order so that the candidates of adjacent cells sit together in
+// memory. Called with the point's own position and bin 0 it is the self term.
+struct OneLabel {
+  const int32_t* labels;
+  const double* pointWeight;
+};
+
+struct OneLabelByPosition {
+  struct Item {
+    double x;
+    double y;
+    double weight;
+    int32_t label;
+  };
+  std::vector<Item> item;
+  void operator()(Sums& sums, int32_t q, int32_t bin) const {
+    sums.add(item[q].label, bin, item[q].weight);
+  }
+};
+
+OneLabelByPosition byPosition(const OneLabel& src, const double* x,
+                              const double* y,
+                              const std::vector<int32_t>& order) {
+  OneLabelByPosition out;
+  out.item.resize(order.size());
+  for (size_t q = 0; q < order.size(); ++q) {
+    const int32_t i = order[q];
+    out.item[q] = {x[i], y[i], src.pointWeight[i], src.labels[i]};
+  }
+  return out;
+}
+
+struct Memberships {
+  const int32_t* start;
+  const int32_t* label;
+  const double* weight;
+  const double* pointWeight;
+};
+
+struct MembershipsByPosition {
+  struct Item {
+    double x;
+    double y;
+    int32_t first;  // memberships first .. last - 1 of share
+    int32_t last;
+  };
+  struct Share {
+    double weight;  // memberWeight x pointWeight, the product a pair forms
+    int32_t label;
+  };
+  std::vector<Item> item;
+  std::vector<Share> share;
+  void operator()(Sums& sums, int32_t q, int32_t bin) const {
+    for (int32_t e = item[q].first; e < item[q].last; ++e)
+      sums.add(share[e].label, bin, share[e].weight);
+  }
+};
+
+MembershipsByPosition byPosition(const Memberships& src, const double* x,
+                                 const double* y,
+                                 const std::vector<int32_t>& order) {
+  MembershipsByPosition out;
+  out.item.resize(order.size());
+  // Offsets are 32-bit like memberStart, so the copy fits them too.
+  int32_t count = 0;
+  for (size_t q = 0; q < order.size(); ++q) {
+    const int32_t i = order[q];
+    const int32_t own = std::max(src.start[i + 1] - src.start[i], 0);
+    out.item[q] = {x[i], y[i], count, count + own};
+    count += own;
+  }
+  out.share.resize(count);
+  for (size_t q = 0; q < order.size(); ++q) {
+    const int32_t i = order[q];
+    int32_t to = out.item[q].first;
+    for (int32_t e = src.start[i]; e < src.start[i + 1]; ++e, ++to)
+      out.share[to] = {src.weight[e] * src.pointWeight[i], src.label[e]};
+  }
+  return out;
+}
+
+// Bin of a pair from its squared distance d2: the smallest m with
+// sqrt(d2) <= breaks[m + 1]. Three steps keep this exact without a root per
+// pair:
+// - the smallest m with d <= breaks[m + 1] is also the smallest m whose
+//   running maximum of edges reaches d, and running maxima are sorted
+//   whatever the order of the breaks (NaN edges never match and stay out);
+// - the rounded square root is monotone, so sqrt(d2) <= b exactly when d2 is
+//   at most the largest double whose root is at most b;
+// - these limits are sorted too, so a table over [0, rmax^2] tells where a
+//   linear search may start.
+struct BinFinder {
+  int32_t nBins;
+  std::vector<double> limit;   // largest d2 counted in bins 0 .. m
+  int32_t nSteps;
+  double scale;                // nSteps / rmax^2, 0 when no table is used
+  std::vector<int32_t> first;  // nSteps + 1 entries
+
+  // Largest double x >= 0 with sqrt(x) <= b, -inf when there is none.
+  static double squaredLimit(double b) {
+    const double inf = std::numeric_limits<double>::infinity();
+    if (b == inf) return inf;
+    if (!(b >= 0)) return -inf;
+    double x = std::min(b * b, std::numeric_limits<double>::max());
+    while (x > 0 && std::sqrt(x) > b) x = std::nextafter(x, 0.0);
+    while (std::sqrt(std::nextafter(x, inf)) <= b) x = std::nextafter(x, inf);
+    return x;
+  }
+
+  BinFinder(const std::vector<double>& breaks, int32_t bins, double rmax2)
+      : nBins(bins), limit(bins), nSteps(0), scale(0.0) {
+    double top = -std::numeric_limits<double>::infinity();
+    for (int32_t m = 0; m < nBins; ++m) {
+      if (breaks[m + 1] > top) top = breaks[m + 1];
+      limit[m] = squaredLimit(top);
+    }
+    if (!(rmax2 > 0) || !std::isfinite(rmax2)) return;
+    nSteps = static_cast<int32_t>(std::min<int64_t>(int64_t(8) * nBins, 1 << 16));
+    scale = nSteps / rmax2;
+    first.resize(nSteps + 1);
+    first[0] = 0;
+    for (int32_t t = 1; t <= nSteps; ++t) {
+      // Every d2 whose step is t lies above this bound (by far more than the
+      // rounding of d2 * scale), so no bin below first[t] can hold it.
+      const double below = (t - 1) / scale;
+      int32_t m = first[t - 1];
+      while (m < nBins && limit[m] < below) ++m;
+      first[t] = m;
+    }
+  }
+
+  // nBins when no bin holds d2. d2 is never NaN here.
+  int32_t operator()(double d2) const {
+    int32_t m = 0;
+    if (scale > 0) {
+      const double u = d2 * scale;
+      m = first[u < nSteps ? static_cast<int32_t>(u) : nSteps];
+    }
+    while (m < nBins && limit[m] < d2) ++m;
+    return m;
+  }
+};
+
+struct Grid {
+  double cellSize;
+  int32_t reach;
+  int32_t gxMax;
+  int32_t gyMax;
+  int32_t nx;
+  std::vector<int32_t> cell;       // cell of each point
+  std::vector<int32_t> cellStart;  // nx * ny + 1 entries
+  std::vector<int32_t> order;      // point indices grouped by cell
+};
+
+Grid buildGrid(const double* x, const double* y, int32_t n, double rmax) {
+  Grid g;
+  double xmin = x[0], xmax = x[0], ymin = y[0], ymax = y[0];
+  for (int32_t i = 1; i < n; ++i) {
+    if (x[i] < xmin) xmin = x[i];
+    if (x[i] > xmax) xmax = x[i];
+    if (y[i] < ymin) ymin = y[i];
+    if (y[i] > ymax) ymax = y[i];
+  }
+  const double xSpan = xmax - xmin;
+  const double ySpan = ymax - ymin;
+  const double span = ySpan > xSpan ? ySpan : xSpan;
+  // At least half of rmax keeps the reach at 1 or 2 cells; at least span / 2048
+  // keeps the grid within 2049 x 2049 cells.
+  double cellSize = rmax * 0.5;
+  const double spanCell = span * 0.00048828125;
+  if (spanCell > cellSize) cellSize = spanCell;
+  if (cellSize < 1e-12) cellSize = 1e-12;
+  const double reachCells = std::ceil(rmax / cellSize);
+  g.cellSize = cellSize;
+  g.reach = reachCells > 0 ? static_cast<int32_t>(reachCells) : 1;
+  g.gxMax = static_cast<int32_t>(xSpan / cellSize);
+  g.gyMax = static_cast<int32_t>(ySpan / cellSize);
+  g.nx = g.gxMax + 1;
+  const size_t nCells = static_cast<size_t>(g.nx) * (g.gyMax + 1);
+
+  g.cell.resize(n);
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t gx = static_cast<int32_t>((x[i] - xmin) / cellSize);
+    if (gx > g.gxMax) gx = g.gxMax;
+    int32_t gy = static_cast<int32_t>((y[i] - ymin) / cellSize);
+    if (gy > g.gyMax) gy = g.gyMax;
+    g.cell[i] = gy * g.nx + gx;
+  }
+  g.cellStart.assign(nCells + 1, 0);
+  for (int32_t i = 0; i < n; ++i) ++g.cellStart[g.cell[i] + 1];
+  for (size_t c = 1; c <= nCells; ++c) g.cellStart[c] += g.cellStart[c - 1];
+  std::vector<int32_t> cursor(g.cellStart.begin(), g.cellStart.end() - 1);
+  g.order.resize(n);
+  for (int32_t i = 0; i < n; ++i) g.order[cursor[g.cell[i]]++] = i;
+  return g;
+}
+
+struct CurveParams {
+  int32_t n;
+  int32_t nLabels;
+  int32_t nBins;
+  const double* areaFactor;
+  const double* labelRate;
+  bool sqrtDifference;
+  std::vector<double> discArea;  // radii[m]^2 * pi, per bin
+  // Expected value and its root with factor 1, per label and bin.
+  std::vector<double> plainExpected;
+  std::vector<double> plainRoot;
+};
+
+CurveParams curveParams(int32_t n, int32_t nLabels, int32_t nBins,
+                        const std::vector<double>& radii,
+                        const std::vector<double>& labelRate,
+                        const double* areaFactor, bool sqrtDifference) {
+  CurveParams cp{n, nLabels, nBins, areaFactor, labelRate.data(),
+                 sqrtDifference, {}, {}, {}};
+  cp.discArea.resize(nBins);
+  for (int32_t m = 0; m < nBins; ++m) {
+    double area = radii[m] * radii[m];
+    area = area * kPi;
+    cp.discArea[m] = area;
+  }
+  const size_t entries = static_cast<size_t>(nLabels) * nBins;
+  cp.plainExpected.resize(entries);
+  cp.plainRoot.resize(entries);
+  for (int32_t k = 0; k < nLabels; ++k)
+    for (int32_t m = 0; m < nBins; ++m) {
+      // Times a factor of exactly 1 the disc area is unchanged.
+      const double expected = cp.discArea[m] * labelRate[k];
+      cp.plainExpected[static_cast<size_t>(k) * nBins + m] = expected;
+      cp.plainRoot[static_cast<size_t>(k) * nBins + m] = std::sqrt(expected);
+    }
+  return cp;
+}
+
+double curveValue(double observed, double rootObserved, double expected,
+                  double rootExpected, bool sqrtDifference) {
+  if (sqrtDifference) return rootObserved - rootExpected;
+  return (observed - expected) / rootExpected;
+}
+
+// Per-label working rows of writeCurves.
+struct CurveScratch {
+  std::vector<int32_t> hit;          // touched bins, increasing
+  std::vector<double> observedAfter;  // observed after the t-th touched bin
+  std::vector<double> rootAfter;      // its square root
+  std::vector<double> hitValue;       // curve value at the t-th touched bin
+  explicit CurveScratch(int32_t nBins)
+      : hit(nBins), observedAfter(nBins + 1), rootAfter(nBins + 1),
+        hitValue(nBins) {}
+};
+
+// Curve values of point i from its complete sums, for every label and bin;
+// labels and bins that turn out unused are reset to NaN at the end. Computing
+// an unused bin leaves the running total as skipping it would: its sums are
+// all exactly zero.
+//
+// Untouched sums are +0, so between touched bins the observed value stays
+// put and the factor is 1. The touched bins are found first and computed in
+// order; every bin then takes the plain value at the observed value reached
+// so far, and the touched bins get theirs. This keeps the mix of touched and
+// untouched bins out of the branches.
+void writeCurves(const CurveParams& cp, const Sums& sums, int32_t i,
+                 CurveScratch& w, double* values) {
+  const size_t n = static_cast<size_t>(cp.n);
+  const size_t binStride = n * cp.nLabels;
+  const int32_t nBins = cp.nBins;
+  w.observedAfter[0] = 0.0;
+  w.rootAfter[0] = 0.0;
+  for (int32_t k = 0; k < cp.nLabels; ++k) {
+    const size_t row = static_cast<size_t>(k) * nBins;
+    const unsigned char* touched = sums.touched.data() + row;
+    int32_t nHit = 0;
+    for (int32_t m = 0; m < nBins; ++m) {
+      w.hit[nHit] = m;
+      nHit += touched[m];
+    }
+    const double rate = cp.labelRate[k];
+    long double total = 0.0L;
+    for (int32_t t = 0; t < nHit; ++t) {
+      const int32_t m = w.hit[t];
+      const double s = static_cast<double>(sums.sum[row + m]);
+      total = total + static_cast<long double>(s);
+      const double observed = static_cast<double>(total);
+      const double rootObserved = std::sqrt(observed);
+      const double f = cp.areaFactor[i + n * m];
+      double expected = cp.discArea[m] * f;
+      expected = expected * rate;
+      w.observedAfter[t + 1] = observed;
+      w.rootAfter[t + 1] = rootObserved;
+      w.hitValue[t] = curveValue(observed, rootObserved, expected,
+                                 std::sqrt(expected), cp.sqrtDifference);
+    }
+    double* out = values + i + n * k;
+    const double* plainExpected = cp.plainExpected.data() + row;
+    const double* plainRoot = cp.plainRoot.data() + row;
+    int32_t seen = 0;
+    for (int32_t m = 0; m < nBins; ++m) {
+      seen += touched[m];
+      out[binStride * m] =
+          curveValue(w.observedAfter[seen], w.rootAfter[seen], plainExpected[m],
+                     plainRoot[m], cp.sqrtDifference);
+    }
+    for (int32_t t = 0; t < nHit; ++t) out[binStride * w.hit[t]] = w.hitValue[t];
+  }
+}
+
+template <class Source>
+LocalCurves runCurves(const double* x, const double* y, int32_t n,
+                      int32_t nLabels, const std::vector<double>& breaks,
+                      const std::vector<double>& radii,
+                      const std::vector<double>& labelRate,
+                      const double* areaFactor, bool sqrtDifference,
+                      bool includeSelf, const Source& source) {
+  LocalCurves rec;
+  rec.nPoints = n;
+  rec.nBins = static_cast<int32_t>(breaks.size()) - 1;
+  rec.nLabels = nLabels;
+  if (n < 0 || nLabels < 0) tooLarge();
+  const int32_t nBins = rec.nBins;
+  rec.pointUsed.assign(n, 0);
+  rec.binUsed.assign(std::max(nBins, 0), 0);
+  rec.labelUsed.assign(nLabels, 0);
+  if (n == 0 || nBins <= 0) return rec;
+
+  const uint64_t maxEntries = (uint64_t(1) << 59) - 1;
+  const uint64_t pointLabels = uint64_t(n) * uint64_t(nLabels);
+  if (pointLabels > maxEntries / uint64_t(nBins)) tooLarge();
+  const size_t total = pointLabels * uint64_t(nBins);
+
+  const double rmax = breaks[nBins];
+  const double rmax2 = rmax * rmax;
+  const Grid g = buildGrid(x, y, n, rmax);
+  const auto contribute = byPosition(source, x, y, g.order);
+  const auto* item = contribute.item.data();
+  std::vector<int32_t> position(n);
+  for (int32_t q = 0; q < n; ++q) position[g.order[q]] = q;
+
+  Sums sums;
+  sums.nLabels = nLabels;
+  sums.nBins = nBins;
+  sums.sum.assign(static_cast<size_t>(nLabels) * nBins, 0.0L);
+  sums.touched.assign(sums.sum.size(), 0);
+  sums.labelUsed = rec.labelUsed.data();
+  const CurveParams cp = curveParams(n, nLabels, nBins, radii, labelRate,
+                                     areaFactor, sqrtDifference);
+  CurveScratch scratch(nBins);
+
+  const BinFinder binOf(breaks, nBins, rmax2);
+
+  rec.values.assign(total, std::numeric_limits<double>::quiet_NaN());
+  unsigned char* binUsed = rec.binUsed.data();
+  const int32_t reach = g.reach;
+  const int32_t* cellStart = g.cellStart.data();
+  // Candidates within rmax of the point being built, in scan order.
+  std::vector<int32_t> nearPos;
+  std::vector<double> nearD2;
+
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t p = position[i];
+    const int32_t c = g.cell[i];
+    const int32_t gx = c % g.nx;
+    const int32_t gy = c / g.nx;
+    const int32_t firstCol = std::max(gx - reach, 0);
+    const int32_t lastCol = std::min(gx + reach, g.gxMax);
+    const double xi = item[p].x;
+    const double yi = item[p].y;
+    bool used = false;
+    // Positions [from, to) hold the candidates of adjacent cells of one row.
+    // The scan subtracts the earlier point's coordinates from the later
+    // one's; the reverse difference is its exact negative, so d2 is the same.
+    auto scan = [&](int32_t from, int32_t to) {
+      if (to - from > static_cast<int32_t>(nearPos.size())) {
+        nearPos.resize(to - from);
+        nearD2.resize(to - from);
+      }
+      const double px = xi;
+      const double py = yi;
+      const double reach2 = rmax2;
+      int32_t* pos = nearPos.data();
+      double* dist2 = nearD2.data();
+      int32_t near = 0;
+      for (int32_t q = from; q < to; ++q) {
+        const double dx = item[q].x - px;
+        const double dy = item[q].y - py;
+        const double d2 = dx * dx + dy * dy;
+        pos[near] = q;
+        dist2[near] = d2;
+        // A pair exactly rmax apart counts.
+        near += d2 <= reach2;
+      }
+      for (int32_t e = 0; e < near; ++e) {
+        const int32_t k = binOf(dist2[e]);
+        if (k == nBins) continue;
+        contribute(sums, pos[e], k);
+        binUsed[k] = 1;
+        used = true;
+      }
+    };
+    // Pairs examined at an earlier point: the mirror image of the
+    // half-neighbourhood, by increasing position.
+    for (int32_t gy2 = std::max(gy - reach, 0); gy2 < gy; ++gy2)
+      scan(cellStart[gy2 * g.nx + firstCol], cellStart[gy2 * g.nx + lastCol + 1]);
+    scan(cellStart[gy * g.nx + firstCol], p);
+    // Pairs examined at point i, in scan order.
+    scan(p + 1, cellStart[gy * g.nx + lastCol + 1]);
+    for (int32_t gy2 = gy + 1; gy2 <= std::min(gy + reach, g.gyMax); ++gy2)
+      scan(cellStart[gy2 * g.nx + firstCol], cellStart[gy2 * g.nx + lastCol + 1]);
+    if (includeSelf) {
+      contribute(sums, p, 0);
+      binUsed[0] = 1;
+      used = true;
+    }
+    if (!used) continue;
+    rec.pointUsed[i] = 1;
+    writeCurves(cp, sums, i, scratch, rec.values.data());
+    std::fill(sums.sum.begin(), sums.sum.end(), 0.0L);
+    std::fill(sums.touched.begin(), sums.touched.end(), 0);
+  }
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const size_t nn = static_cast<size_t>(n);
+  for (int32_t m = 0; m < nBins; ++m) {
+    double* bin = rec.values.data() + nn * nLabels * m;
+    if (!binUsed[m]) {
+      std::fill_n(bin, nn * nLabels, nan);
+      continue;
+    }
+    for (int32_t k = 0; k < nLabels; ++k)
+      if (!rec.labelUsed[k]) std::fill_n(bin + nn * k, nn, nan);
+  }
+  return rec;
+}
+
+}  // namespace
+
+LocalCurves localCurves(const double* x, const double* y, const int32_t* labels,
+                        int32_t n, int32_t nLabels,
+                        const std::vector<double>& breaks,
+                        const std::vector<double>& radii,
+                        const double* pointWeight,
+                        const std::vector<double>& labelRate,
+                        const double* areaFactor, bool sqrtDifference,
+                        bool includeSelf) {
+  return runCurves(x, y, n, nLabels, breaks, radii, labelRate, areaFactor,
+                   sqrtDifference, includeSelf, OneLabel{labels, pointWeight});
+}
+
+LocalCurves localCurvesWeighted(const double* x, const double* y,
+                                const int32_t* memberStart,
+                                const int32_t* memberLabel,
+                                const double* memberWeight, int32_t n,
+                                int32_t nLabels,
+                                const std::vector<double>& breaks,
+                                const std::vector<double>& radii,
+                                const double* pointWeight,
+                                const std::vector<double>& labelRate,
+                                const double* areaFactor, bool sqrtDifference,
+                                bool includeSelf) {
+  return runCurves(
+      x, y, n, nLabels, breaks, radii, labelRate, areaFactor, sqrtDifference,
+      includeSelf,
+      Memberships{memberStart, memberLabel, memberWeight, pointWeight});
+}
+
+}  // namespace tarnweave
