@@ -5,7 +5,12 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "tarnweave.h"
 
@@ -16,19 +21,86 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
 
-// Side value of p for the directed line a -> b: positive on the left. Both
-// products are taken before their difference.
-inline double side(Pt p, Pt a, Pt b) {
-  const double u = (p.y - a.y) * (b.x - a.x);
-  const double v = (p.x - a.x) * (b.y - a.y);
-  return u - v;
+// Side values of in[0 .. m) for the directed line a -> b, positive on the
+// left: (p.y - a.y) * (b.x - a.x) - (p.x - a.x) * (b.y - a.y), both products
+// taken before their difference.
+void sidesOf(const Pt* in, std::size_t m, Pt a, Pt b, double* s) {
+  const double ex = b.x - a.x;
+  const double ey = b.y - a.y;
+  std::size_t i = 0;
+#ifdef __SSE2__
+  // Two vertices per step; each lane rounds as the scalar code does.
+  const __m128d ax = _mm_set1_pd(a.x), ay = _mm_set1_pd(a.y);
+  const __m128d vex = _mm_set1_pd(ex), vey = _mm_set1_pd(ey);
+  for (; i + 2 <= m; i += 2) {
+    const __m128d p0 = _mm_loadu_pd(&in[i].x);
+    const __m128d p1 = _mm_loadu_pd(&in[i + 1].x);
+    const __m128d px = _mm_unpacklo_pd(p0, p1);
+    const __m128d py = _mm_unpackhi_pd(p0, p1);
+    const __m128d u = _mm_mul_pd(_mm_sub_pd(py, ay), vex);
+    const __m128d v = _mm_mul_pd(_mm_sub_pd(px, ax), vey);
+    _mm_storeu_pd(s + i, _mm_sub_pd(u, v));
+  }
+#endif
+  for (; i < m; ++i) {
+    const double u = (in[i].y - a.y) * ex;
+    const double v = (in[i].x - a.x) * ey;
+    s[i] = u - v;
+  }
 }
 
-// One clip step between the two scratch rings; ping holds the result, so
-// neither ring reallocates once its capacity has grown.
-inline void clipInto(Ring& ping, Ring& pong, Pt a, Pt b) {
-  clipHalfPlane(ping, pong, a, b);
-  ping.swap(pong);
+// Where the edge prev -> cur crosses the line, from their side values.
+inline Pt crossing(Pt prev, Pt cur, double sPrev, double sCur) {
+  const double t = sPrev / (sPrev - sCur);
+  return {(cur.x - prev.x) * t + prev.x, (cur.y - prev.y) * t + prev.y};
+}
+
+// One step of half-plane clipping from in[0 .. m) into out, which has room
+// for 2m vertices (each input vertex emits at most a crossing and itself);
+// sides has room for m values. Returns the number of output vertices.
+std::size_t clipRing(const Pt* in, std::size_t m, Pt* out, Pt a, Pt b,
+                     double* sides) {
+  if (m == 0) return 0;
+  sidesOf(in, m, a, b, sides);
+  std::size_t k = 0;
+  // Walk the ring in runs of vertices on one side, the run before the first
+  // vertex being the last vertex's side. A NaN side value is outside.
+  bool prevIn = sides[m - 1] >= 0;
+  std::size_t i = 0;
+  while (i < m) {
+    std::size_t j = i;
+    if (prevIn) {
+      while (j < m && sides[j] >= 0) out[k++] = in[j++];
+    } else {
+      while (j < m && !(sides[j] >= 0)) ++j;
+    }
+    if (j == m) break;
+    const std::size_t jp = j == 0 ? m - 1 : j - 1;
+    out[k++] = crossing(in[jp], in[j], sides[jp], sides[j]);
+    if (!prevIn) out[k++] = in[j];
+    prevIn = !prevIn;
+    i = j + 1;
+  }
+  return k;
+}
+
+// Scratch ring that only grows, so clipping a point's rings allocates nothing
+// once the largest ring has been seen.
+struct Scratch {
+  std::vector<Pt> buf;
+  std::size_t size = 0;
+  Pt* room(std::size_t need) {
+    if (buf.size() < need) buf.resize(need);
+    return buf.data();
+  }
+};
+
+inline void clipStep(Scratch& ping, Scratch& pong, std::vector<double>& sides,
+                     Pt a, Pt b) {
+  Pt* out = pong.room(2 * ping.size);
+  if (sides.size() < ping.size) sides.resize(ping.size);
+  pong.size = clipRing(ping.buf.data(), ping.size, out, a, b, sides.data());
+  std::swap(ping, pong);
 }
 
 // A window edge that may cut the disc polygon, relative to the point.
@@ -45,51 +117,55 @@ struct DiscTable {
   double step = 0;
 };
 
+// Narrows [tmin, tmax], the inside part of a segment, by one half-plane
+// given the side values a and b of the segment's ends. False when both ends
+// lie outside. A NaN a or quotient leaves the bounds as they are.
+inline bool narrow(double a, double b, double& tmin, double& tmax) {
+  if (a < 0) {
+    if (b < 0) return false;
+    const double q = a / (a - b);
+    if (q > tmin) tmin = q;
+  } else if (!(a >= 0 && b >= 0)) {
+    const double q = a / (a - b);
+    if (q < tmax) tmax = q;
+  }
+  return true;
+}
+
 // Exact area of disc polygon ∩ window for a convex window, from the pieces
-// of the boundary of the intersection. Records hold the near edges only.
-double boundaryIntegral(const DiscTable& disc, int32_t nSegments,
-                        const std::vector<NearEdge>& records,
+// of the boundary of the intersection. Records hold the near edges only;
+// sideTable is scratch.
+double boundaryIntegral(const DiscTable& disc, const std::vector<NearEdge>& records,
                         std::vector<double>& sideTable) {
   const std::size_t nRec = records.size();
+  const std::size_t nSeg = disc.X.size();
   const std::vector<double>& X = disc.X;
   const std::vector<double>& Y = disc.Y;
-  sideTable.resize(static_cast<std::size_t>(nSegments) * nRec);
-  for (int32_t j = 0; j < nSegments; ++j) {
-    double* row = sideTable.data() + static_cast<std::size_t>(j) * nRec;
-    for (std::size_t s = 0; s < nRec; ++s) {
-      const Pt A = records[s].a;
-      const Pt B = records[s].b;
+  // Record s, disc vertex j at s * nSeg + j.
+  sideTable.resize(nSeg * nRec);
+  for (std::size_t s = 0; s < nRec; ++s) {
+    const Pt A = records[s].a;
+    const Pt B = records[s].b;
+    double* col = sideTable.data() + s * nSeg;
+    for (std::size_t j = 0; j < nSeg; ++j) {
       const double u = (B.x - A.x) * (Y[j] - A.y);
       const double v = (B.y - A.y) * (X[j] - A.x);
-      row[s] = u - v;
+      col[j] = u - v;
     }
   }
 
   double sum = 0;
-  // Disc edges first, then window edges, each group in index order.
-  for (int32_t j = 0; j < nSegments; ++j) {
-    const int32_t jn = j + 1 == nSegments ? 0 : j + 1;
-    const double* rowA = sideTable.data() + static_cast<std::size_t>(j) * nRec;
-    const double* rowB = sideTable.data() + static_cast<std::size_t>(jn) * nRec;
+  // Disc edges first, then window edges, each group in index order. Once
+  // tmax <= tmin nothing can widen the range again, so the scan stops.
+  for (std::size_t j = 0; j < nSeg; ++j) {
+    const std::size_t jn = j + 1 == nSeg ? 0 : j + 1;
     double tmin = 0, tmax = 1;
-    bool contributes = true;
-    for (std::size_t s = 0; s < nRec; ++s) {
-      const double a = rowA[s];
-      const double b = rowB[s];
-      if (a < 0) {
-        if (b < 0) {
-          contributes = false;
-          break;
-        }
-        const double q = a / (a - b);
-        if (q > tmin) tmin = q;  // a NaN quotient leaves the bound
-      } else if (!(a >= 0 && b >= 0)) {
-        const double q = a / (a - b);
-        if (q < tmax) tmax = q;
-      }
-      if (tmax <= tmin) break;
+    bool inside = true;
+    for (std::size_t s = 0; s < nRec && inside && tmin < tmax; ++s) {
+      const double* col = sideTable.data() + s * nSeg;
+      inside = narrow(col[j], col[jn], tmin, tmax);
     }
-    if (contributes && tmin < tmax) {
+    if (inside && tmin < tmax) {
       const double dX = disc.dX[j];
       const double dY = disc.dY[j];
       const double p0x = dX * tmin + X[j];
@@ -105,30 +181,15 @@ double boundaryIntegral(const DiscTable& disc, int32_t nSegments,
     const Pt A = records[s].a;
     const Pt B = records[s].b;
     double tmin = 0, tmax = 1;
-    bool contributes = true;
-    for (int32_t j = 0; j < nSegments; ++j) {
-      const double ex = disc.dX[j];
-      const double ey = disc.dY[j];
-      const double au = (A.y - Y[j]) * ex;
-      const double av = (A.x - X[j]) * ey;
-      const double a = au - av;
-      const double bu = (B.y - Y[j]) * ex;
-      const double bv = (B.x - X[j]) * ey;
-      const double b = bu - bv;
-      if (a < 0) {
-        if (b < 0) {
-          contributes = false;
-          break;
-        }
-        const double q = a / (a - b);
-        if (q > tmin) tmin = q;
-      } else if (!(a >= 0 && b >= 0)) {
-        const double q = a / (a - b);
-        if (q < tmax) tmax = q;
-      }
-      if (tmax <= tmin) break;
+    bool inside = true;
+    for (std::size_t j = 0; j < nSeg && inside && tmin < tmax; ++j) {
+      const double au = (A.y - Y[j]) * disc.dX[j];
+      const double av = (A.x - X[j]) * disc.dY[j];
+      const double bu = (B.y - Y[j]) * disc.dX[j];
+      const double bv = (B.x - X[j]) * disc.dY[j];
+      inside = narrow(au - av, bu - bv, tmin, tmax);
     }
-    if (contributes && tmin < tmax) {
+    if (inside && tmin < tmax) {
       const double wx = B.x - A.x;
       const double wy = B.y - A.y;
       const double p0x = wx * tmin + A.x;
@@ -160,22 +221,9 @@ double ringArea(const Pt* first, const Pt* last) {
 }
 
 void clipHalfPlane(const Ring& in, Ring& out, Pt a, Pt b) {
-  out.clear();
-  if (in.empty()) return;
-  Pt prev = in.back();
-  double sPrev = side(prev, a, b);
-  for (const Pt cur : in) {
-    const double sCur = side(cur, a, b);
-    // A NaN side value is outside: the comparison is false.
-    const bool curIn = sCur >= 0;
-    if (curIn != (sPrev >= 0)) {
-      const double t = sPrev / (sPrev - sCur);
-      out.push_back({(cur.x - prev.x) * t + prev.x, (cur.y - prev.y) * t + prev.y});
-    }
-    if (curIn) out.push_back(cur);
-    prev = cur;
-    sPrev = sCur;
-  }
+  std::vector<double> sides(in.size());
+  out.resize(2 * in.size());
+  out.resize(clipRing(in.data(), in.size(), out.data(), a, b, sides.data()));
 }
 
 void discAreas(const double* x, const double* y, uint64_t n, double r,
@@ -234,7 +282,8 @@ void discAreas(const double* x, const double* y, uint64_t n, double r,
 
   if (!convex) {
     Ring discPoly(nSegments);
-    Ring ping, pong;
+    Scratch ping, pong;
+    std::vector<double> sides;
     for (uint64_t i = 0; i < n; ++i) {
       const Pt p{x[i], y[i]};
       if (std::isnan(p.x) || std::isnan(p.y)) {
@@ -253,14 +302,15 @@ void discAreas(const double* x, const double* y, uint64_t n, double r,
                          {disc.minX + p.x, disc.maxY + p.y}};
       double total = 0;
       for (const Ring& w : window) {
+        std::copy(w.begin(), w.end(), ping.room(w.size()));
+        ping.size = w.size();
         // The box clip comes first: it fixes the rounding of later crossings.
-        ping.assign(w.begin(), w.end());
-        for (int s = 0; s < 4 && !ping.empty(); ++s)
-          clipInto(ping, pong, box[s], box[(s + 1) % 4]);
-        for (int32_t j = 0; j < nSegments && !ping.empty(); ++j)
-          clipInto(ping, pong, discPoly[j],
+        for (int s = 0; s < 4 && ping.size > 0; ++s)
+          clipStep(ping, pong, sides, box[s], box[(s + 1) % 4]);
+        for (int32_t j = 0; j < nSegments && ping.size > 0; ++j)
+          clipStep(ping, pong, sides, discPoly[j],
                    discPoly[j + 1 == nSegments ? 0 : j + 1]);
-        if (ping.size() > 2) total += ringArea(ping.data(), ping.data() + ping.size());
+        if (ping.size > 2) total += ringArea(ping.buf.data(), ping.buf.data() + ping.size);
       }
       out[i] = clampAtZero(total);
     }
@@ -269,11 +319,21 @@ void discAreas(const double* x, const double* y, uint64_t n, double r,
 
   const Ring& P = window[0];
   const std::size_t m = P.size();
+  const int64_t nSeg = nSegments;
+  // Per edge: direction, length, and the disc vertex nearest its outward
+  // normal (reduced modulo nSegments; only edges of finite direction are
+  // ever cut off alone).
+  std::vector<Pt> dir(m);
   std::vector<double> L(m);
+  std::vector<int64_t> normalVertex(m, 0);
   for (std::size_t e = 0; e < m; ++e) {
     const Pt a = P[e];
-    const Pt b = P[(e + 1) % m];
-    L[e] = std::hypot(b.x - a.x, b.y - a.y);
+    const Pt b = P[e + 1 == m ? 0 : e + 1];
+    dir[e] = {b.x - a.x, b.y - a.y};
+    L[e] = std::hypot(dir[e].x, dir[e].y);
+    const double phi = std::atan2(dir[e].y, dir[e].x);
+    if (!empty && std::isfinite(phi))
+      normalVertex[e] = std::lround((phi - kHalfPi) / disc.step) % nSeg;
   }
   double A0 = 0;
   if (nSegments > 0) {
@@ -288,10 +348,13 @@ void discAreas(const double* x, const double* y, uint64_t n, double r,
   std::vector<double> D(m);
   std::vector<NearEdge> records;
   std::vector<double> sideTable;
-  Ring cap;
+  // ringArea's term for the step from disc vertex k to k + 1.
+  std::vector<double> discEdgeTerm(nSegments);
+  for (int32_t k = 0; k < nSegments; ++k)
+    discEdgeTerm[k] = (disc.X[k] + disc.X[k + 1 == nSegments ? 0 : k + 1]) *
+                      (disc.Y[k + 1 == nSegments ? 0 : k + 1] - disc.Y[k]);
   const std::vector<double>& X = disc.X;
   const std::vector<double>& Y = disc.Y;
-  const int64_t nSeg = nSegments;
 
   for (uint64_t i = 0; i < n; ++i) {
     const Pt p{x[i], y[i]};
@@ -310,14 +373,13 @@ void discAreas(const double* x, const double* y, uint64_t n, double r,
         continue;
       }
       const Pt a = P[e];
-      const Pt b = P[e + 1 == m ? 0 : e + 1];
-      const double u = (b.x - a.x) * (p.y - a.y);
-      const double v = (b.y - a.y) * (p.x - a.x);
+      const double u = dir[e].x * (p.y - a.y);
+      const double v = dir[e].y * (p.x - a.x);
       D[e] = (u - v) / L[e];
-      if (D[e] < r) {
-        ++nearCount;
-        lastNear = e;
-      }
+      // Most edges are far; counting without a branch keeps the loop cheap.
+      const bool near = D[e] < r;
+      nearCount += near;
+      lastNear = near ? e : lastNear;
     }
     if (nearCount == 0) {
       out[i] = A0;
@@ -329,36 +391,52 @@ void discAreas(const double* x, const double* y, uint64_t n, double r,
       const std::size_t e = lastNear;
       const double d = D[e];
       const Pt a = P[e];
-      const Pt b = P[e + 1 == m ? 0 : e + 1];
-      const double ex = b.x - a.x;
-      const double ey = b.y - a.y;
-      const double phi = std::atan2(ey, ex);
+      const double ex = dir[e].x;
+      const double ey = dir[e].y;
       const double alpha = std::acos(std::min(1.0, d / r));
-      const int64_t c = std::lround((phi - kHalfPi) / disc.step) % nSeg;
+      const int64_t c = normalVertex[e];
       const int64_t h = static_cast<int32_t>(std::ceil(alpha / disc.step));
       // More scan positions than vertices would visit some vertex twice, and
       // the cap ring would wind past itself.
       if (2 * h + 5 > nSeg) {
         integrate = true;
       } else {
+        // (j + c) modulo nSegments; |j| <= h + 3 and |c| < nSegments keep
+        // j + c within two turns either way.
         auto idx = [&](int64_t j) {
-          return static_cast<std::size_t>(((j + c) % nSeg + nSeg) % nSeg);
+          int64_t k = j + c;
+          while (k < 0) k += nSeg;
+          while (k >= nSeg) k -= nSeg;
+          return static_cast<std::size_t>(k);
         };
+        auto next = [&](std::size_t k) { return k + 1 == X.size() ? 0 : k + 1; };
         auto sideOf = [&](std::size_t k) {
           const double u = (Y[k] + p.y - a.y) * ex;
           const double v = (X[k] + p.x - a.x) * ey;
           return u - v;
         };
-        int64_t lo = h + 3, hi = -h - 3;
-        for (int64_t j = -h - 2; j <= h + 2; ++j) {
-          if (sideOf(idx(j)) < 0) {
-            if (j < lo) lo = j;
-            if (j > hi) hi = j;
+        // lo and hi are the first and last outside positions of the scan
+        // -h-2 .. h+2; searching inwards from both ends finds them without
+        // visiting the run between.
+        const int64_t first = -h - 2, last = h + 2;
+        int64_t lo = last + 1, hi = first - 1;
+        std::size_t k = idx(first);
+        for (int64_t j = first; j <= last; ++j, k = next(k)) {
+          if (sideOf(k) < 0) {
+            lo = j;
+            break;
           }
         }
-        if (hi < lo) {
+        if (lo > last) {
           out[i] = A0;
           continue;
+        }
+        k = idx(last);
+        for (int64_t j = last; j >= lo; --j, k = k == 0 ? X.size() - 1 : k - 1) {
+          if (sideOf(k) < 0) {
+            hi = j;
+            break;
+          }
         }
         auto crossing = [&](std::size_t ia, std::size_t ib) {
           const double sa = sideOf(ia);
@@ -366,11 +444,19 @@ void discAreas(const double* x, const double* y, uint64_t n, double r,
           const double t = sa / (sa - sb);
           return Pt{X[ia] + t * (X[ib] - X[ia]), Y[ia] + t * (Y[ib] - Y[ia])};
         };
-        cap.clear();
-        cap.push_back(crossing(idx(lo - 1), idx(lo)));
-        for (int64_t j = lo; j <= hi; ++j) cap.push_back({X[idx(j)], Y[idx(j)]});
-        cap.push_back(crossing(idx(hi), idx(hi + 1)));
-        out[i] = clampAtZero(A0 - ringArea(cap.data(), cap.data() + cap.size()));
+        // The cap ring is entry, the disc vertices lo .. hi, exit; its area
+        // is ringArea's sum taken term by term in the same order, with the
+        // terms between two disc vertices read from the table.
+        const std::size_t kLo = idx(lo);
+        const std::size_t kHi = idx(hi);
+        const Pt entry = crossing(idx(lo - 1), kLo);
+        const Pt exit = crossing(kHi, idx(hi + 1));
+        double sum = 0;
+        sum += (exit.x + entry.x) * (entry.y - exit.y);
+        sum += (entry.x + X[kLo]) * (Y[kLo] - entry.y);
+        for (std::size_t k = kLo; k != kHi; k = next(k)) sum += discEdgeTerm[k];
+        sum += (X[kHi] + exit.x) * (exit.y - Y[kHi]);
+        out[i] = clampAtZero(A0 - sum * 0.5);
         continue;
       }
     }
@@ -382,7 +468,7 @@ void discAreas(const double* x, const double* y, uint64_t n, double r,
       const Pt b = P[e + 1 == m ? 0 : e + 1];
       records.push_back({{a.x - p.x, a.y - p.y}, {b.x - p.x, b.y - p.y}});
     }
-    out[i] = clampAtZero(boundaryIntegral(disc, nSegments, records, sideTable));
+    out[i] = clampAtZero(boundaryIntegral(disc, records, sideTable));
   }
 }
 
