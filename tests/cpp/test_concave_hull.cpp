@@ -37,6 +37,8 @@ bool edgesCross(const HullContext& ctx, int32_t p1, int32_t q1, int32_t a,
                 int32_t p);
 bool edgeIsClear(const HullContext& ctx, const SegmentIndex& segments,
                  int32_t a, int32_t p);
+std::vector<int32_t> convexSeed(const HullContext& ctx,
+                                const std::vector<int32_t>& list);
 int32_t searchCandidate(const HullContext& ctx, const PointIndex& points,
                         const SegmentIndex& segments, int32_t pv, int32_t a,
                         int32_t b, int32_t d, double maxD2);
@@ -101,6 +103,20 @@ const std::vector<WorkedCase> kWorked = {
      {{2, 0}, {0, 0}, {0, 2}, {1, 1.9}, {2, 2}, {2, 0}}},
     // The seed keeps the second of the equal points; only coordinates show,
     // so the case pins that equal points neither split nor duplicate.
+    // (0, 3) is 3 from the bottom edge but sqrt(10) from its nearer end:
+    // only a ratio that sets no bound (0, negative, NaN) lets it in.
+    {"flared_ratio1", {-1, 1, -100, 100, 0}, {0, 0, 10, 10, 3}, 1, 0,
+     {{-1, 0}, {-100, 10}, {100, 10}, {1, 0}, {-1, 0}}},
+    {"flared_ratio0", {-1, 1, -100, 100, 0}, {0, 0, 10, 10, 3}, 0, 0,
+     {{-1, 0}, {-100, 10}, {100, 10}, {1, 0}, {0, 3}, {-1, 0}}},
+    {"flared_ratio_neg_inf", {-1, 1, -100, 100, 0}, {0, 0, 10, 10, 3}, -kInf, 0,
+     {{-1, 0}, {-100, 10}, {100, 10}, {1, 0}, {0, 3}, {-1, 0}}},
+    {"flared_ratio_nan", {-1, 1, -100, 100, 0}, {0, 0, 10, 10, 3}, kNaN, 0,
+     {{-1, 0}, {-100, 10}, {100, 10}, {1, 0}, {0, 3}, {-1, 0}}},
+    // Both halves of a dug edge go to the back of the queue, a-p before p-b:
+    // (3, 7) is dug into (0, 2)-(1, 8) before (5, 11) into (1, 8)-(1, 19).
+    {"queue_order", {1, 1, 20, 3, 5, 0}, {8, 19, 8, 7, 11, 2}, 0, 0,
+     {{20, 8}, {0, 2}, {3, 7}, {1, 8}, {5, 11}, {1, 19}, {20, 8}}},
     {"equal_points_seed", {1, 1, 0}, {1, 1, 0}, 2, 0, {{1, 1}, {0, 0}, {1, 1}}},
     // (32, 42) ends alone in a leaf of the point index. A box of one point is
     // ranked by its distance to the edge's start (272), not to the edge
@@ -202,6 +218,22 @@ TEST(ConcavemanR, RoundsParametersTo15Digits) {
        concaveman::concave_hull(x, y, 0.3, 0).size()},
   };
   for (const Case& c : cases) EXPECT_EQ(c.ring.size(), c.expected) << c.name << ": " << show(c.ring);
+}
+
+TEST(ConvexSeed, KeepsTheFirstCopyOfTheStartAndTheLastOfEveryOtherVertex) {
+  // Five copies of each corner of a square, interleaved: point i sits at
+  // corner i % 4. Enough entries that only a stable sort keeps copies in
+  // list order.
+  const double cx[4] = {0, 0, 4, 4}, cy[4] = {0, 4, 4, 0};
+  std::vector<double> x, y;
+  std::vector<int32_t> list;
+  for (int32_t i = 0; i < 20; ++i) {
+    x.push_back(cx[i % 4]);
+    y.push_back(cy[i % 4]);
+    list.push_back(i);
+  }
+  concaveman::HullContext ctx{&x, &y, {}};
+  EXPECT_EQ(concaveman::convexSeed(ctx, list), (std::vector<int32_t>{0, 17, 18, 19}));
 }
 
 // ------------------------------------------------------------- candidate heap
