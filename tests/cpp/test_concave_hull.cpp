@@ -213,11 +213,17 @@ TEST(ConcavemanR, RoundsParametersTo15Digits) {
       {"ratio_rounded", concaveman::concaveman_r(x, y, ratioUp, 0), 6},
       {"length_one_ulp_up", concaveman::concave_hull(x, y, 2.5, lengthUp), 5},
       {"length_rounded", concaveman::concaveman_r(x, y, 2.5, lengthUp), 6},
-      {"sum_reaches_as_short_decimal",
-       concaveman::concaveman_r(x, y, 0.1 + 0.2, 0),
-       concaveman::concave_hull(x, y, 0.3, 0).size()},
   };
   for (const Case& c : cases) EXPECT_EQ(c.ring.size(), c.expected) << c.name << ": " << show(c.ring);
+
+  // (-19.5, 1120) is exactly sqrt(114921) / 0.3 from (-169.5, 0), the nearer
+  // end of the bottom edge: in bounds for the ratio 0.3, out of bounds for
+  // the double sum 0.1 + 0.2 unless that reaches the hull as 0.3.
+  const std::vector<double> fx = {-10000, 0, 10000, -169.5, 169.5, -19.5};
+  const std::vector<double> fy = {100, 100000, 100, 0, 0, 1120};
+  EXPECT_EQ(concaveman::concave_hull(fx, fy, 0.3, 0).size(), 7u);
+  EXPECT_EQ(concaveman::concave_hull(fx, fy, 0.1 + 0.2, 0).size(), 6u);
+  EXPECT_EQ(concaveman::concaveman_r(fx, fy, 0.1 + 0.2, 0).size(), 7u);
 }
 
 TEST(ConvexSeed, KeepsTheFirstCopyOfTheStartAndTheLastOfEveryOtherVertex) {
