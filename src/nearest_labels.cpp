@@ -25,6 +25,12 @@ int32_t clampIndex(int32_t v, int32_t last) {
   return v;
 }
 
+// Column (or row) of coordinate v in a grid starting at origin with cells of
+// side g and last index `last`.
+int32_t startIndex(double v, double origin, double g, int32_t last) {
+  return clampIndex(truncIndex((v - origin) / g), last);
+}
+
 // The data points grouped by cell. Coordinates and labels are stored in point
 // order so that a run of neighbouring cells is one contiguous range.
 struct LabelGrid {
@@ -73,8 +79,8 @@ LabelGrid buildGrid(const double* dataX, const double* dataY,
 
   std::vector<int32_t> cellOf(n);
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t column = clampIndex(truncIndex((dataX[i] - minX) / g), cx);
-    const int32_t row = clampIndex(truncIndex((dataY[i] - minY) / g), cy);
+    const int32_t column = startIndex(dataX[i], minX, g, cx);
+    const int32_t row = startIndex(dataY[i], minY, g, cy);
     cellOf[i] = static_cast<int32_t>(static_cast<size_t>(row) * columns +
                                      static_cast<size_t>(column));
   }
@@ -164,8 +170,8 @@ void scanRow(const LabelGrid& grid, int32_t row, int32_t column0,
 int32_t nearestLabel(const LabelGrid& grid, double qx, double qy,
                      LabelTally& tally) {
   const double g = grid.g;
-  const int32_t column0 = clampIndex(truncIndex((qx - grid.minX) / g), grid.cx);
-  const int32_t row0 = clampIndex(truncIndex((qy - grid.minY) / g), grid.cy);
+  const int32_t column0 = startIndex(qx, grid.minX, g, grid.cx);
+  const int32_t row0 = startIndex(qy, grid.minY, g, grid.cy);
   Search search{qx, qy, std::numeric_limits<double>::infinity()};
 
   for (int32_t r = 0;; ++r) {
@@ -242,11 +248,36 @@ std::vector<int32_t> nearestLabels(const double* dataX, const double* dataY,
   LabelTally tally;
   tally.count.assign(static_cast<size_t>(largest) + 1, 0);
 
+  // Queries are answered grouped by start cell, so that neighbouring queries
+  // reuse the cells just read; each answer depends on its own query alone.
+  const size_t columns = static_cast<size_t>(grid.cx) + 1;
+  const size_t cellCount = columns * (static_cast<size_t>(grid.cy) + 1);
+  std::vector<int32_t> queryCell(m);
+  std::vector<int32_t> queryStart(cellCount + 1, 0);
   for (int32_t j = 0; j < m; ++j) {
+    const int32_t column = startIndex(queryX[j], grid.minX, grid.g, grid.cx);
+    const int32_t row = startIndex(queryY[j], grid.minY, grid.g, grid.cy);
+    queryCell[j] = static_cast<int32_t>(static_cast<size_t>(row) * columns +
+                                        static_cast<size_t>(column));
+    ++queryStart[static_cast<size_t>(queryCell[j]) + 1];
+  }
+  for (size_t c = 1; c <= cellCount; ++c) queryStart[c] += queryStart[c - 1];
+  std::vector<int32_t> queryOrder(m);
+  std::vector<double> orderedQX(m), orderedQY(m);
+  for (int32_t j = 0; j < m; ++j) {
+    const int32_t at = queryStart[queryCell[j]]++;
+    queryOrder[at] = j;
+    orderedQX[at] = queryX[j];
+    orderedQY[at] = queryY[j];
+  }
+
+  for (int32_t k = 0; k < m; ++k) {
+    const double qx = orderedQX[k];
+    const double qy = orderedQY[k];
     // A NaN coordinate makes every distance NaN, so nothing can be counted;
     // answering at once spares a scan of the whole grid for each such query.
-    if (std::isnan(queryX[j]) || std::isnan(queryY[j])) continue;
-    chosen[j] = nearestLabel(grid, queryX[j], queryY[j], tally);
+    if (std::isnan(qx) || std::isnan(qy)) continue;
+    chosen[queryOrder[k]] = nearestLabel(grid, qx, qy, tally);
   }
   return chosen;
 }
