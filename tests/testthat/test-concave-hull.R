@@ -1,0 +1,139 @@
+call_hull <- function(x, y, concavity = 2, min_length = 0) {
+  .Call("_tarnWeave_concaveHullR", x, y, concavity, min_length, PACKAGE = "tarnWeave")
+}
+
+ring_matrix <- function(...) {
+  rows <- list(...)
+  matrix(c(vapply(rows, `[`, 0, 1), vapply(rows, `[`, 0, 2)), ncol = 2)
+}
+
+unit_square <- ring_matrix(c(1, 0), c(0, 0), c(0, 1), c(1, 1), c(1, 0))
+dented_square <- ring_matrix(c(1, 0), c(0, 0), c(0, 1), c(0.5, 0.9), c(1, 1),
+                             c(1, 0))
+
+test_that("the routine returns the closed clockwise ring as a bare matrix", {
+  # identical() also rules out dimnames or any other attribute.
+  expect_identical(call_hull(c(0, 1, 1, 0), c(0, 0, 1, 1)), unit_square)
+  expect_identical(call_hull(3, 4), matrix(c(3, 3, 3, 4, 4, 4), ncol = 2))
+  expect_identical(call_hull(c(0L, 1L, 1L, 0L), c(0L, 0L, 1L, 1L)), unit_square)
+})
+
+test_that("coordinates are hulled and reported rounded to four decimals", {
+  ring <- call_hull(c(0, 0.123456, 0.123456, 0), c(-0.00002, 0, 1, 1))
+  expect_identical(ring, ring_matrix(c(0.1235, 0), c(0, 0), c(0, 1),
+                                     c(0.1235, 1), c(0.1235, 0)))
+  # The small negative y rounds to a negative zero, and that is what the
+  # hull reports.
+  expect_identical(1 / ring[2, 2], -Inf)
+  # A dug-in point comes back rounded too.
+  expect_identical(call_hull(c(0, 1, 1, 0, 0.50004), c(0, 0, 1, 1, 0.90004), 1),
+                   dented_square)
+})
+
+test_that("the ratio reaches the hull rounded to 15 significant digits", {
+  # (-19.5, 1120) is exactly sqrt(114921) / 0.3 from (-169.5, 0), the nearer
+  # end of the bottom edge: inside the bound for 0.3, outside it for the
+  # unrounded double 0.1 + 0.2.
+  x <- c(-10000, 0, 10000, -169.5, 169.5, -19.5)
+  y <- c(100, 100000, 100, 0, 0, 1120)
+  dented <- call_hull(x, y, 0.3)
+  expect_identical(nrow(dented), 7L)
+  expect_identical(call_hull(x, y, 0.1 + 0.2), dented)
+})
+
+test_that("parameters are never rejected", {
+  px <- c(0, 1, 1, 0, 0.5)
+  py <- c(0, 0, 1, 1, 0.9)
+  cases <- data.frame(
+    what = c("NA ratio", "NaN ratio", "negative ratio", "-Inf ratio",
+             "zero ratio", "Inf ratio", "ratio 1", "NA length", "NaN length",
+             "Inf length", "-Inf length", "negative length"),
+    concavity = c(NA, NaN, -1, -Inf, 0, Inf, 1, 1, 1, 1, 1, -0.5),
+    min_length = c(0, 0, 0, 0, 0, 0, 0, NA, NaN, Inf, -Inf, -0.5),
+    dented = c(TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE, TRUE, TRUE, FALSE,
+               FALSE, TRUE))
+  for (i in seq_len(nrow(cases))) {
+    expected <- if (cases$dented[i]) dented_square else unit_square
+    expect_identical(call_hull(px, py, cases$concavity[i], cases$min_length[i]),
+                     expected, info = cases$what[i])
+  }
+  # A logical NA converts like a double one.
+  expect_identical(call_hull(px, py, NA, NA), dented_square)
+})
+
+test_that("bad coordinates fail with the engine's messages, length first", {
+  cases <- list(
+    list(x = c(0, 1, 2), y = c(0, 1), message = "x and y differ in length"),
+    list(x = c(NA, 1, 2), y = c(0, 1), message = "x and y differ in length"),
+    list(x = numeric(0), y = numeric(0), message = "no points"),
+    list(x = c(0, NA, 1), y = c(0, 1, 2), message = "non-finite coordinates"),
+    list(x = c(0, 1), y = c(0, Inf), message = "non-finite coordinates"),
+    list(x = c(0, -Inf), y = c(0, 1), message = "non-finite coordinates"),
+    list(x = c(0, NaN), y = c(0, 1), message = "non-finite coordinates"))
+  for (case in cases) {
+    expect_error(call_hull(case$x, case$y),
+                 paste0("concave_hull: ", case$message), fixed = TRUE,
+                 info = paste(format(case$x), collapse = " "))
+  }
+})
+
+test_that("concave_hull() names the columns and takes points in one object", {
+  sq <- unit_square
+  dimnames(sq) <- list(NULL, c("x", "y"))
+  px <- c(0, 1, 1, 0)
+  py <- c(0, 0, 1, 1)
+  inputs <- list(
+    vectors = list(px, py),
+    two_column_matrix = list(cbind(px, py)),
+    named_matrix = list(cbind(y = py, x = px)),
+    two_column_data_frame = list(data.frame(a = px, b = py)),
+    data_frame_with_x_y = list(data.frame(label = 1:4, y = py, x = px)),
+    list_with_x_y = list(list(x = px, y = py)))
+  for (what in names(inputs)) {
+    expect_identical(do.call(concave_hull, inputs[[what]]), sq, info = what)
+  }
+  expect_error(concave_hull(cbind(px, py, px)), "two-column")
+  expect_error(concave_hull(px), "two-column")
+})
+
+test_that("concave_hull() passes its parameters through", {
+  px <- c(0, 1, 1, 0, 0.5)
+  py <- c(0, 0, 1, 1, 0.9)
+  expect_identical(unname(concave_hull(px, py)), unit_square)
+  expect_identical(unname(concave_hull(px, py, concavity = 1)), dented_square)
+  expect_identical(unname(concave_hull(px, py, 1, min_edge_length = 2)),
+                   unit_square)
+  expect_error(concave_hull(px, py[-1]), "concave_hull: x and y differ in length")
+})
+
+test_that("concave_hull(sf = TRUE) gives one sf polygon with the same ring", {
+  skip_if_not_installed("sf")
+  px <- c(0, 1, 1, 0, 0.5)
+  py <- c(0, 0, 1, 1, 0.9)
+  poly <- concave_hull(px, py, concavity = 1, sf = TRUE)
+  expect_s3_class(poly, "sfc_POLYGON")
+  expect_length(poly, 1)
+  expect_identical(unname(unclass(poly[[1]])[[1]]), dented_square)
+  expect_equal(as.numeric(sf::st_area(poly)), 1 - 0.5 * 0.1)
+})
+
+test_that("the hull of a random set is simple and holds only input points", {
+  set.seed(42)
+  n <- 2000
+  # Four decimals already, so the rounding leaves the points as they are.
+  x <- sample(0:1e6, n, replace = TRUE) / 1e4
+  y <- sample(0:1e6, n, replace = TRUE) / 1e4
+  for (concavity in c(1, 2, 3)) {
+    ring <- concave_hull(x, y, concavity)
+    k <- nrow(ring)
+    expect_identical(ring[1, ], ring[k, ])
+    expect_true(all(paste(ring[, 1], ring[, 2]) %in% paste(x, y)))
+    # Negative shoelace area: clockwise with the y axis up.
+    area <- sum(ring[-k, 1] * ring[-1, 2] - ring[-1, 1] * ring[-k, 2]) / 2
+    expect_lt(area, 0)
+    if (requireNamespace("sf", quietly = TRUE)) {
+      expect_true(sf::st_is_valid(sf::st_polygon(list(ring))),
+                  info = paste("concavity", concavity))
+    }
+  }
+})
