@@ -368,12 +368,16 @@ std::vector<std::array<double, 2>> concave_hull(const std::vector<double>& x,
   if (x.size() != y.size())
     throw std::invalid_argument("concave_hull: x and y differ in length");
   if (x.empty()) throw std::invalid_argument("concave_hull: no points");
-  const int32_t n = static_cast<int32_t>(x.size());
-  for (int32_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < x.size(); ++i) {
     if (!(std::fabs(x[i]) <= 1.7976931348623157e308) ||
         !(std::fabs(y[i]) <= 1.7976931348623157e308))
       throw std::invalid_argument("concave_hull: non-finite coordinates");
   }
+  // Point and record numbers are 32-bit, and a ring may hold up to twice as
+  // many records as there are points.
+  if (x.size() > static_cast<size_t>(INT32_MAX / 2))
+    throw std::length_error("cannot create std::vector larger than max_size()");
+  const int32_t n = static_cast<int32_t>(x.size());
 
   // Not positive (NaN included) means no bound: maxD2 becomes +inf.
   const double c = concavityRatio > 0 ? concavityRatio : 0.0;
