@@ -132,23 +132,21 @@ MembershipsByPosition byPosition(const Memberships& src, const double* x,
 }
 
 // Bin of a pair from its squared distance d2: the smallest m with
-// sqrt(d2) <= breaks[m + 1]. Three steps keep this exact without a root per
-// pair:
-// - the smallest m with d <= breaks[m + 1] is also the smallest m whose
-//   running maximum of edges reaches d, and running maxima are sorted
-//   whatever the order of the breaks (NaN edges never match and stay out);
-// - the rounded square root is monotone, so sqrt(d2) <= b exactly when d2 is
-//   at most the largest double whose root is at most b;
-// - these limits are sorted too, so a table over [0, rmax^2] tells where a
-//   linear search may start.
+// sqrt(d2) <= breaks[m + 1], found without a root per pair. The rounded
+// square root is monotone, so sqrt(d2) <= b exactly when d2 is at most the
+// largest double whose root is at most b. A table over [0, rmax^2] then says
+// where the linear search may start: for each step, a bin that no smaller
+// edge index can beat for any d2 in that step, whatever the order of the
+// breaks.
 struct BinFinder {
   int32_t nBins;
-  std::vector<double> limit;   // largest d2 counted in bins 0 .. m
+  std::vector<double> limit;   // largest d2 whose root reaches breaks[m + 1]
   int32_t nSteps;
   double scale;                // nSteps / rmax^2, 0 when no table is used
   std::vector<int32_t> first;  // nSteps + 1 entries
 
-  // Largest double x >= 0 with sqrt(x) <= b, -inf when there is none.
+  // Largest double x >= 0 with sqrt(x) <= b; -inf when there is none (also
+  // for a NaN edge, which no distance reaches).
   static double squaredLimit(double b) {
     const double inf = std::numeric_limits<double>::infinity();
     if (b == inf) return inf;
@@ -161,19 +159,18 @@ struct BinFinder {
 
   BinFinder(const std::vector<double>& breaks, int32_t bins, double rmax2)
       : nBins(bins), limit(bins), nSteps(0), scale(0.0) {
-    double top = -std::numeric_limits<double>::infinity();
-    for (int32_t m = 0; m < nBins; ++m) {
-      if (breaks[m + 1] > top) top = breaks[m + 1];
-      limit[m] = squaredLimit(top);
-    }
-    if (!(rmax2 > 0) || !std::isfinite(rmax2)) return;
+    for (int32_t m = 0; m < nBins; ++m) limit[m] = squaredLimit(breaks[m + 1]);
+    // Far from overflow and underflow, so the bounds below hold.
+    if (!(rmax2 >= 1e-290 && rmax2 <= 1e290)) return;
     nSteps = static_cast<int32_t>(std::min<int64_t>(int64_t(8) * nBins, 1 << 16));
     scale = nSteps / rmax2;
     first.resize(nSteps + 1);
     first[0] = 0;
     for (int32_t t = 1; t <= nSteps; ++t) {
       // Every d2 whose step is t lies above this bound (by far more than the
-      // rounding of d2 * scale), so no bin below first[t] can hold it.
+      // rounding of d2 * scale). The bin of such a d2 is the first whose
+      // limit reaches d2, so it is at or after the first bin from first[t - 1]
+      // on whose limit reaches the bound.
       const double below = (t - 1) / scale;
       int32_t m = first[t - 1];
       while (m < nBins && limit[m] < below) ++m;
