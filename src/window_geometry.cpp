@@ -204,6 +204,59 @@ double boundaryIntegral(const DiscTable& disc, const std::vector<NearEdge>& reco
   return 0.5 * sum;
 }
 
+inline bool xThenY(const Pt& a, const Pt& b) {
+  return a.x < b.x || (a.x == b.x && a.y < b.y);
+}
+
+// Sorts in the x-then-y order. Large inputs are ordered first by a 32-bit
+// key, x scaled onto 0 .. 2^32 - 1: every rounded step of the scaling keeps
+// the order, so a smaller key means a smaller x, and only runs of equal keys
+// need sorting by the full comparison. The result is the one order there is,
+// up to equal points.
+void sortXThenY(std::vector<Pt>& P) {
+  const std::size_t n = P.size();
+  if (n < 4096 || n > UINT32_MAX) {
+    std::sort(P.begin(), P.end(), xThenY);
+    return;
+  }
+  double xmin = P[0].x, xmax = P[0].x;
+  for (const Pt& p : P) {
+    if (p.x < xmin) xmin = p.x;
+    if (p.x > xmax) xmax = p.x;
+  }
+  const double span = xmax - xmin;
+  const double scale = 4294967295.0 / span;
+  if (!(span > 0) || !std::isfinite(span) || !std::isfinite(scale)) {
+    std::sort(P.begin(), P.end(), xThenY);
+    return;
+  }
+  // Key in the high half, position in the low half; four stable passes over
+  // the key's bytes (least significant first) order the records by key.
+  std::vector<uint64_t> rec(n), tmp(n);
+  std::size_t count[4][257] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double scaled = (P[i].x - xmin) * scale;  // 0 .. 2^32 - 1, about
+    const uint64_t key = std::min<uint64_t>(static_cast<uint64_t>(scaled), UINT32_MAX);
+    rec[i] = key << 32 | i;
+    for (int d = 0; d < 4; ++d) ++count[d][((key >> (8 * d)) & 255) + 1];
+  }
+  for (int d = 0; d < 4; ++d) {
+    for (int b = 0; b < 256; ++b) count[d][b + 1] += count[d][b];
+    for (std::size_t i = 0; i < n; ++i)
+      tmp[count[d][(rec[i] >> (32 + 8 * d)) & 255]++] = rec[i];
+    rec.swap(tmp);
+  }
+  std::vector<Pt> sorted(n);
+  for (std::size_t i = 0; i < n; ++i) sorted[i] = P[rec[i] & UINT32_MAX];
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && rec[j] >> 32 == rec[i] >> 32) ++j;
+    if (j - i > 1) std::sort(sorted.begin() + i, sorted.begin() + j, xThenY);
+    i = j;
+  }
+  P.swap(sorted);
+}
+
 inline double clampAtZero(double v) { return v < 0 ? 0.0 : v; }
 
 }  // namespace
@@ -473,18 +526,15 @@ void discAreas(const double* x, const double* y, uint64_t n, double r,
 }
 
 std::vector<Pt> convexHull(const double* x, const double* y, uint64_t n) {
-  std::vector<Pt> P(n);
+  const char* tooLarge = "cannot create std::vector larger than max_size()";
+  std::vector<Pt> P;
+  if (n > P.max_size()) throw std::length_error(tooLarge);
+  P.reserve(n);
   // Points with a NaN coordinate have no place in the x-then-y order (the sort
   // could run off its range), so the hull is that of the other points.
-  std::size_t kept = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    if (std::isnan(x[i]) || std::isnan(y[i])) continue;
-    P[kept++] = {x[i], y[i]};
-  }
-  P.resize(kept);
-  std::sort(P.begin(), P.end(), [](const Pt& a, const Pt& b) {
-    return a.x < b.x || (a.x == b.x && a.y < b.y);
-  });
+  for (uint64_t i = 0; i < n; ++i)
+    if (!std::isnan(x[i]) && !std::isnan(y[i])) P.push_back({x[i], y[i]});
+  sortXThenY(P);
   P.erase(std::unique(P.begin(), P.end(),
                       [](const Pt& a, const Pt& b) {
                         return a.x == b.x && a.y == b.y;
@@ -493,24 +543,26 @@ std::vector<Pt> convexHull(const double* x, const double* y, uint64_t n) {
   const std::size_t m = P.size();
   if (m <= 2) return P;
 
-  std::vector<Pt> H(2 * m);
+  std::vector<Pt> H;
+  if (m > H.max_size() / 2) throw std::length_error(tooLarge);
+  H.reserve(2 * m);
   auto turn = [](Pt o, Pt a, Pt p) {
     const double u = (a.x - o.x) * (p.y - o.y);
     const double v = (a.y - o.y) * (p.x - o.x);
     return u - v;
   };
-  std::size_t k = 0;
   // A turn of exactly 0 drops the middle point; a NaN turn stops the removal.
   for (std::size_t i = 0; i < m; ++i) {
-    while (k >= 2 && turn(H[k - 2], H[k - 1], P[i]) <= 0) --k;
-    H[k++] = P[i];
+    while (H.size() >= 2 && turn(H[H.size() - 2], H.back(), P[i]) <= 0) H.pop_back();
+    H.push_back(P[i]);
   }
-  const std::size_t t = k + 1;
+  const std::size_t lower = H.size() + 1;
   for (std::size_t i = m - 1; i-- > 0;) {
-    while (k >= t && turn(H[k - 2], H[k - 1], P[i]) <= 0) --k;
-    H[k++] = P[i];
+    while (H.size() >= lower && turn(H[H.size() - 2], H.back(), P[i]) <= 0)
+      H.pop_back();
+    H.push_back(P[i]);
   }
-  H.resize(k - 1);  // the last point repeats P[0]
+  H.pop_back();  // it repeats P[0]
   return H;
 }
 

@@ -328,7 +328,8 @@ TEST(ConvexHull, SmallPointSets) {
 TEST(ConvexHull, EnclosesRandomPointsWithStrictTurns) {
   std::mt19937 gen(42);
   std::uniform_real_distribution<double> u(-1, 1);
-  for (int n : {3, 10, 1000}) {
+  // Above a few thousand points the sort orders by a scaled key first.
+  for (int n : {3, 10, 1000, 30000}) {
     std::vector<double> x(n), y(n);
     for (int i = 0; i < n; ++i) {
       // Snap half the points to a coarse grid so ties and collinear runs occur.
@@ -338,14 +339,17 @@ TEST(ConvexHull, EnclosesRandomPointsWithStrictTurns) {
     const Ring h = tarnweave::convexHull(x.data(), y.data(), n);
     const size_t k = h.size();
     ASSERT_GE(k, 3u) << n;
+    int reflex = 0, outside = 0, notFirst = 0;
     for (size_t e = 0; e < k; ++e) {
       const Pt a = h[e], b = h[(e + 1) % k], c = h[(e + 2) % k];
-      EXPECT_GT((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x), 0) << n;
+      reflex += !((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) > 0);
       for (int i = 0; i < n; ++i)
-        EXPECT_GE((b.x - a.x) * (y[i] - a.y) - (b.y - a.y) * (x[i] - a.x), 0) << n;
+        outside += (b.x - a.x) * (y[i] - a.y) - (b.y - a.y) * (x[i] - a.x) < 0;
+      notFirst += e > 0 && !(h[0].x < a.x || (h[0].x == a.x && h[0].y < a.y));
     }
-    for (size_t e = 1; e < k; ++e)  // starts at the smallest point
-      EXPECT_TRUE(h[0].x < h[e].x || (h[0].x == h[e].x && h[0].y < h[e].y)) << n;
+    EXPECT_EQ(reflex, 0) << n;
+    EXPECT_EQ(outside, 0) << n;
+    EXPECT_EQ(notFirst, 0) << n << ": the ring must start at the smallest point";
   }
 }
 

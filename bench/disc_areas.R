@@ -1,0 +1,58 @@
+# Disc-window areas against spatstat, timed in one run.
+#   Rscript bench/disc_areas.R
+# Needs tarnWeave installed, plus bench and spatstat.geom.
+#
+# Square window (a single convex ring): disc_window_area() for 10^5 points
+# against spatstat.geom::discpartarea(), which measures the true disc rather
+# than its polygon. Window with a hole: disc_window_area() against
+# intersecting each point's disc polygon with the window in spatstat
+# (area.owin(intersect.owin(W, disc(...)))); that route costs milliseconds
+# per point, so it runs on a sample and both sides are given per point.
+suppressPackageStartupMessages({
+  library(tarnWeave)
+  library(spatstat.geom)
+})
+if (!requireNamespace("bench", quietly = TRUE)) stop("needs the bench package")
+
+set.seed(1)
+n <- 1e5
+median_s <- function(b) as.numeric(b$median)
+
+cat("Square window [0, 1]^2, r = 0.05, n = 1e5 uniform points\n")
+sq <- list(x = c(0, 1, 1, 0), y = c(0, 0, 1, 1))
+x <- runif(n)
+y <- runif(n)
+X <- ppp(x, y, window = square(1))
+peer <- bench::mark(discpartarea(X, 0.05, square(1)), iterations = 5,
+                    check = FALSE)
+cat(sprintf("  %-28s %9.1f ms\n", "spatstat discpartarea", 1e3 * median_s(peer)))
+for (n_seg in c(64L, 128L)) {
+  ours <- bench::mark(disc_window_area(x, y, 0.05, sq, n_seg), iterations = 20,
+                      check = FALSE)
+  cat(sprintf("  %-28s %9.1f ms   %5.1fx faster (target >= 3x)\n",
+              sprintf("disc_window_area, %d seg", n_seg), 1e3 * median_s(ours),
+              median_s(peer) / median_s(ours)))
+}
+
+cat("\nWindow with a hole (the tissue window: 40-vertex outline, 24-vertex lumen), r = 30\n")
+W <- owin(poly = tissue_window)
+box <- as.rectangle(W)
+x <- runif(n, box$xrange[1], box$xrange[2])
+y <- runif(n, box$yrange[1], box$yrange[2])
+sample_n <- 200L
+for (n_seg in c(64L, 128L)) {
+  ours <- bench::mark(disc_window_area(x, y, 30, tissue_window, n_seg),
+                      iterations = 5, check = FALSE)
+  per_ours <- median_s(ours) / n
+  peer <- bench::mark({
+    for (i in seq_len(sample_n)) {
+      common <- intersect.owin(W, disc(30, c(x[i], y[i]), npoly = n_seg),
+                               fatal = FALSE)
+      if (!is.null(common)) area.owin(common)
+    }
+  }, iterations = 3, check = FALSE)
+  per_peer <- median_s(peer) / sample_n
+  cat(sprintf("  %3d seg: disc_window_area %7.2f us/point (1e5 points), spatstat intersection %8.1f us/point (%d points): %6.0fx faster (target >= 100x)\n",
+              n_seg, 1e6 * per_ours, 1e6 * per_peer, sample_n,
+              per_peer / per_ours))
+}
