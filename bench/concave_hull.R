@@ -7,8 +7,9 @@
 # Times: the .Call alone for tarnWeave (median of bench::mark rounds); the
 # GEOSConcaveHull_r call alone for GEOS (building its multipoint is left out).
 # Peak memory: growth of the resident set's high-water mark during that one
-# call, each tarnWeave measurement in a fresh R process so that memory freed
-# by earlier calls cannot hide it.
+# call, each tarnWeave measurement in a fresh R process, and both sides with
+# malloc told to hand freed memory back at once (fixed mmap threshold, no
+# trim slack), so that memory freed before the call cannot hide it.
 # GEOS's ratio is not the concavity: for each point kind and concavity the
 # GEOS ratio is picked from a grid, once at 10^4 points, as the one whose
 # hull area is closest to tarnWeave's; both areas and vertex counts are
@@ -60,8 +61,10 @@ status <- system2(Sys.getenv("CXX", "g++"),
                     "-o", shQuote(geos_exe), "-lgeos_c"))
 if (status != 0) stop("could not build the GEOS peer (is libgeos-dev installed?)")
 
+malloc_env <- c("MALLOC_MMAP_THRESHOLD_=131072", "MALLOC_TRIM_THRESHOLD_=0")
+
 run_geos <- function(file, ratio) {
-  out <- system2(geos_exe, c(shQuote(file), ratio), stdout = TRUE)
+  out <- system2(geos_exe, c(shQuote(file), ratio), stdout = TRUE, env = malloc_env)
   values <- as.numeric(sub("^[a-z_]+ ", "", out))
   setNames(values, sub(" .*", "", out))
 }
@@ -99,7 +102,7 @@ for (kind in kinds) {
 
 results <- NULL
 for (n in sizes) {
-  rounds <- if (n >= 1e6) 3 else 5
+  rounds <- 5
   for (kind in kinds) {
     points <- bench_points(n, kind)
     file <- write_points(points)
@@ -109,7 +112,7 @@ for (n in sizes) {
         tarnWeave:::concaveHullR(points$x, points$y, concavity, 0),
         iterations = rounds, check = FALSE, filter_gc = FALSE, time_unit = "s")
       memory <- as.numeric(system2(rscript, c(shQuote(script), "--memory", n, kind, concavity),
-                                   stdout = TRUE))
+                                   stdout = TRUE, env = malloc_env))
       ratio <- geos_ratio[[paste(kind, concavity)]]
       geos_runs <- lapply(seq_len(if (n >= 1e6) 1 else 3), function(i) run_geos(file, ratio))
       geos <- geos_runs[[1]]
