@@ -18,20 +18,25 @@ set.seed(1)
 n <- 1e5
 median_s <- function(b) as.numeric(b$median)
 
-cat("Square window [0, 1]^2, r = 0.05, n = 1e5 uniform points\n")
+# The convex path's cost grows with the share of points near the boundary,
+# so the square is timed at several radii.
+cat("Square window [0, 1]^2, n = 1e5 uniform points\n")
 sq <- list(x = c(0, 1, 1, 0), y = c(0, 0, 1, 1))
 x <- runif(n)
 y <- runif(n)
 X <- ppp(x, y, window = square(1))
-peer <- bench::mark(discpartarea(X, 0.05, square(1)), iterations = 5,
-                    check = FALSE)
-cat(sprintf("  %-28s %9.1f ms\n", "spatstat discpartarea", 1e3 * median_s(peer)))
-for (n_seg in c(64L, 128L)) {
-  ours <- bench::mark(disc_window_area(x, y, 0.05, sq, n_seg), iterations = 20,
+for (r in c(0.01, 0.02, 0.05)) {
+  peer <- bench::mark(discpartarea(X, r, square(1)), iterations = 10,
                       check = FALSE)
-  cat(sprintf("  %-28s %9.1f ms   %5.1fx faster (target >= 3x)\n",
-              sprintf("disc_window_area, %d seg", n_seg), 1e3 * median_s(ours),
-              median_s(peer) / median_s(ours)))
+  cat(sprintf("  r = %-5g %-26s %7.2f ms\n", r, "spatstat discpartarea",
+              1e3 * median_s(peer)))
+  for (n_seg in c(64L, 128L)) {
+    ours <- bench::mark(disc_window_area(x, y, r, sq, n_seg), iterations = 20,
+                        check = FALSE)
+    cat(sprintf("  r = %-5g %-26s %7.2f ms   %4.1fx faster (target >= 3x)\n",
+                r, sprintf("disc_window_area, %d seg", n_seg),
+                1e3 * median_s(ours), median_s(peer) / median_s(ours)))
+  }
 }
 
 cat("\nWindow with a hole (the tissue window: 40-vertex outline, 24-vertex lumen), r = 30\n")
