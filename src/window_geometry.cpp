@@ -20,6 +20,7 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
+const char* const kTooLarge = "cannot create std::vector larger than max_size()";
 
 // Side values of in[0 .. m) for the directed line a -> b, positive on the
 // left: (p.y - a.y) * (b.x - a.x) - (p.x - a.x) * (b.y - a.y), both products
@@ -282,7 +283,7 @@ void clipHalfPlane(const Ring& in, Ring& out, Pt a, Pt b) {
 void discAreas(const double* x, const double* y, uint64_t n, double r,
                int32_t nSegments, const Window& window, double* out) {
   if (nSegments < 0)
-    throw std::length_error("cannot create std::vector larger than max_size()");
+    throw std::length_error(kTooLarge);
   const double nan = std::numeric_limits<double>::quiet_NaN();
 
   DiscTable disc;
@@ -526,9 +527,8 @@ void discAreas(const double* x, const double* y, uint64_t n, double r,
 }
 
 std::vector<Pt> convexHull(const double* x, const double* y, uint64_t n) {
-  const char* tooLarge = "cannot create std::vector larger than max_size()";
   std::vector<Pt> P;
-  if (n > P.max_size()) throw std::length_error(tooLarge);
+  if (n > P.max_size()) throw std::length_error(kTooLarge);
   P.reserve(n);
   // Points with a NaN coordinate have no place in the x-then-y order (the sort
   // could run off its range), so the hull is that of the other points.
@@ -544,7 +544,7 @@ std::vector<Pt> convexHull(const double* x, const double* y, uint64_t n) {
   if (m <= 2) return P;
 
   std::vector<Pt> H;
-  if (m > H.max_size() / 2) throw std::length_error(tooLarge);
+  if (m > H.max_size() / 2) throw std::length_error(kTooLarge);
   H.reserve(2 * m);
   auto turn = [](Pt o, Pt a, Pt p) {
     const double u = (a.x - o.x) * (p.y - o.y);
