@@ -181,7 +181,6 @@ inline double js_log(double x) {
 
 // x as a JSON writer printing at most 4 decimals writes it, read back.
 inline double json4(double x) {
-  char text[64];
   const double a = std::fabs(x);
   if (a < 2147483647.0 && a > 1e-05) {
     const double v = a;
@@ -198,23 +197,21 @@ inline double json4(double x) {
         whole = whole + 1;
       }
     }
-    int n = 4;
-    while (n > 0 && d % 10 == 0) {
-      d = d / 10;
-      n = n - 1;
-    }
-    const char* sign = x < 0 ? "-" : "";
-    if (n > 0)
-      std::snprintf(text, sizeof text, "%s%d.%0*u", sign, whole, n, d);
-    else
-      std::snprintf(text, sizeof text, "%s%d", sign, whole);
+    // The writer's text "w.dddd" (trailing zeros dropped, "-" for x < 0)
+    // names the rational (w * 10000 + d) / 10000. Numerator and denominator
+    // are exact doubles (below 2^53), so one correctly rounded division
+    // reads the text back exactly as strtod would, without printing it.
+    const double numerator = static_cast<double>(whole) * 10000.0 + d;
+    const double magnitude = numerator / 10000.0;
+    return x < 0 ? -magnitude : magnitude;
   } else {
     // fmax/fmin drop a NaN operand: p = 5 for 0 and NaN, 17 for infinities.
     const double p =
         std::ceil(std::fmin(std::fmax(std::log10(a), 1.0) + 4.0, 17.0));
+    char text[64];
     std::snprintf(text, sizeof text, "%.*g", static_cast<int>(p), x);
+    return std::strtod(text, nullptr);
   }
-  return std::strtod(text, nullptr);
 }
 
 // The double nearest to v rounded to 15 significant digits ("%.15g").
