@@ -12,16 +12,11 @@
 #include <vector>
 
 #include "concaveman.h"
+#include "concaveman_search.h"
 
 namespace concaveman {
 
 // ------------------------------------------------------------ candidate heap
-
-struct SearchItem {
-  IndexNode* node;  // null for a point
-  int32_t entry;    // point number, -1 for a node
-  double dist;
-};
 
 // Binary min-heap on dist. Items move only past strictly smaller distances
 // and the left child wins between equal children: which of several equally

@@ -17,32 +17,8 @@
 #include <vector>
 
 #include "concaveman.h"
+#include "concaveman_search.h"
 
-// Internals of the hull engine, defined with external linkage in its source.
-namespace concaveman {
-struct SearchItem {
-  IndexNode* node;
-  int32_t entry;
-  double dist;
-};
-void heapPush(std::vector<SearchItem>& heap, const SearchItem& item);
-SearchItem heapPop(std::vector<SearchItem>& heap);
-double pointSegmentDist2(const HullContext& ctx, int32_t p, int32_t s0,
-                         int32_t s1);
-double segmentSegmentDist2(double x0, double y0, double x1, double y1,
-                           double x2, double y2, double x3, double y3);
-double segmentBoxDist2(const HullContext& ctx, int32_t s0, int32_t s1,
-                       const Box& b);
-bool edgesCross(const HullContext& ctx, int32_t p1, int32_t q1, int32_t a,
-                int32_t p);
-bool edgeIsClear(const HullContext& ctx, const SegmentIndex& segments,
-                 int32_t a, int32_t p);
-std::vector<int32_t> convexSeed(const HullContext& ctx,
-                                const std::vector<int32_t>& list);
-int32_t searchCandidate(const HullContext& ctx, const PointIndex& points,
-                        const SegmentIndex& segments, int32_t pv, int32_t a,
-                        int32_t b, int32_t d, double maxD2);
-}  // namespace concaveman
 
 namespace {
 
