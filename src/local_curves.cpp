@@ -26,6 +26,15 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
+// A hint only: results never depend on it.
+inline void prefetch(const void* at) {
+#if defined(__GNUC__)
+  __builtin_prefetch(at, 0, 0);
+#else
+  (void)at;
+#endif
+}
+
 [[noreturn]] void tooLarge() {
   throw std::length_error("cannot create std::vector larger than max_size()");
 }
@@ -134,10 +143,10 @@ MembershipsByPosition byPosition(const Memberships& src, const double* x,
 // Bin of a pair from its squared distance d2: the smallest m with
 // sqrt(d2) <= breaks[m + 1], found without a root per pair. The rounded
 // square root is monotone, so sqrt(d2) <= b exactly when d2 is at most the
-// largest double whose root is at most b. A table over [0, rmax^2] then says
-// where the linear search may start: for each step, a bin that no smaller
-// edge index can beat for any d2 in that step, whatever the order of the
-// breaks.
+// largest double whose root is at most b. A table over [0, rmax^2] then
+// gives, for each step of d2, a bin at or before the answer for every d2 in
+// that step, where the linear search starts; this holds whatever the order of
+// the breaks.
 struct BinFinder {
   int32_t nBins;
   std::vector<double> limit;   // largest d2 whose root reaches breaks[m + 1]
@@ -191,7 +200,6 @@ struct BinFinder {
 };
 
 struct Grid {
-  double cellSize;
   int32_t reach;
   int32_t gxMax;
   int32_t gyMax;
@@ -220,7 +228,6 @@ Grid buildGrid(const double* x, const double* y, int32_t n, double rmax) {
   if (spanCell > cellSize) cellSize = spanCell;
   if (cellSize < 1e-12) cellSize = 1e-12;
   const double reachCells = std::ceil(rmax / cellSize);
-  g.cellSize = cellSize;
   g.reach = reachCells > 0 ? static_cast<int32_t>(reachCells) : 1;
   g.gxMax = static_cast<int32_t>(xSpan / cellSize);
   g.gyMax = static_cast<int32_t>(ySpan / cellSize);
@@ -405,7 +412,30 @@ LocalCurves runCurves(const double* x, const double* y, int32_t n,
   std::vector<int32_t> nearPos;
   std::vector<double> nearD2;
 
+  // Points are taken in index order but their neighbours sit wherever the
+  // grid puts them: fetch the candidate ranges (and the factors) of a point a
+  // little ahead, so that large patterns do not wait on memory for each one.
+  const int32_t ahead = 16;
+
   for (int32_t i = 0; i < n; ++i) {
+    if (i + ahead < n) {
+      const int32_t c = g.cell[i + ahead];
+      const int32_t gx = c % g.nx;
+      const int32_t gy = c / g.nx;
+      const int32_t firstCol = std::max(gx - reach, 0);
+      const int32_t lastCol = std::min(gx + reach, g.gxMax);
+      for (int32_t gy2 = std::max(gy - reach, 0);
+           gy2 <= std::min(gy + reach, g.gyMax); ++gy2) {
+        const char* from = reinterpret_cast<const char*>(
+            item + cellStart[gy2 * g.nx + firstCol]);
+        const char* to = reinterpret_cast<const char*>(
+            item + cellStart[gy2 * g.nx + lastCol + 1]);
+        for (; from < to; from += 64) prefetch(from);
+      }
+      if (((i + ahead) & 7) == 0)
+        for (int32_t m = 0; m < nBins; ++m)
+          prefetch(areaFactor + (i + ahead) + size_t(n) * m);
+    }
     const int32_t p = position[i];
     const int32_t c = g.cell[i];
     const int32_t gx = c % g.nx;
