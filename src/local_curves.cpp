@@ -6,11 +6,11 @@
 // additions. A pair is examined while the scan is at its earlier point in the
 // point order, so the sums of point i receive, in this order: the pairs whose
 // earlier point precedes i (by increasing position), the pairs of i's own
-// half-neighbourhood (in scan order), then the self term. Each point's sums
-// are therefore built on their own, in exactly that order, from the pairs
-// seen from its side. Taking the points in index order keeps the reads of the
-// factor and the writes of the values sequential, and only one point's sums
-// are live at a time.
+// half-neighbourhood (in scan order, which is again increasing position),
+// then the self term. Each point's sums are therefore built on their own, in
+// exactly that order, from the pairs seen from its side. Taking the points in
+// index order keeps the reads of the factor and the writes of the values
+// sequential, and only one point's sums are live at a time.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -445,28 +445,32 @@ LocalCurves runCurves(const double* x, const double* y, int32_t n,
     const double xi = item[p].x;
     const double yi = item[p].y;
     bool used = false;
-    // Positions [from, to) hold the candidates of adjacent cells of one row.
-    // The scan subtracts the earlier point's coordinates from the later
-    // one's; the reverse difference is its exact negative, so d2 is the same.
-    auto scan = [&](int32_t from, int32_t to) {
+    // Row by row, positions [from, to) hold the candidates of the adjacent
+    // cells. Taken in this order they come by increasing position, which is
+    // the order in which the scan reaches the pairs of point i: first those
+    // it examines at an earlier point, then i's own half-neighbourhood, whose
+    // cells it visits by increasing cell number.
+    for (int32_t gy2 = std::max(gy - reach, 0);
+         gy2 <= std::min(gy + reach, g.gyMax); ++gy2) {
+      const int32_t from = cellStart[gy2 * g.nx + firstCol];
+      const int32_t to = cellStart[gy2 * g.nx + lastCol + 1];
       if (to - from > static_cast<int32_t>(nearPos.size())) {
         nearPos.resize(to - from);
         nearD2.resize(to - from);
       }
-      const double px = xi;
-      const double py = yi;
-      const double reach2 = rmax2;
       int32_t* pos = nearPos.data();
       double* dist2 = nearD2.data();
       int32_t near = 0;
       for (int32_t q = from; q < to; ++q) {
-        const double dx = item[q].x - px;
-        const double dy = item[q].y - py;
+        // The scan subtracts the earlier point's coordinates; the reverse
+        // difference is its exact negative, so d2 is the same.
+        const double dx = item[q].x - xi;
+        const double dy = item[q].y - yi;
         const double d2 = dx * dx + dy * dy;
         pos[near] = q;
         dist2[near] = d2;
-        // A pair exactly rmax apart counts.
-        near += d2 <= reach2;
+        // A pair exactly rmax apart counts; a point is not its own neighbour.
+        near += (d2 <= rmax2) & (q != p);
       }
       for (int32_t e = 0; e < near; ++e) {
         const int32_t k = binOf(dist2[e]);
@@ -475,16 +479,7 @@ LocalCurves runCurves(const double* x, const double* y, int32_t n,
         binUsed[k] = 1;
         used = true;
       }
-    };
-    // Pairs examined at an earlier point: the mirror image of the
-    // half-neighbourhood, by increasing position.
-    for (int32_t gy2 = std::max(gy - reach, 0); gy2 < gy; ++gy2)
-      scan(cellStart[gy2 * g.nx + firstCol], cellStart[gy2 * g.nx + lastCol + 1]);
-    scan(cellStart[gy * g.nx + firstCol], p);
-    // Pairs examined at point i, in scan order.
-    scan(p + 1, cellStart[gy * g.nx + lastCol + 1]);
-    for (int32_t gy2 = gy + 1; gy2 <= std::min(gy + reach, g.gyMax); ++gy2)
-      scan(cellStart[gy2 * g.nx + firstCol], cellStart[gy2 * g.nx + lastCol + 1]);
+    }
     if (includeSelf) {
       contribute(sums, p, 0);
       binUsed[0] = 1;
