@@ -8,26 +8,26 @@ concave_hull(x, y, concavity = 2, min_edge_length = 0, sf = FALSE)
 }
 \arguments{
 \item{x, y}{Point coordinates, numeric vectors of the same length with no
-missing or infinite values. With `y` missing, `x` may hold both: a
-matrix or data frame with columns named `x` and `y` or with exactly two
-columns (taken as x, then y), or a list with elements `x` and `y`.}
+missing or infinite values. With \code{y} missing, \code{x} may hold both: a
+matrix or data frame with columns named \code{x} and \code{y} or with exactly two
+columns (taken as x, then y), or a list with elements \code{x} and \code{y}.}
 
 \item{concavity}{The concavity ratio: the larger, the fewer and shallower
-the dents; `Inf` gives the convex hull. Zero, a negative number or `NA`
+the dents; \code{Inf} gives the convex hull. Zero, a negative number or \code{NA}
 set no bound at all (the deepest hull, and a slow one: every point is
 tried for every edge).}
 
-\item{min_edge_length}{Edges shorter than this are never dug into; `NA`
+\item{min_edge_length}{Edges shorter than this are never dug into; \code{NA}
 counts as 0 and only the magnitude of a negative value matters.}
 
-\item{sf}{If `TRUE`, return the hull as an sf `POLYGON` geometry (an
-`sfc` of length one) instead of a matrix; needs the sf package.}
+\item{sf}{If \code{TRUE}, return the hull as an sf \code{POLYGON} geometry (an
+\code{sfc} of length one) instead of a matrix; needs the sf package.}
 }
 \value{
-A numeric matrix with columns `x` and `y`, one row per ring
-  vertex in ring order, clockwise (with the y axis pointing up), the first
-  row repeated as the last. With `sf = TRUE`, an `sfc` holding one
-  `POLYGON` with that ring.
+A numeric matrix with columns \code{x} and \code{y}, one row per ring
+vertex in ring order, clockwise (with the y axis pointing up), the first
+row repeated as the last. With \code{sf = TRUE}, an \code{sfc} holding one
+\code{POLYGON} with that ring.
 }
 \description{
 A closed ring through some of the points that follows the point set
@@ -36,7 +36,7 @@ starts from the convex hull and digs edges in one point at a time: an edge
 takes the nearest point that is strictly nearer to it than to the two
 neighbouring edges, provided the two new edges cross no edge of the ring
 and the point's squared distance to the nearer end of the edge is at most
-the edge's squared length divided by `concavity^2`. The result is
+the edge's squared length divided by \code{concavity^2}. The result is
 reproducible to the bit across platforms and builds.
 }
 \details{

@@ -12,28 +12,30 @@ disc_window_area(x, y, r, window, n_segments = 128L)
 \item{r}{Disc radius: one finite, non-negative number.}
 
 \item{window}{The observation window, one of
-* a list of rings, each a list (or data frame) with vertex coordinates
-  `x` and `y`: outer boundaries counter-clockwise, holes clockwise, the
-  closing edge implicit;
-* a single ring `list(x = , y = )`;
-* a spatstat.geom `owin` (rectangle, polygonal with holes, or mask,
-  which is converted to polygons first);
-* an sf object, `sfc` or `sfg` of POLYGON or MULTIPOLYGON geometries,
-  holes included, in either orientation.}
+\itemize{
+\item a list of rings, each a list (or data frame) with vertex coordinates
+\code{x} and \code{y}: outer boundaries counter-clockwise, holes clockwise, the
+closing edge implicit;
+\item a single ring \code{list(x = , y = )};
+\item a spatstat.geom \code{owin} (rectangle, polygonal with holes, or mask,
+which is converted to polygons first);
+\item an sf object, \code{sfc} or \code{sfg} of POLYGON or MULTIPOLYGON geometries,
+holes included, in either orientation.
+}}
 
 \item{n_segments}{Number of vertices of the disc polygon, at least 1.}
 }
 \value{
-A double vector with one area per point, `NA` for a point with a
-  missing coordinate.
+A double vector with one area per point, \code{NA} for a point with a
+missing coordinate.
 }
 \description{
 For every point, the area of the observation window that lies inside the
-point's disc polygon: the regular polygon of `n_segments` vertices
-inscribed in the circle of radius `r` around the point, with its first
+point's disc polygon: the regular polygon of \code{n_segments} vertices
+inscribed in the circle of radius \code{r} around the point, with its first
 vertex on the positive x axis. A point whose disc polygon lies wholly
 inside the window gets the polygon's own area,
-`n_segments / 2 * r^2 * sin(2 * pi / n_segments)`, not `pi * r^2`.
+\code{n_segments / 2 * r^2 * sin(2 * pi / n_segments)}, not \code{pi * r^2}.
 }
 \examples{
 square <- list(x = c(0, 10, 10, 0), y = c(0, 0, 10, 10))
@@ -46,5 +48,5 @@ hole <- list(x = c(4, 4, 6, 6), y = c(4, 6, 6, 4))
 disc_window_area(c(5, 2), c(5, 5), r = 1.5, window = list(square, hole))
 }
 \seealso{
-[local_curves()] for the edge correction that uses these areas.
+\code{\link[=local_curves]{local_curves()}} for the edge correction that uses these areas.
 }

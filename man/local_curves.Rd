@@ -26,11 +26,13 @@ local_curves(
 \item{x, y}{Point coordinates: finite numbers, one per point.}
 
 \item{labels}{The labels of the points, one of
-* a factor;
-* whole numbers `1..n_labels`;
-* a numeric membership matrix with one row per point and one column per
-  label, whose entries are membership weights (zero: no membership), so
-  a point can belong to several labels or to none.}
+\itemize{
+\item a factor;
+\item whole numbers \verb{1..n_labels};
+\item a numeric membership matrix with one row per point and one column per
+label, whose entries are membership weights (zero: no membership), so
+a point can belong to several labels or to none.
+}}
 
 \item{breaks}{Distance bin edges, in increasing order; the last one is the
 largest distance counted.}
@@ -43,45 +45,47 @@ neighbours. Defaults to 1 for every point.}
 
 \item{label_rate}{Per-label rate of the expected value. Defaults to the
 label counts (for a matrix, the column sums of the membership weights)
-divided by `area`.}
+divided by \code{area}.}
 
-\item{area}{Area of the observation window, for the default `label_rate`.
-Defaults to the area of `window`.}
+\item{area}{Area of the observation window, for the default \code{label_rate}.
+Defaults to the area of \code{window}.}
 
 \item{radii}{Radius of each bin in the expected value. Defaults to the
-upper bin edges `breaks[-1]`.}
+upper bin edges \code{breaks[-1]}.}
 
-\item{area_factor}{Per-point, per-bin factor of the expected value: `NULL`
+\item{area_factor}{Per-point, per-bin factor of the expected value: \code{NULL}
 (1 everywhere), one number, or a matrix with one row per point and one
-column per bin. Leave it `NULL` when `edge_correction` is `TRUE`.}
+column per bin. Leave it \code{NULL} when \code{edge_correction} is \code{TRUE}.}
 
-\item{window}{Observation window, in any form [disc_window_area()]
-accepts. Gives the default `area` and the edge correction.}
+\item{window}{Observation window, in any form \code{\link[=disc_window_area]{disc_window_area()}}
+accepts. Gives the default \code{area} and the edge correction.}
 
-\item{edge_correction}{If `TRUE`, the factor of point `l` and bin `m` is
-the share of its disc polygon of radius `radii[m]` (with `n_segments`
-vertices) that lies inside `window`, so that the expected value counts
+\item{edge_correction}{If \code{TRUE}, the factor of point \code{l} and bin \code{m} is
+the share of its disc polygon of radius \code{radii[m]} (with \code{n_segments}
+vertices) that lies inside \code{window}, so that the expected value counts
 only the part of the disc inside the window. A bin of radius 0 keeps the
 factor 1.}
 
 \item{n_segments}{Number of vertices of the disc polygon of the edge
 correction.}
 
-\item{sqrt_difference}{`TRUE` for the difference of square roots, `FALSE`
+\item{sqrt_difference}{\code{TRUE} for the difference of square roots, \code{FALSE}
 for the standardised difference.}
 
-\item{include_self}{If `TRUE`, every point also counts itself, in the
+\item{include_self}{If \code{TRUE}, every point also counts itself, in the
 first bin.}
 }
 \value{
 A list of
-  * `value`: an array of points x labels x bins of curve values, with
-    dimnames: the names of `x`, the label names (factor levels, matrix
-    column names or `1..n_labels`) and the upper bin edges. It is `NA`
-    wherever nothing was computed: for points, labels and bins that took
-    part in no counted pair, and where the formula gives `NaN`.
-  * `cell`, `bin`, `type`: logical vectors telling which points, bins and
-    labels took part in at least one counted pair (or self term).
+\itemize{
+\item \code{value}: an array of points x labels x bins of curve values, with
+dimnames: the names of \code{x}, the label names (factor levels, matrix
+column names or \verb{1..n_labels}) and the upper bin edges. It is \code{NA}
+wherever nothing was computed: for points, labels and bins that took
+part in no counted pair, and where the formula gives \code{NaN}.
+\item \code{cell}, \code{bin}, \code{type}: logical vectors telling which points, bins and
+labels took part in at least one counted pair (or self term).
+}
 }
 \description{
 For every point, every label and every distance bin, compares how much
@@ -89,16 +93,16 @@ weight of that label lies within the bin's outer edge around the point
 (observed, cumulative over the bins) with what a uniform spread predicts
 (expected): the label's rate times the area of the disc of the bin's
 radius, times a per-point, per-bin factor. The comparison is
-`sqrt(observed) - sqrt(expected)`, or with `sqrt_difference = FALSE` the
-standardised difference `(observed - expected) / sqrt(expected)`.
+\code{sqrt(observed) - sqrt(expected)}, or with \code{sqrt_difference = FALSE} the
+standardised difference \code{(observed - expected) / sqrt(expected)}.
 }
 \details{
 A pair of points counts when its distance is at most the last edge, in the
-first bin `k` whose upper edge `breaks[k + 1]` the distance does not
-exceed. The first edge is never read: every distance up to `breaks[2]`
+first bin \code{k} whose upper edge \code{breaks[k + 1]} the distance does not
+exceed. The first edge is never read: every distance up to \code{breaks[2]}
 falls into the first bin.
 Where a point's sum for a label and bin received nothing, the factor is 1
-whatever `area_factor` says there.
+whatever \code{area_factor} says there.
 }
 \examples{
 set.seed(1)
@@ -118,5 +122,5 @@ weighted <- local_curves(cells$x, cells$y, member, breaks = seq(0, 20, by = 5),
 round(weighted$value[1:3, , "20"], 2)
 }
 \seealso{
-[disc_window_area()] for the areas behind the edge correction.
+\code{\link[=disc_window_area]{disc_window_area()}} for the areas behind the edge correction.
 }

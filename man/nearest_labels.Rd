@@ -11,19 +11,19 @@ nearest_labels(x, y, labels, qx, qy)
 
 \item{labels}{One label per point: a factor, or whole numbers of at least 1.}
 
-\item{qx}{Either the x coordinates of the query locations, or, with `qy`
+\item{qx}{Either the x coordinates of the query locations, or, with \code{qy}
 missing, the query locations themselves: a matrix or data frame with
-columns named `x` and `y` or with exactly two columns (taken as x, then
-y), or a list with elements `x` and `y` (such as a point pattern object).}
+columns named \code{x} and \code{y} or with exactly two columns (taken as x, then
+y), or a list with elements \code{x} and \code{y} (such as a point pattern object).}
 
 \item{qy}{The y coordinates of the query locations.}
 }
 \value{
-One label per query location: a factor with the levels of `labels`
-  if `labels` is a factor, otherwise an integer vector. It is `NA` where
-  there is no point (no labelled points at all) or where a query
-  coordinate is `NA`. A query with an infinite coordinate is equally far
-  from every point and gets the most frequent label overall.
+One label per query location: a factor with the levels of \code{labels}
+if \code{labels} is a factor, otherwise an integer vector. It is \code{NA} where
+there is no point (no labelled points at all) or where a query
+coordinate is \code{NA}. A query with an infinite coordinate is equally far
+from every point and gets the most frequent label overall.
 }
 \description{
 For every query location, the label of the nearest point of a labelled

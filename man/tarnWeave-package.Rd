@@ -7,9 +7,9 @@
 \title{tarnWeave: labelled point patterns in a polygonal window}
 \description{
 Kernels for labelled point patterns: local neighbourhood curves
-([local_curves()]), disc-window areas ([disc_window_area()]), nearest
-labels ([nearest_labels()]) and a bit-reproducible concave hull
-([concave_hull()]).
+(\code{\link[=local_curves]{local_curves()}}), disc-window areas (\code{\link[=disc_window_area]{disc_window_area()}}), nearest
+labels (\code{\link[=nearest_labels]{nearest_labels()}}) and a bit-reproducible concave hull
+(\code{\link[=concave_hull]{concave_hull()}}).
 }
 \author{
 \strong{Maintainer}: tarnWeave developers \email{tarnweave@example.org}

@@ -5,8 +5,8 @@
 \alias{tissue_cells}
 \title{Simulated tissue section with four cell types}
 \format{
-A data frame with columns `x` and `y` (microns) and `type`, a
-  factor with levels "tumour", "T cell", "macrophage" and "stroma".
+A data frame with columns \code{x} and \code{y} (microns) and \code{type}, a
+factor with levels "tumour", "T cell", "macrophage" and "stroma".
 }
 \usage{
 tissue_cells
@@ -15,10 +15,10 @@ tissue_cells
 A labelled point pattern of 3801 cells in a 1000 x 800 micron tissue
 section: tumour cells packed in nests, T cells gathered around the nests
 and scattered, macrophages and stroma spread throughout. The observation
-window is [tissue_window]. Made by `data-raw/tissue_cells.R` in the source
+window is \link{tissue_window}. Made by \code{data-raw/tissue_cells.R} in the source
 repository with a fixed seed.
 }
 \seealso{
-[tissue_window], [local_curves()]
+\link{tissue_window}, \code{\link[=local_curves]{local_curves()}}
 }
 \keyword{datasets}

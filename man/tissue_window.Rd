@@ -11,12 +11,12 @@ A list of two rings.
 tissue_window
 }
 \description{
-The window of [tissue_cells] as a list of two rings, each a list with `x`
-and `y` vertex coordinates: a counter-clockwise outline of 40 vertices and
+The window of \link{tissue_cells} as a list of two rings, each a list with \code{x}
+and \code{y} vertex coordinates: a counter-clockwise outline of 40 vertices and
 a clockwise lumen of 24 vertices (a hole). The closing edge of each ring
 is implicit.
 }
 \seealso{
-[tissue_cells], [disc_window_area()]
+\link{tissue_cells}, \code{\link[=disc_window_area]{disc_window_area()}}
 }
 \keyword{datasets}

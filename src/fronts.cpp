@@ -98,7 +98,8 @@ Rcpp::LogicalVector flags(const std::vector<unsigned char>& used) {
 }
 
 Rcpp::List curvesList(const tarnweave::LocalCurves& curves) {
-  Rcpp::NumericVector value(curves.values.size());
+  // Every element is written below, so skip the zero fill.
+  Rcpp::NumericVector value(Rcpp::no_init(curves.values.size()));
   for (size_t i = 0; i < curves.values.size(); ++i) {
     const double v = curves.values[i];
     value[i] = std::isnan(v) ? NA_REAL : v;
