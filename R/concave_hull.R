@@ -47,7 +47,7 @@
 #' @export
 concave_hull <- function(x, y, concavity = 2, min_edge_length = 0, sf = FALSE) {
   if (missing(y)) {
-    xy <- hull_points(x)
+    xy <- xy_columns(x, "x", "y")
     x <- xy$x
     y <- xy$y
   }
@@ -61,23 +61,4 @@ concave_hull <- function(x, y, concavity = 2, min_edge_length = 0, sf = FALSE) {
     return(sf::st_sfc(sf::st_polygon(list(ring))))
   }
   ring
-}
-
-# Coordinates from a single object: named x and y first, else the two
-# columns of a two-column matrix or data frame.
-hull_points <- function(p) {
-  if (is.matrix(p) && all(c("x", "y") %in% colnames(p))) {
-    return(list(x = p[, "x"], y = p[, "y"]))
-  }
-  if (is.list(p) && all(c("x", "y") %in% names(p))) {
-    return(list(x = p[["x"]], y = p[["y"]]))
-  }
-  if (is.data.frame(p) && ncol(p) == 2) {
-    return(list(x = p[[1]], y = p[[2]]))
-  }
-  if (is.matrix(p) && ncol(p) == 2) {
-    return(list(x = p[, 1], y = p[, 2]))
-  }
-  stop("without 'y', 'x' must be a two-column matrix or data frame, ",
-       "or hold columns or elements named 'x' and 'y'")
 }

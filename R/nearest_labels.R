@@ -30,7 +30,7 @@
 #' @export
 nearest_labels <- function(x, y, labels, qx, qy) {
   if (missing(qy)) {
-    q <- query_locations(qx)
+    q <- xy_columns(qx, "qx", "qy")
     qx <- q$x
     qy <- q$y
   }
@@ -43,23 +43,4 @@ nearest_labels <- function(x, y, labels, qx, qy) {
     stop("'labels' must be a factor or whole numbers")
   }
   nearestLabelsR(x, y, labels, qx, qy)
-}
-
-# Query coordinates from a single object: columns or elements named x and y
-# first, else the two columns of a two-column matrix or data frame.
-query_locations <- function(q) {
-  if (is.matrix(q) && all(c("x", "y") %in% colnames(q))) {
-    return(list(x = q[, "x"], y = q[, "y"]))
-  }
-  if (is.list(q) && all(c("x", "y") %in% names(q))) {
-    return(list(x = q[["x"]], y = q[["y"]]))
-  }
-  if (is.data.frame(q) && ncol(q) == 2) {
-    return(list(x = q[[1]], y = q[[2]]))
-  }
-  if (is.matrix(q) && ncol(q) == 2) {
-    return(list(x = q[, 1], y = q[, 2]))
-  }
-  stop("without 'qy', 'qx' must be a two-column matrix or data frame, ",
-       "or hold columns or elements named 'x' and 'y'")
 }
