@@ -280,11 +280,28 @@ void clipHalfPlane(const Ring& in, Ring& out, Pt a, Pt b) {
   out.resize(clipRing(in.data(), in.size(), out.data(), a, b, sides.data()));
 }
 
+namespace {
+
+// Points whose area needs no geometry: NaN for a NaN coordinate (on both
+// paths alike), 0 when the disc polygon has no area.
+bool settledArea(Pt p, bool empty, double& out) {
+  if (std::isnan(p.x) || std::isnan(p.y)) {
+    out = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  if (empty) {
+    out = 0;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void discAreas(const double* x, const double* y, uint64_t n, double r,
                int32_t nSegments, const Window& window, double* out) {
   if (nSegments < 0)
     throw std::length_error(kTooLarge);
-  const double nan = std::numeric_limits<double>::quiet_NaN();
 
   DiscTable disc;
   disc.step = kTwoPi / nSegments;
@@ -340,14 +357,7 @@ void discAreas(const double* x, const double* y, uint64_t n, double r,
     std::vector<double> sides;
     for (uint64_t i = 0; i < n; ++i) {
       const Pt p{x[i], y[i]};
-      if (std::isnan(p.x) || std::isnan(p.y)) {
-        out[i] = nan;
-        continue;
-      }
-      if (empty) {
-        out[i] = 0;
-        continue;
-      }
+      if (settledArea(p, empty, out[i])) continue;
       for (int32_t j = 0; j < nSegments; ++j)
         discPoly[j] = {disc.X[j] + p.x, disc.Y[j] + p.y};
       const Pt box[4] = {{disc.minX + p.x, disc.minY + p.y},
@@ -412,14 +422,7 @@ void discAreas(const double* x, const double* y, uint64_t n, double r,
 
   for (uint64_t i = 0; i < n; ++i) {
     const Pt p{x[i], y[i]};
-    if (std::isnan(p.x) || std::isnan(p.y)) {
-      out[i] = nan;
-      continue;
-    }
-    if (empty) {
-      out[i] = 0;
-      continue;
-    }
+    if (settledArea(p, empty, out[i])) continue;
     std::size_t nearCount = 0, lastNear = 0;
     for (std::size_t e = 0; e < m; ++e) {
       if (L[e] == 0) {
