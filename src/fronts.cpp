@@ -6,6 +6,7 @@
 #define R_NO_REMAP
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -34,6 +35,13 @@ void requireAtLeast(R_xlen_t have, R_xlen_t need, const char* name,
   if (have < need)
     fail(std::string("'") + name + "' has " + num(have) + " values, fewer than " +
          what + " (" + num(need) + ")");
+}
+
+void requireSameLength(R_xlen_t have, R_xlen_t need, const char* name,
+                       const char* other) {
+  if (have != need)
+    fail(std::string("'") + name + "' must have the same length as '" + other +
+         "' (" + num(need) + "), not " + num(have));
 }
 
 // Finite coordinates whose ranges are finite too, so a grid over them has
@@ -142,9 +150,7 @@ Rcpp::NumericVector discWindowArea(Rcpp::NumericVector x, Rcpp::NumericVector y,
     pts.reserve(rx.size());
     for (R_xlen_t j = 0; j < rx.size(); ++j) pts.push_back({rx[j], ry[j]});
   }
-  if (y.size() != n)
-    fail("'y' must have the same length as 'x' (" + num(n) + "), not " +
-         num(y.size()));
+  requireSameLength(y.size(), n, "y", "x");
   if (!(r >= 0) || !std::isfinite(r))
     fail("'r' must be a finite, non-negative number");
   if (nSegments == 0) fail("'nSegments' must be at least 1");
@@ -222,13 +228,9 @@ Rcpp::IntegerVector nearestLabelsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
                                    Rcpp::NumericVector qx,
                                    Rcpp::NumericVector qy) {
   const int32_t n = pointCount(x.size());
-  if (y.size() != n)
-    fail("'y' must have the same length as 'x' (" + num(n) + "), not " +
-         num(y.size()));
+  requireSameLength(y.size(), n, "y", "x");
   requireAtLeast(labels.size(), n, "labels", "the length of 'x'");
-  if (qy.size() != qx.size())
-    fail("'qy' must have the same length as 'qx' (" + num(qx.size()) +
-         "), not " + num(qy.size()));
+  requireSameLength(qy.size(), qx.size(), "qy", "qx");
   if (qx.size() > std::numeric_limits<int32_t>::max())
     fail("'qx' has more than 2147483647 values");
   requireFiniteCoordinates(x.begin(), y.begin(), n);
