@@ -5,6 +5,7 @@
 #define TARNWEAVE_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tarnweave {
@@ -80,6 +81,19 @@ void clipHalfPlane(const Ring& in, Ring& out, Pt a, Pt b);
 // hold n values. Throws std::length_error for a negative nSegments.
 void discAreas(const double* x, const double* y, uint64_t n, double r,
                int32_t nSegments, const Window& window, double* out);
+
+// The same areas, a batch of points at a time: startDiscAreas checks
+// nSegments as discAreas does and allocates nothing; each continueDiscAreas
+// fills out[0 .. n) for its n points, building the disc and window tables at
+// the first point that needs them. A point's area does not depend on how the
+// points are batched. window must outlive the job.
+struct DiscAreaWork;
+struct DiscAreaJob {
+  std::shared_ptr<DiscAreaWork> work;
+};
+DiscAreaJob startDiscAreas(double r, int32_t nSegments, const Window& window);
+void continueDiscAreas(DiscAreaJob& job, const double* x, const double* y,
+                       uint64_t n, double* out);
 
 // Convex hull, counter-clockwise from the smallest point in x-then-y order,
 // not closed; collinear and repeated points dropped.

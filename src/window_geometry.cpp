@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -296,13 +297,8 @@ bool settledArea(Pt p, bool empty, double& out) {
   return false;
 }
 
-}  // namespace
-
-void discAreas(const double* x, const double* y, uint64_t n, double r,
-               int32_t nSegments, const Window& window, double* out) {
-  if (nSegments < 0)
-    throw std::length_error(kTooLarge);
-
+// The disc polygon's vertex offsets, their bounds and the steps between them.
+DiscTable discTable(double r, int32_t nSegments) {
   DiscTable disc;
   disc.step = kTwoPi / nSegments;
   disc.X.resize(nSegments);
@@ -326,10 +322,13 @@ void discAreas(const double* x, const double* y, uint64_t n, double r,
     disc.dX[j] = disc.X[jn] - disc.X[j];
     disc.dY[j] = disc.Y[jn] - disc.Y[j];
   }
+  return disc;
+}
 
-  // A ring whose turns are all non-negative but which encloses no area (all
-  // vertices equal or collinear) would give every point the full disc, so the
-  // convex path also needs a positive area.
+// A ring whose turns are all non-negative but which encloses no area (all
+// vertices equal or collinear) would give every point the full disc, so the
+// convex path also needs a positive area.
+bool takesConvexPath(const Window& window) {
   bool convex = window.size() == 1 && window[0].size() >= 3;
   if (convex) {
     const Ring& P = window[0];
@@ -344,189 +343,282 @@ void discAreas(const double* x, const double* y, uint64_t n, double r,
     }
     convex = convex && ringArea(P.data(), P.data() + m) > 0;
   }
+  return convex;
+}
 
-  if (n == 0) return;
+// ---------------------------------------------------------- clipping path
 
-  // A disc polygon of fewer than three vertices, or of radius 0, encloses no
-  // area; the clipping lines then degenerate and would keep the whole window.
-  const bool empty = nSegments < 3 || r == 0;
+struct ClipWork {
+  Ring discPoly;
+  Scratch ping, pong;
+  std::vector<double> sides;
+};
 
-  if (!convex) {
-    Ring discPoly(nSegments);
-    Scratch ping, pong;
-    std::vector<double> sides;
-    for (uint64_t i = 0; i < n; ++i) {
-      const Pt p{x[i], y[i]};
-      if (settledArea(p, empty, out[i])) continue;
-      for (int32_t j = 0; j < nSegments; ++j)
-        discPoly[j] = {disc.X[j] + p.x, disc.Y[j] + p.y};
-      const Pt box[4] = {{disc.minX + p.x, disc.minY + p.y},
-                         {disc.maxX + p.x, disc.minY + p.y},
-                         {disc.maxX + p.x, disc.maxY + p.y},
-                         {disc.minX + p.x, disc.maxY + p.y}};
-      double total = 0;
-      for (const Ring& w : window) {
-        std::copy(w.begin(), w.end(), ping.room(w.size()));
-        ping.size = w.size();
-        // The box clip comes first: it fixes the rounding of later crossings.
-        for (int s = 0; s < 4 && ping.size > 0; ++s)
-          clipStep(ping, pong, sides, box[s], box[(s + 1) % 4]);
-        for (int32_t j = 0; j < nSegments && ping.size > 0; ++j)
-          clipStep(ping, pong, sides, discPoly[j],
-                   discPoly[j + 1 == nSegments ? 0 : j + 1]);
-        if (ping.size > 2) total += ringArea(ping.buf.data(), ping.buf.data() + ping.size);
-      }
-      out[i] = clampAtZero(total);
-    }
-    return;
+// Each ring clipped by the disc polygon's bounding box, then by every disc
+// edge; the signed areas of what is left, summed over the rings.
+double clippedArea(Pt p, const DiscTable& disc, const Window& window, ClipWork& w) {
+  const std::size_t nSeg = disc.X.size();
+  Ring& discPoly = w.discPoly;
+  for (std::size_t j = 0; j < nSeg; ++j)
+    discPoly[j] = {disc.X[j] + p.x, disc.Y[j] + p.y};
+  const Pt box[4] = {{disc.minX + p.x, disc.minY + p.y},
+                     {disc.maxX + p.x, disc.minY + p.y},
+                     {disc.maxX + p.x, disc.maxY + p.y},
+                     {disc.minX + p.x, disc.maxY + p.y}};
+  Scratch& ping = w.ping;
+  double total = 0;
+  for (const Ring& ring : window) {
+    std::copy(ring.begin(), ring.end(), ping.room(ring.size()));
+    ping.size = ring.size();
+    // The box clip comes first: it fixes the rounding of later crossings.
+    for (int s = 0; s < 4 && ping.size > 0; ++s)
+      clipStep(ping, w.pong, w.sides, box[s], box[(s + 1) % 4]);
+    for (std::size_t j = 0; j < nSeg && ping.size > 0; ++j)
+      clipStep(ping, w.pong, w.sides, discPoly[j], discPoly[j + 1 == nSeg ? 0 : j + 1]);
+    if (ping.size > 2) total += ringArea(ping.buf.data(), ping.buf.data() + ping.size);
   }
+  return clampAtZero(total);
+}
 
-  const Ring& P = window[0];
-  const std::size_t m = P.size();
-  const int64_t nSeg = nSegments;
+// ------------------------------------------------------------ convex path
+
+struct ConvexWork {
+  const Ring* ring = nullptr;
   // Per edge: direction, length, and the disc vertex nearest its outward
   // normal (reduced modulo nSegments; only edges of finite direction are
   // ever cut off alone).
-  std::vector<Pt> dir(m);
-  std::vector<double> L(m);
-  std::vector<int64_t> normalVertex(m, 0);
+  std::vector<Pt> dir;
+  std::vector<double> L;
+  std::vector<int64_t> normalVertex;
+  double A0 = 0;  // the disc polygon's own area
+  // ringArea's term for the step from disc vertex k to k + 1.
+  std::vector<double> discEdgeTerm;
+  // Scratch: signed edge distances of the point, the near edges, sides.
+  std::vector<double> D;
+  std::vector<NearEdge> records;
+  std::vector<double> sideTable;
+};
+
+ConvexWork convexTables(const Ring& P, const DiscTable& disc) {
+  ConvexWork w;
+  w.ring = &P;
+  const std::size_t m = P.size();
+  const int32_t nSegments = static_cast<int32_t>(disc.X.size());
+  const int64_t nSeg = nSegments;
+  w.dir.resize(m);
+  w.L.resize(m);
+  w.normalVertex.assign(m, 0);
   for (std::size_t e = 0; e < m; ++e) {
     const Pt a = P[e];
     const Pt b = P[e + 1 == m ? 0 : e + 1];
-    dir[e] = {b.x - a.x, b.y - a.y};
-    L[e] = std::hypot(dir[e].x, dir[e].y);
-    const double phi = std::atan2(dir[e].y, dir[e].x);
-    if (!empty && std::isfinite(phi))
-      normalVertex[e] = std::lround((phi - kHalfPi) / disc.step) % nSeg;
+    w.dir[e] = {b.x - a.x, b.y - a.y};
+    w.L[e] = std::hypot(w.dir[e].x, w.dir[e].y);
+    const double phi = std::atan2(w.dir[e].y, w.dir[e].x);
+    if (std::isfinite(phi))
+      w.normalVertex[e] = std::lround((phi - kHalfPi) / disc.step) % nSeg;
   }
-  double A0 = 0;
-  if (nSegments > 0) {
-    double sum = 0;
-    for (int32_t j = 0; j < nSegments; ++j) {
-      const int32_t jp = j == 0 ? nSegments - 1 : j - 1;
-      sum += (disc.X[jp] + disc.X[j]) * (disc.Y[j] - disc.Y[jp]);
-    }
-    A0 = 0.5 * sum;
+  double sum = 0;
+  for (int32_t j = 0; j < nSegments; ++j) {
+    const int32_t jp = j == 0 ? nSegments - 1 : j - 1;
+    sum += (disc.X[jp] + disc.X[j]) * (disc.Y[j] - disc.Y[jp]);
   }
-
-  std::vector<double> D(m);
-  std::vector<NearEdge> records;
-  std::vector<double> sideTable;
-  // ringArea's term for the step from disc vertex k to k + 1.
-  std::vector<double> discEdgeTerm(nSegments);
+  w.A0 = 0.5 * sum;
+  w.discEdgeTerm.resize(nSegments);
   for (int32_t k = 0; k < nSegments; ++k)
-    discEdgeTerm[k] = (disc.X[k] + disc.X[k + 1 == nSegments ? 0 : k + 1]) *
-                      (disc.Y[k + 1 == nSegments ? 0 : k + 1] - disc.Y[k]);
-  const std::vector<double>& X = disc.X;
-  const std::vector<double>& Y = disc.Y;
+    w.discEdgeTerm[k] = (disc.X[k] + disc.X[k + 1 == nSegments ? 0 : k + 1]) *
+                        (disc.Y[k + 1 == nSegments ? 0 : k + 1] - disc.Y[k]);
+  w.D.resize(m);
+  return w;
+}
 
-  for (uint64_t i = 0; i < n; ++i) {
-    const Pt p{x[i], y[i]};
-    if (settledArea(p, empty, out[i])) continue;
-    std::size_t nearCount = 0, lastNear = 0;
-    for (std::size_t e = 0; e < m; ++e) {
-      if (L[e] == 0) {
-        D[e] = r;
-        continue;
-      }
-      const Pt a = P[e];
-      const double u = dir[e].x * (p.y - a.y);
-      const double v = dir[e].y * (p.x - a.x);
-      D[e] = (u - v) / L[e];
-      // Most edges are far; counting without a branch keeps the loop cheap.
-      const bool near = D[e] < r;
-      nearCount += near;
-      lastNear = near ? e : lastNear;
-    }
-    if (nearCount == 0) {
-      out[i] = A0;
+struct Nearness {
+  std::size_t count = 0;
+  std::size_t last = 0;
+};
+
+// Signed distances from p to the edge lines (r for an edge of no length),
+// and how many of them, and which last, come closer than r.
+Nearness edgeDistances(Pt p, double r, ConvexWork& w) {
+  const Ring& P = *w.ring;
+  Nearness near;
+  for (std::size_t e = 0; e < P.size(); ++e) {
+    if (w.L[e] == 0) {
+      w.D[e] = r;
       continue;
     }
-
-    bool integrate = nearCount > 1 || !(D[lastNear] >= 0);
-    if (!integrate) {
-      const std::size_t e = lastNear;
-      const double d = D[e];
-      const Pt a = P[e];
-      const double ex = dir[e].x;
-      const double ey = dir[e].y;
-      const double alpha = std::acos(std::min(1.0, d / r));
-      const int64_t c = normalVertex[e];
-      const int64_t h = static_cast<int32_t>(std::ceil(alpha / disc.step));
-      // More scan positions than vertices would visit some vertex twice, and
-      // the cap ring would wind past itself.
-      if (2 * h + 5 > nSeg) {
-        integrate = true;
-      } else {
-        // (j + c) modulo nSegments; |j| <= h + 3 and |c| < nSegments keep
-        // j + c within two turns either way.
-        auto idx = [&](int64_t j) {
-          int64_t k = j + c;
-          while (k < 0) k += nSeg;
-          while (k >= nSeg) k -= nSeg;
-          return static_cast<std::size_t>(k);
-        };
-        auto next = [&](std::size_t k) { return k + 1 == X.size() ? 0 : k + 1; };
-        auto sideOf = [&](std::size_t k) {
-          const double u = (Y[k] + p.y - a.y) * ex;
-          const double v = (X[k] + p.x - a.x) * ey;
-          return u - v;
-        };
-        // lo and hi are the first and last outside positions of the scan
-        // -h-2 .. h+2; searching inwards from both ends finds them without
-        // visiting the run between.
-        const int64_t first = -h - 2, last = h + 2;
-        int64_t lo = last + 1, hi = first - 1;
-        std::size_t k = idx(first);
-        for (int64_t j = first; j <= last; ++j, k = next(k)) {
-          if (sideOf(k) < 0) {
-            lo = j;
-            break;
-          }
-        }
-        if (lo > last) {
-          out[i] = A0;
-          continue;
-        }
-        k = idx(last);
-        for (int64_t j = last; j >= lo; --j, k = k == 0 ? X.size() - 1 : k - 1) {
-          if (sideOf(k) < 0) {
-            hi = j;
-            break;
-          }
-        }
-        auto crossing = [&](std::size_t ia, std::size_t ib) {
-          const double sa = sideOf(ia);
-          const double sb = sideOf(ib);
-          const double t = sa / (sa - sb);
-          return Pt{X[ia] + t * (X[ib] - X[ia]), Y[ia] + t * (Y[ib] - Y[ia])};
-        };
-        // The cap ring is entry, the disc vertices lo .. hi, exit; its area
-        // is ringArea's sum taken term by term in the same order, with the
-        // terms between two disc vertices read from the table.
-        const std::size_t kLo = idx(lo);
-        const std::size_t kHi = idx(hi);
-        const Pt entry = crossing(idx(lo - 1), kLo);
-        const Pt exit = crossing(kHi, idx(hi + 1));
-        double sum = 0;
-        sum += (exit.x + entry.x) * (entry.y - exit.y);
-        sum += (entry.x + X[kLo]) * (Y[kLo] - entry.y);
-        for (std::size_t k = kLo; k != kHi; k = next(k)) sum += discEdgeTerm[k];
-        sum += (X[kHi] + exit.x) * (exit.y - Y[kHi]);
-        out[i] = clampAtZero(A0 - sum * 0.5);
-        continue;
-      }
-    }
-
-    records.clear();
-    for (std::size_t e = 0; e < m; ++e) {
-      if (!(D[e] < r)) continue;
-      const Pt a = P[e];
-      const Pt b = P[e + 1 == m ? 0 : e + 1];
-      records.push_back({{a.x - p.x, a.y - p.y}, {b.x - p.x, b.y - p.y}});
-    }
-    out[i] = clampAtZero(boundaryIntegral(disc, records, sideTable));
+    const Pt a = P[e];
+    const double u = w.dir[e].x * (p.y - a.y);
+    const double v = w.dir[e].y * (p.x - a.x);
+    w.D[e] = (u - v) / w.L[e];
+    // Most edges are far; counting without a branch keeps the loop cheap.
+    const bool isNear = w.D[e] < r;
+    near.count += isNear;
+    near.last = isNear ? e : near.last;
   }
+  return near;
+}
+
+// Area when edge e alone comes near p, with p on its inner side: the disc
+// polygon less the cap beyond the edge line. False, with out untouched, when
+// the cap scan would wrap around the polygon.
+bool capCutArea(Pt p, double r, std::size_t e, const DiscTable& disc,
+                const ConvexWork& w, double& out) {
+  const std::vector<double>& X = disc.X;
+  const std::vector<double>& Y = disc.Y;
+  const int64_t nSeg = static_cast<int64_t>(X.size());
+  const double d = w.D[e];
+  const Pt a = (*w.ring)[e];
+  const double ex = w.dir[e].x;
+  const double ey = w.dir[e].y;
+  const double alpha = std::acos(std::min(1.0, d / r));
+  const int64_t c = w.normalVertex[e];
+  const int64_t h = static_cast<int32_t>(std::ceil(alpha / disc.step));
+  // More scan positions than vertices would visit some vertex twice, and
+  // the cap ring would wind past itself.
+  if (2 * h + 5 > nSeg) return false;
+  // (j + c) modulo nSegments; |j| <= h + 3 and |c| < nSegments keep j + c
+  // within two turns either way.
+  auto idx = [&](int64_t j) {
+    int64_t k = j + c;
+    while (k < 0) k += nSeg;
+    while (k >= nSeg) k -= nSeg;
+    return static_cast<std::size_t>(k);
+  };
+  auto next = [&](std::size_t k) { return k + 1 == X.size() ? 0 : k + 1; };
+  auto sideOf = [&](std::size_t k) {
+    const double u = (Y[k] + p.y - a.y) * ex;
+    const double v = (X[k] + p.x - a.x) * ey;
+    return u - v;
+  };
+  // lo and hi are the first and last outside positions of the scan
+  // -h-2 .. h+2; searching inwards from both ends finds them without
+  // visiting the run between.
+  const int64_t first = -h - 2, last = h + 2;
+  int64_t lo = last + 1, hi = first - 1;
+  std::size_t k = idx(first);
+  for (int64_t j = first; j <= last; ++j, k = next(k)) {
+    if (sideOf(k) < 0) {
+      lo = j;
+      break;
+    }
+  }
+  if (lo > last) {
+    out = w.A0;
+    return true;
+  }
+  k = idx(last);
+  for (int64_t j = last; j >= lo; --j, k = k == 0 ? X.size() - 1 : k - 1) {
+    if (sideOf(k) < 0) {
+      hi = j;
+      break;
+    }
+  }
+  auto crossing = [&](std::size_t ia, std::size_t ib) {
+    const double sa = sideOf(ia);
+    const double sb = sideOf(ib);
+    const double t = sa / (sa - sb);
+    return Pt{X[ia] + t * (X[ib] - X[ia]), Y[ia] + t * (Y[ib] - Y[ia])};
+  };
+  // The cap ring is entry, the disc vertices lo .. hi, exit; its area is
+  // ringArea's sum taken term by term in the same order, with the terms
+  // between two disc vertices read from the table.
+  const std::size_t kLo = idx(lo);
+  const std::size_t kHi = idx(hi);
+  const Pt entry = crossing(idx(lo - 1), kLo);
+  const Pt exit = crossing(kHi, idx(hi + 1));
+  double sum = 0;
+  sum += (exit.x + entry.x) * (entry.y - exit.y);
+  sum += (entry.x + X[kLo]) * (Y[kLo] - entry.y);
+  for (std::size_t k = kLo; k != kHi; k = next(k)) sum += w.discEdgeTerm[k];
+  sum += (X[kHi] + exit.x) * (exit.y - Y[kHi]);
+  out = clampAtZero(w.A0 - sum * 0.5);
+  return true;
+}
+
+// Area from the boundary integral over the edges that come nearer than r.
+double integratedArea(Pt p, double r, const DiscTable& disc, ConvexWork& w) {
+  const Ring& P = *w.ring;
+  const std::size_t m = P.size();
+  w.records.clear();
+  for (std::size_t e = 0; e < m; ++e) {
+    if (!(w.D[e] < r)) continue;
+    const Pt a = P[e];
+    const Pt b = P[e + 1 == m ? 0 : e + 1];
+    w.records.push_back({{a.x - p.x, a.y - p.y}, {b.x - p.x, b.y - p.y}});
+  }
+  return clampAtZero(boundaryIntegral(disc, w.records, w.sideTable));
+}
+
+double convexArea(Pt p, double r, const DiscTable& disc, ConvexWork& w) {
+  const Nearness near = edgeDistances(p, r, w);
+  if (near.count == 0) return w.A0;
+  double out;
+  if (near.count == 1 && w.D[near.last] >= 0 && capCutArea(p, r, near.last, disc, w, out))
+    return out;
+  return integratedArea(p, r, disc, w);
+}
+
+}  // namespace
+
+// Tables and scratch of one disc-area computation, built at the first point
+// that needs geometry.
+struct DiscAreaWork {
+  double r = 0;
+  int32_t nSegments = 0;
+  const Window* window = nullptr;
+  // A disc polygon of fewer than three vertices, or of radius 0, encloses no
+  // area; the clipping lines then degenerate and would keep the whole window.
+  bool empty = false;
+  bool ready = false;
+  bool convex = false;
+  DiscTable disc;
+  ClipWork clip;
+  ConvexWork convexWork;
+};
+
+DiscAreaJob startDiscAreas(double r, int32_t nSegments, const Window& window) {
+  if (nSegments < 0)
+    throw std::length_error(kTooLarge);
+  DiscAreaJob job;
+  job.work = std::make_shared<DiscAreaWork>();
+  DiscAreaWork& w = *job.work;
+  w.r = r;
+  w.nSegments = nSegments;
+  w.window = &window;
+  w.empty = nSegments < 3 || r == 0;
+  return job;
+}
+
+namespace {
+
+void prepare(DiscAreaWork& w) {
+  w.disc = discTable(w.r, w.nSegments);
+  w.convex = takesConvexPath(*w.window);
+  if (w.convex)
+    w.convexWork = convexTables((*w.window)[0], w.disc);
+  else
+    w.clip.discPoly.resize(w.nSegments);
+  w.ready = true;
+}
+
+}  // namespace
+
+void continueDiscAreas(DiscAreaJob& job, const double* x, const double* y,
+                       uint64_t n, double* out) {
+  DiscAreaWork& w = *job.work;
+  for (uint64_t i = 0; i < n; ++i) {
+    const Pt p{x[i], y[i]};
+    if (settledArea(p, w.empty, out[i])) continue;
+    if (!w.ready) prepare(w);
+    out[i] = w.convex ? convexArea(p, w.r, w.disc, w.convexWork)
+                      : clippedArea(p, w.disc, *w.window, w.clip);
+  }
+}
+
+void discAreas(const double* x, const double* y, uint64_t n, double r,
+               int32_t nSegments, const Window& window, double* out) {
+  DiscAreaJob job = startDiscAreas(r, nSegments, window);
+  continueDiscAreas(job, x, y, n, out);
 }
 
 std::vector<Pt> convexHull(const double* x, const double* y, uint64_t n) {
