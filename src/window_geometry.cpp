@@ -644,7 +644,17 @@ std::vector<Pt> convexHull(const double* x, const double* y, uint64_t n) {
   auto turn = [](Pt o, Pt a, Pt p) {
     const double u = (a.x - o.x) * (p.y - o.y);
     const double v = (a.y - o.y) * (p.x - o.x);
-    return u - v;
+    const double t = u - v;
+    if (t == t) return t;
+    // The points hold no NaN, so only overflow (inf - inf, inf * 0) gets
+    // here: coordinates beyond 1e154 or so. The wider exponent of long
+    // double keeps these products finite; results elsewhere are unchanged.
+    const long double du = static_cast<long double>(a.x) - o.x;
+    const long double dv = static_cast<long double>(p.y) - o.y;
+    const long double dw = static_cast<long double>(a.y) - o.y;
+    const long double dz = static_cast<long double>(p.x) - o.x;
+    const long double wide = du * dv - dw * dz;
+    return wide > 0 ? 1.0 : wide < 0 ? -1.0 : 0.0;
   };
   // A turn of exactly 0 drops the middle point; a NaN turn stops the removal.
   for (std::size_t i = 0; i < m; ++i) {
