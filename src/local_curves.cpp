@@ -11,12 +11,16 @@
 // exactly that order, from the pairs seen from its side. Taking the points in
 // index order keeps the reads of the factor and the writes of the values
 // sequential, and only one point's sums are live at a time.
+//
+// The grid fixes which pairs count and in which order; when its cells are
+// wider than rmax, a finer index only finds the candidates faster.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "tarnweave.h"
@@ -200,6 +204,10 @@ struct BinFinder {
 };
 
 struct Grid {
+  double xmin;
+  double ymin;
+  double span;      // the larger side of the bounding box
+  double cellSize;
   int32_t reach;
   int32_t gxMax;
   int32_t gyMax;
@@ -227,6 +235,10 @@ Grid buildGrid(const double* x, const double* y, int32_t n, double rmax) {
   const double spanCell = span * 0.00048828125;
   if (spanCell > cellSize) cellSize = spanCell;
   if (cellSize < 1e-12) cellSize = 1e-12;
+  g.xmin = xmin;
+  g.ymin = ymin;
+  g.span = span;
+  g.cellSize = cellSize;
   const double reachCells = std::ceil(rmax / cellSize);
   g.reach = reachCells > 0 ? static_cast<int32_t>(reachCells) : 1;
   g.gxMax = static_cast<int32_t>(xSpan / cellSize);
@@ -249,6 +261,118 @@ Grid buildGrid(const double* x, const double* y, int32_t n, double rmax) {
   g.order.resize(n);
   for (int32_t i = 0; i < n; ++i) g.order[cursor[g.cell[i]]++] = i;
   return g;
+}
+
+// Candidates for grids whose cells are wider than rmax. One far point makes
+// span / 2048 the cell size, and the cells of a cluster then hold thousands
+// of points each: scanning whole cells turns quadratic. The occupied cells of
+// a finer grid, of side h just above rmax, give each point the few points
+// that can lie within rmax; the grid above still decides which pairs count
+// and in which order they are added.
+//
+// With h >= |rmax| (1 + 2^-16) and h >= 1e-150, a pair whose computed d2 is
+// at most rmax^2 differs by at most max(|rmax|, 1e-150) (1 + 2^-52) in each
+// coordinate (below 1e-150 a square may underflow). With h >= span * 2^-31
+// the fine coordinates stay below 2^31 and are off by less than 2^-21 of a
+// cell. Such a pair is therefore at most one fine cell apart either way.
+struct FineIndex {
+  struct Member {
+    double x;
+    double y;
+    int32_t pos;  // position in the point order
+    int32_t gx;   // cell of the point in the grid that fixes the order
+    int32_t gy;
+  };
+  std::vector<Member> member;  // by fine cell in (row, column) order, then position
+  std::vector<int32_t> cellOf; // fine cell of each position
+  // Per fine cell, the rows below, at and above it as [from, to) ranges of
+  // member: three adjacent cells of a row are adjacent in the key order.
+  std::vector<int32_t> rows;
+};
+
+// Whether the grid's cells are wide enough for the fine index to pay.
+bool needsFineIndex(const Grid& g, double rmax) {
+  return g.cellSize > std::fabs(rmax);
+}
+
+FineIndex buildFineIndex(const Grid& g, const double* x, const double* y,
+                         double rmax) {
+  const int32_t n = static_cast<int32_t>(g.order.size());
+  double h = std::fabs(rmax) * (1 + 0x1p-16);
+  if (h < 1e-150) h = 1e-150;
+  if (h < g.span * 0x1p-31) h = g.span * 0x1p-31;
+  const int64_t rowStep = int64_t(1) << 32;
+  // (key, position): sorting gives cells in key order, each by position.
+  std::vector<std::pair<int64_t, int32_t>> keyed(n);
+  for (int32_t q = 0; q < n; ++q) {
+    const int32_t i = g.order[q];
+    const int64_t fx = static_cast<int64_t>((x[i] - g.xmin) / h);
+    const int64_t fy = static_cast<int64_t>((y[i] - g.ymin) / h);
+    keyed[q] = {fy * rowStep + fx, q};
+  }
+  std::sort(keyed.begin(), keyed.end());
+
+  FineIndex fi;
+  fi.member.resize(n);
+  fi.cellOf.resize(n);
+  std::vector<int64_t> cellKey;
+  std::vector<int32_t> cellFirst;
+  for (int32_t j = 0; j < n; ++j) {
+    if (j == 0 || keyed[j].first != keyed[j - 1].first) {
+      cellKey.push_back(keyed[j].first);
+      cellFirst.push_back(j);
+    }
+    const int32_t q = keyed[j].second;
+    const int32_t c = g.cell[g.order[q]];
+    const int32_t i = g.order[q];
+    fi.member[j] = {x[i], y[i], q, c % g.nx, c / g.nx};
+    fi.cellOf[q] = static_cast<int32_t>(cellKey.size()) - 1;
+  }
+  const size_t nCells = cellKey.size();
+  cellFirst.push_back(n);
+  fi.rows.resize(6 * nCells);
+  // Keys of the cells from column - 1 to column + 1 in row + d lie in
+  // [key + d * rowStep - 1, key + d * rowStep + 1] (columns stay below 2^32 -
+  // 1, so column - 1 of column 0 matches nothing in the row before), and
+  // these bounds grow with the key: one sweep per row offset.
+  for (int d = -1; d <= 1; ++d) {
+    size_t a = 0, b = 0;
+    for (size_t c = 0; c < nCells; ++c) {
+      const int64_t lo = cellKey[c] + d * rowStep - 1;
+      const int64_t hi = lo + 2;
+      while (a < nCells && cellKey[a] < lo) ++a;
+      if (b < a) b = a;
+      while (b < nCells && cellKey[b] <= hi) ++b;
+      fi.rows[6 * c + 2 * (d + 1)] = cellFirst[a];
+      fi.rows[6 * c + 2 * (d + 1) + 1] = cellFirst[b];
+    }
+  }
+  return fi;
+}
+
+// A neighbour found for the point being built.
+struct Near {
+  int32_t pos;
+  double d2;
+};
+
+// Positions come from up to nine fine cells, each in order; a point has a
+// few dozen neighbours, where insertion beats a general sort.
+void sortByPosition(Near* first, Near* last) {
+  if (last - first > 48) {
+    std::sort(first, last,
+              [](const Near& a, const Near& b) { return a.pos < b.pos; });
+    return;
+  }
+  for (Near* it = first + 1; it < last; ++it) {
+    const Near v = *it;
+    Near* to = it;
+    while (to > first && (to - 1)->pos > v.pos) {
+      *to = *(to - 1);
+      --to;
+    }
+    *to = v;
+  }
 }
 
 struct CurveParams {
@@ -295,6 +419,9 @@ double curveValue(double observed, double rootObserved, double expected,
   return (observed - expected) / rootExpected;
 }
 
+// The caller's stand-in for NaN (R's NA) replaces every NaN written.
+inline double orMissing(double v, double missing) { return v == v ? v : missing; }
+
 // Per-label working rows of writeCurves.
 struct CurveScratch {
   std::vector<int32_t> hit;          // touched bins, increasing
@@ -307,9 +434,9 @@ struct CurveScratch {
 };
 
 // Curve values of point i from its complete sums, for every label and bin;
-// labels and bins that turn out unused are reset to NaN at the end. Computing
-// an unused bin leaves the running total as skipping it would: its sums are
-// all exactly zero.
+// labels and bins that turn out unused are reset at the end. Computing an
+// unused bin leaves the running total as skipping it would: its sums are all
+// exactly zero.
 //
 // Untouched sums are +0, so between touched bins the observed value stays
 // put and the factor is 1. The touched bins are found first and computed in
@@ -317,7 +444,7 @@ struct CurveScratch {
 // so far, and the touched bins get theirs. This keeps the mix of touched and
 // untouched bins out of the branches.
 void writeCurves(const CurveParams& cp, const Sums& sums, int32_t i,
-                 CurveScratch& w, double* values) {
+                 CurveScratch& w, double* values, double missing) {
   const size_t n = static_cast<size_t>(cp.n);
   const size_t binStride = n * cp.nLabels;
   const int32_t nBins = cp.nBins;
@@ -353,40 +480,244 @@ void writeCurves(const CurveParams& cp, const Sums& sums, int32_t i,
     int32_t seen = 0;
     for (int32_t m = 0; m < nBins; ++m) {
       seen += touched[m];
-      out[binStride * m] =
+      out[binStride * m] = orMissing(
           curveValue(w.observedAfter[seen], w.rootAfter[seen], plainExpected[m],
-                     plainRoot[m], cp.sqrtDifference);
+                     plainRoot[m], cp.sqrtDifference),
+          missing);
     }
-    for (int32_t t = 0; t < nHit; ++t) out[binStride * w.hit[t]] = w.hitValue[t];
+    for (int32_t t = 0; t < nHit; ++t)
+      out[binStride * w.hit[t]] = orMissing(w.hitValue[t], missing);
   }
 }
 
-template <class Source>
-LocalCurves runCurves(const double* x, const double* y, int32_t n,
-                      int32_t nLabels, const std::vector<double>& breaks,
-                      const std::vector<double>& radii,
-                      const std::vector<double>& labelRate,
-                      const double* areaFactor, bool sqrtDifference,
-                      bool includeSelf, const Source& source) {
-  LocalCurves rec;
-  rec.nPoints = n;
-  rec.nBins = static_cast<int32_t>(breaks.size()) - 1;
-  rec.nLabels = nLabels;
-  if (n < 0 || nLabels < 0) tooLarge();
+// Values of the record: a factor only where a sum was touched, and missing
+// for points, labels and bins that nothing reached.
+struct UsedOnlyWriter {
+  CurveParams cp;
+  CurveScratch scratch;
+  double* values;
+  double missing;
+
+  const double* factor() const { return cp.areaFactor; }
+
+  void point(int32_t i, const Sums& sums, bool used) {
+    if (used) {
+      writeCurves(cp, sums, i, scratch, values, missing);
+      return;
+    }
+    const size_t n = static_cast<size_t>(cp.n);
+    for (size_t e = 0; e < size_t(cp.nLabels) * cp.nBins; ++e)
+      values[i + n * e] = missing;
+  }
+
+  void finish(const LocalCurves& rec) {
+    const size_t n = static_cast<size_t>(cp.n);
+    for (int32_t m = 0; m < cp.nBins; ++m) {
+      double* bin = values + n * cp.nLabels * m;
+      if (!rec.binUsed[m]) {
+        std::fill_n(bin, n * cp.nLabels, missing);
+        continue;
+      }
+      for (int32_t k = 0; k < cp.nLabels; ++k)
+        if (!rec.labelUsed[k]) std::fill_n(bin + n * k, n, missing);
+    }
+  }
+};
+
+// Values of the complete curves: every entry from its cumulative observed
+// value, the factor applied everywhere.
+struct CompleteWriter {
+  int32_t n;
+  int32_t nLabels;
+  int32_t nBins;
+  const double* areaFactor;  // null: 1 everywhere
+  const double* radii;
+  const double* labelRate;
+  CurveTransform transform;
+  std::vector<double> discArea;  // radii[m]^2 * pi
+  std::vector<double> piRate;    // pi * labelRate[k]
+  std::vector<double> f;         // the point's factors
+  std::vector<double> observed;  // one label's cumulative observed values
+  double* values;
+  double missing;
+
+  const double* factor() const { return areaFactor; }
+
+  void point(int32_t i, const Sums& sums, bool) {
+    const size_t nn = static_cast<size_t>(n);
+    const size_t binStride = nn * nLabels;
+    if (areaFactor)
+      for (int32_t m = 0; m < nBins; ++m) f[m] = areaFactor[i + nn * m];
+    double* obs = observed.data();
+    for (int32_t k = 0; k < nLabels; ++k) {
+      const long double* sum = sums.sum.data() + static_cast<size_t>(k) * nBins;
+      long double total = 0.0L;
+      for (int32_t m = 0; m < nBins; ++m) {
+        total = total + static_cast<long double>(static_cast<double>(sum[m]));
+        obs[m] = static_cast<double>(total);
+      }
+      double* out = values + i + nn * k;
+      const double rate = labelRate[k];
+      switch (transform) {
+        case CurveTransform::Count:
+          for (int32_t m = 0; m < nBins; ++m)
+            out[binStride * m] = orMissing(obs[m], missing);
+          break;
+        case CurveTransform::SqrtDifference:
+          for (int32_t m = 0; m < nBins; ++m) {
+            double expected = discArea[m] * f[m];
+            expected = expected * rate;
+            out[binStride * m] =
+                orMissing(std::sqrt(obs[m]) - std::sqrt(expected), missing);
+          }
+          break;
+        case CurveTransform::Standardised:
+          for (int32_t m = 0; m < nBins; ++m) {
+            double expected = discArea[m] * f[m];
+            expected = expected * rate;
+            out[binStride * m] =
+                orMissing((obs[m] - expected) / std::sqrt(expected), missing);
+          }
+          break;
+        case CurveTransform::LMinusR:
+          for (int32_t m = 0; m < nBins; ++m) {
+            const double scale = piRate[k] * f[m];
+            out[binStride * m] =
+                orMissing(std::sqrt(obs[m] / scale) - radii[m], missing);
+          }
+          break;
+      }
+    }
+  }
+
+  void finish(const LocalCurves&) {}
+};
+
+CompleteWriter completeWriter(int32_t n, int32_t nLabels, int32_t nBins,
+                              const std::vector<double>& radii,
+                              const std::vector<double>& labelRate,
+                              const double* areaFactor,
+                              CurveTransform transform, double* values,
+                              double missing) {
+  CompleteWriter w{n, nLabels, nBins, areaFactor, radii.data(),
+                   labelRate.data(), transform, {}, {}, {}, {}, values, missing};
+  w.discArea.resize(nBins);
+  for (int32_t m = 0; m < nBins; ++m) {
+    double area = radii[m] * radii[m];
+    area = area * kPi;
+    w.discArea[m] = area;
+  }
+  w.piRate.resize(nLabels);
+  for (int32_t k = 0; k < nLabels; ++k) w.piRate[k] = kPi * labelRate[k];
+  w.f.assign(nBins, 1.0);
+  w.observed.resize(nBins);
+  return w;
+}
+
+// The pairs of point i (at position p, in cell gx, gy of the grid), added to
+// its sums in increasing position; returns whether anything reached them.
+// Row by row, positions [from, to) hold the candidates of the adjacent cells.
+// Taken in this order they come by increasing position, which is the order in
+// which the scan reaches the pairs of point i: first those it examines at an
+// earlier point, then i's own half-neighbourhood, whose cells it visits by
+// increasing cell number.
+template <class Contribute>
+bool addFromCells(const Grid& g, const Contribute& contribute,
+                  const BinFinder& binOf, double rmax2, int32_t p, int32_t gx,
+                  int32_t gy, std::vector<Near>& near, Sums& sums,
+                  unsigned char* binUsed) {
+  const auto* item = contribute.item.data();
+  const int32_t reach = g.reach;
+  const int32_t* cellStart = g.cellStart.data();
+  const int32_t firstCol = std::max(gx - reach, 0);
+  const int32_t lastCol = std::min(gx + reach, g.gxMax);
+  const double xi = item[p].x;
+  const double yi = item[p].y;
+  const int32_t nBins = binOf.nBins;
+  bool used = false;
+  for (int32_t gy2 = std::max(gy - reach, 0);
+       gy2 <= std::min(gy + reach, g.gyMax); ++gy2) {
+    const int32_t from = cellStart[gy2 * g.nx + firstCol];
+    const int32_t to = cellStart[gy2 * g.nx + lastCol + 1];
+    if (to - from > static_cast<int32_t>(near.size())) near.resize(to - from);
+    Near* out = near.data();
+    int32_t count = 0;
+    for (int32_t q = from; q < to; ++q) {
+      // The scan subtracts the earlier point's coordinates; the reverse
+      // difference is its exact negative, so d2 is the same.
+      const double dx = item[q].x - xi;
+      const double dy = item[q].y - yi;
+      const double d2 = dx * dx + dy * dy;
+      out[count] = {q, d2};
+      // A pair exactly rmax apart counts; a point is not its own neighbour.
+      count += (d2 <= rmax2) & (q != p);
+    }
+    for (int32_t e = 0; e < count; ++e) {
+      const int32_t k = binOf(out[e].d2);
+      if (k == nBins) continue;
+      contribute(sums, out[e].pos, k);
+      binUsed[k] = 1;
+      used = true;
+    }
+  }
+  return used;
+}
+
+// The same pairs found through the fine index: candidates of the adjacent
+// fine cells that the grid's cells would also have offered, sorted back into
+// position order.
+template <class Contribute>
+bool addFromFineIndex(const Grid& g, const FineIndex& fi,
+                      const Contribute& contribute, const BinFinder& binOf,
+                      double rmax2, int32_t p, int32_t gx, int32_t gy,
+                      std::vector<Near>& near, Sums& sums,
+                      unsigned char* binUsed) {
+  const auto* item = contribute.item.data();
+  const FineIndex::Member* member = fi.member.data();
+  const int32_t* rows = fi.rows.data() + 6 * size_t(fi.cellOf[p]);
+  const int32_t reach = g.reach;
+  const double xi = item[p].x;
+  const double yi = item[p].y;
+  const size_t most = size_t(rows[1] - rows[0]) + (rows[3] - rows[2]) +
+                      (rows[5] - rows[4]);
+  if (most > near.size()) near.resize(most);
+  Near* out = near.data();
+  int32_t count = 0;
+  for (int r = 0; r < 3; ++r)
+    for (int32_t j = rows[2 * r]; j < rows[2 * r + 1]; ++j) {
+      const FineIndex::Member& c = member[j];
+      const double dx = c.x - xi;
+      const double dy = c.y - yi;
+      const double d2 = dx * dx + dy * dy;
+      out[count] = {c.pos, d2};
+      const bool inReach = std::abs(c.gx - gx) <= reach && std::abs(c.gy - gy) <= reach;
+      count += (d2 <= rmax2) & (c.pos != p) & inReach;
+    }
+  sortByPosition(out, out + count);
+  const int32_t nBins = binOf.nBins;
+  bool used = false;
+  for (int32_t e = 0; e < count; ++e) {
+    const int32_t k = binOf(out[e].d2);
+    if (k == nBins) continue;
+    contribute(sums, out[e].pos, k);
+    binUsed[k] = 1;
+    used = true;
+  }
+  return used;
+}
+
+// The scan shared by every entry: sums of each point in index order, handed
+// to the writer once complete. rec holds the flags on return.
+template <class Source, class Writer>
+void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
+                const std::vector<double>& breaks, bool includeSelf,
+                const Source& source, Writer& writer, LocalCurves& rec) {
   const int32_t nBins = rec.nBins;
-  rec.pointUsed.assign(n, 0);
-  rec.binUsed.assign(std::max(nBins, 0), 0);
-  rec.labelUsed.assign(nLabels, 0);
-  if (n == 0 || nBins <= 0) return rec;
-
-  const uint64_t maxEntries = (uint64_t(1) << 59) - 1;
-  const uint64_t pointLabels = uint64_t(n) * uint64_t(nLabels);
-  if (pointLabels > maxEntries / uint64_t(nBins)) tooLarge();
-  const size_t total = pointLabels * uint64_t(nBins);
-
   const double rmax = breaks[nBins];
   const double rmax2 = rmax * rmax;
   const Grid g = buildGrid(x, y, n, rmax);
+  const bool fine = needsFineIndex(g, rmax);
+  const FineIndex fi = fine ? buildFineIndex(g, x, y, rmax) : FineIndex{};
   const auto contribute = byPosition(source, x, y, g.order);
   const auto* item = contribute.item.data();
   std::vector<int32_t> position(n);
@@ -398,19 +729,13 @@ LocalCurves runCurves(const double* x, const double* y, int32_t n,
   sums.sum.assign(static_cast<size_t>(nLabels) * nBins, 0.0L);
   sums.touched.assign(sums.sum.size(), 0);
   sums.labelUsed = rec.labelUsed.data();
-  const CurveParams cp = curveParams(n, nLabels, nBins, radii, labelRate,
-                                     areaFactor, sqrtDifference);
-  CurveScratch scratch(nBins);
 
   const BinFinder binOf(breaks, nBins, rmax2);
-
-  rec.values.assign(total, std::numeric_limits<double>::quiet_NaN());
   unsigned char* binUsed = rec.binUsed.data();
   const int32_t reach = g.reach;
   const int32_t* cellStart = g.cellStart.data();
-  // Candidates within rmax of the point being built, in scan order.
-  std::vector<int32_t> nearPos;
-  std::vector<double> nearD2;
+  const double* areaFactor = writer.factor();
+  std::vector<Near> near;
 
   // Points are taken in index order but their neighbours sit wherever the
   // grid puts them: fetch the candidate ranges (and the factors) of a point a
@@ -419,20 +744,30 @@ LocalCurves runCurves(const double* x, const double* y, int32_t n,
 
   for (int32_t i = 0; i < n; ++i) {
     if (i + ahead < n) {
-      const int32_t c = g.cell[i + ahead];
-      const int32_t gx = c % g.nx;
-      const int32_t gy = c / g.nx;
-      const int32_t firstCol = std::max(gx - reach, 0);
-      const int32_t lastCol = std::min(gx + reach, g.gxMax);
-      for (int32_t gy2 = std::max(gy - reach, 0);
-           gy2 <= std::min(gy + reach, g.gyMax); ++gy2) {
-        const char* from = reinterpret_cast<const char*>(
-            item + cellStart[gy2 * g.nx + firstCol]);
-        const char* to = reinterpret_cast<const char*>(
-            item + cellStart[gy2 * g.nx + lastCol + 1]);
-        for (; from < to; from += 64) prefetch(from);
+      if (fine) {
+        const int32_t* rows =
+            fi.rows.data() + 6 * size_t(fi.cellOf[position[i + ahead]]);
+        for (int r = 0; r < 3; ++r) {
+          const char* from = reinterpret_cast<const char*>(fi.member.data() + rows[2 * r]);
+          const char* to = reinterpret_cast<const char*>(fi.member.data() + rows[2 * r + 1]);
+          for (; from < to; from += 64) prefetch(from);
+        }
+      } else {
+        const int32_t c = g.cell[i + ahead];
+        const int32_t gx = c % g.nx;
+        const int32_t gy = c / g.nx;
+        const int32_t firstCol = std::max(gx - reach, 0);
+        const int32_t lastCol = std::min(gx + reach, g.gxMax);
+        for (int32_t gy2 = std::max(gy - reach, 0);
+             gy2 <= std::min(gy + reach, g.gyMax); ++gy2) {
+          const char* from = reinterpret_cast<const char*>(
+              item + cellStart[gy2 * g.nx + firstCol]);
+          const char* to = reinterpret_cast<const char*>(
+              item + cellStart[gy2 * g.nx + lastCol + 1]);
+          for (; from < to; from += 64) prefetch(from);
+        }
       }
-      if (((i + ahead) & 7) == 0)
+      if (areaFactor && ((i + ahead) & 7) == 0)
         for (int32_t m = 0; m < nBins; ++m)
           prefetch(areaFactor + (i + ahead) + size_t(n) * m);
     }
@@ -440,73 +775,99 @@ LocalCurves runCurves(const double* x, const double* y, int32_t n,
     const int32_t c = g.cell[i];
     const int32_t gx = c % g.nx;
     const int32_t gy = c / g.nx;
-    const int32_t firstCol = std::max(gx - reach, 0);
-    const int32_t lastCol = std::min(gx + reach, g.gxMax);
-    const double xi = item[p].x;
-    const double yi = item[p].y;
-    bool used = false;
-    // Row by row, positions [from, to) hold the candidates of the adjacent
-    // cells. Taken in this order they come by increasing position, which is
-    // the order in which the scan reaches the pairs of point i: first those
-    // it examines at an earlier point, then i's own half-neighbourhood, whose
-    // cells it visits by increasing cell number.
-    for (int32_t gy2 = std::max(gy - reach, 0);
-         gy2 <= std::min(gy + reach, g.gyMax); ++gy2) {
-      const int32_t from = cellStart[gy2 * g.nx + firstCol];
-      const int32_t to = cellStart[gy2 * g.nx + lastCol + 1];
-      if (to - from > static_cast<int32_t>(nearPos.size())) {
-        nearPos.resize(to - from);
-        nearD2.resize(to - from);
-      }
-      int32_t* pos = nearPos.data();
-      double* dist2 = nearD2.data();
-      int32_t near = 0;
-      for (int32_t q = from; q < to; ++q) {
-        // The scan subtracts the earlier point's coordinates; the reverse
-        // difference is its exact negative, so d2 is the same.
-        const double dx = item[q].x - xi;
-        const double dy = item[q].y - yi;
-        const double d2 = dx * dx + dy * dy;
-        pos[near] = q;
-        dist2[near] = d2;
-        // A pair exactly rmax apart counts; a point is not its own neighbour.
-        near += (d2 <= rmax2) & (q != p);
-      }
-      for (int32_t e = 0; e < near; ++e) {
-        const int32_t k = binOf(dist2[e]);
-        if (k == nBins) continue;
-        contribute(sums, pos[e], k);
-        binUsed[k] = 1;
-        used = true;
-      }
-    }
+    bool used = fine ? addFromFineIndex(g, fi, contribute, binOf, rmax2, p, gx,
+                                        gy, near, sums, binUsed)
+                     : addFromCells(g, contribute, binOf, rmax2, p, gx, gy,
+                                    near, sums, binUsed);
     if (includeSelf) {
       contribute(sums, p, 0);
       binUsed[0] = 1;
       used = true;
     }
+    if (used) rec.pointUsed[i] = 1;
+    writer.point(i, sums, used);
     if (!used) continue;
-    rec.pointUsed[i] = 1;
-    writeCurves(cp, sums, i, scratch, rec.values.data());
     std::fill(sums.sum.begin(), sums.sum.end(), 0.0L);
     std::fill(sums.touched.begin(), sums.touched.end(), 0);
   }
+  writer.finish(rec);
+}
 
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const size_t nn = static_cast<size_t>(n);
-  for (int32_t m = 0; m < nBins; ++m) {
-    double* bin = rec.values.data() + nn * nLabels * m;
-    if (!binUsed[m]) {
-      std::fill_n(bin, nn * nLabels, nan);
-      continue;
-    }
-    for (int32_t k = 0; k < nLabels; ++k)
-      if (!rec.labelUsed[k]) std::fill_n(bin + nn * k, nn, nan);
-  }
+// The record before any scan: dimensions and cleared flags.
+LocalCurves emptyRecord(int32_t n, int32_t nLabels, int32_t nBins) {
+  LocalCurves rec;
+  rec.nPoints = n;
+  rec.nBins = nBins;
+  rec.nLabels = nLabels;
+  rec.pointUsed.assign(n, 0);
+  rec.binUsed.assign(std::max(nBins, 0), 0);
+  rec.labelUsed.assign(nLabels, 0);
+  return rec;
+}
+
+template <class Source>
+LocalCurves usedOnlyCurves(const double* x, const double* y, int32_t n,
+                           int32_t nLabels, const std::vector<double>& breaks,
+                           const std::vector<double>& radii,
+                           const std::vector<double>& labelRate,
+                           const double* areaFactor, bool sqrtDifference,
+                           bool includeSelf, const Source& source,
+                           double* values, double missing) {
+  const int32_t nBins = static_cast<int32_t>(breaks.size()) - 1;
+  localCurveEntries(n, nLabels, nBins);  // refuses what no table can index
+  LocalCurves rec = emptyRecord(n, nLabels, nBins);
+  if (n == 0 || nBins <= 0) return rec;
+  UsedOnlyWriter w{curveParams(n, nLabels, nBins, radii, labelRate, areaFactor,
+                               sqrtDifference),
+                   CurveScratch(nBins), values, missing};
+  scanCurves(x, y, n, nLabels, breaks, includeSelf, source, w, rec);
+  return rec;
+}
+
+template <class Source>
+LocalCurves recordCurves(const double* x, const double* y, int32_t n,
+                         int32_t nLabels, const std::vector<double>& breaks,
+                         const std::vector<double>& radii,
+                         const std::vector<double>& labelRate,
+                         const double* areaFactor, bool sqrtDifference,
+                         bool includeSelf, const Source& source) {
+  const int32_t nBins = static_cast<int32_t>(breaks.size()) - 1;
+  std::vector<double> values(localCurveEntries(n, nLabels, nBins));
+  LocalCurves rec = usedOnlyCurves(
+      x, y, n, nLabels, breaks, radii, labelRate, areaFactor, sqrtDifference,
+      includeSelf, source, values.data(), std::numeric_limits<double>::quiet_NaN());
+  rec.values = std::move(values);
+  return rec;
+}
+
+template <class Source>
+LocalCurves completeCurves(const double* x, const double* y, int32_t n,
+                           int32_t nLabels, const std::vector<double>& breaks,
+                           const std::vector<double>& radii,
+                           const std::vector<double>& labelRate,
+                           const double* areaFactor, CurveTransform transform,
+                           bool includeSelf, const Source& source,
+                           double* values, double missing) {
+  const int32_t nBins = static_cast<int32_t>(breaks.size()) - 1;
+  localCurveEntries(n, nLabels, nBins);  // refuses what no table can index
+  LocalCurves rec = emptyRecord(n, nLabels, nBins);
+  if (n == 0 || nBins <= 0) return rec;
+  CompleteWriter w = completeWriter(n, nLabels, nBins, radii, labelRate,
+                                    areaFactor, transform, values, missing);
+  scanCurves(x, y, n, nLabels, breaks, includeSelf, source, w, rec);
   return rec;
 }
 
 }  // namespace
+
+size_t localCurveEntries(int32_t n, int32_t nLabels, int32_t nBins) {
+  if (n < 0 || nLabels < 0) tooLarge();
+  if (n == 0 || nBins <= 0) return 0;
+  const uint64_t maxEntries = (uint64_t(1) << 59) - 1;
+  const uint64_t pointLabels = uint64_t(n) * uint64_t(nLabels);
+  if (pointLabels > maxEntries / uint64_t(nBins)) tooLarge();
+  return pointLabels * uint64_t(nBins);
+}
 
 LocalCurves localCurves(const double* x, const double* y, const int32_t* labels,
                         int32_t n, int32_t nLabels,
@@ -516,8 +877,8 @@ LocalCurves localCurves(const double* x, const double* y, const int32_t* labels,
                         const std::vector<double>& labelRate,
                         const double* areaFactor, bool sqrtDifference,
                         bool includeSelf) {
-  return runCurves(x, y, n, nLabels, breaks, radii, labelRate, areaFactor,
-                   sqrtDifference, includeSelf, OneLabel{labels, pointWeight});
+  return recordCurves(x, y, n, nLabels, breaks, radii, labelRate, areaFactor,
+                      sqrtDifference, includeSelf, OneLabel{labels, pointWeight});
 }
 
 LocalCurves localCurvesWeighted(const double* x, const double* y,
@@ -531,10 +892,67 @@ LocalCurves localCurvesWeighted(const double* x, const double* y,
                                 const std::vector<double>& labelRate,
                                 const double* areaFactor, bool sqrtDifference,
                                 bool includeSelf) {
-  return runCurves(
+  return recordCurves(
       x, y, n, nLabels, breaks, radii, labelRate, areaFactor, sqrtDifference,
       includeSelf,
       Memberships{memberStart, memberLabel, memberWeight, pointWeight});
+}
+
+LocalCurves localCurvesInto(const double* x, const double* y,
+                            const int32_t* labels, int32_t n, int32_t nLabels,
+                            const std::vector<double>& breaks,
+                            const std::vector<double>& radii,
+                            const double* pointWeight,
+                            const std::vector<double>& labelRate,
+                            const double* areaFactor, bool sqrtDifference,
+                            bool includeSelf, double* values, double missing) {
+  return usedOnlyCurves(x, y, n, nLabels, breaks, radii, labelRate, areaFactor,
+                        sqrtDifference, includeSelf,
+                        OneLabel{labels, pointWeight}, values, missing);
+}
+
+LocalCurves localCurvesWeightedInto(
+    const double* x, const double* y, const int32_t* memberStart,
+    const int32_t* memberLabel, const double* memberWeight, int32_t n,
+    int32_t nLabels, const std::vector<double>& breaks,
+    const std::vector<double>& radii, const double* pointWeight,
+    const std::vector<double>& labelRate, const double* areaFactor,
+    bool sqrtDifference, bool includeSelf, double* values, double missing) {
+  return usedOnlyCurves(
+      x, y, n, nLabels, breaks, radii, labelRate, areaFactor, sqrtDifference,
+      includeSelf,
+      Memberships{memberStart, memberLabel, memberWeight, pointWeight}, values,
+      missing);
+}
+
+LocalCurves localCurvesComplete(const double* x, const double* y,
+                                const int32_t* labels, int32_t n,
+                                int32_t nLabels,
+                                const std::vector<double>& breaks,
+                                const std::vector<double>& radii,
+                                const double* pointWeight,
+                                const std::vector<double>& labelRate,
+                                const double* areaFactor,
+                                CurveTransform transform, bool includeSelf,
+                                double* values, double missing) {
+  return completeCurves(x, y, n, nLabels, breaks, radii, labelRate, areaFactor,
+                        transform, includeSelf, OneLabel{labels, pointWeight},
+                        values, missing);
+}
+
+LocalCurves localCurvesWeightedComplete(
+    const double* x, const double* y, const int32_t* memberStart,
+    const int32_t* memberLabel, const double* memberWeight, int32_t n,
+    int32_t nLabels, const std::vector<double>& breaks,
+    const std::vector<double>& radii, const double* pointWeight,
+    const std::vector<double>& labelRate, const double* areaFactor,
+    CurveTransform transform, bool includeSelf, double* values,
+    double missing) {
+  return completeCurves(
+      x, y, n, nLabels, breaks, radii, labelRate, areaFactor, transform,
+      includeSelf,
+      Memberships{memberStart, memberLabel, memberWeight, pointWeight}, values,
+      missing);
 }
 
 }  // namespace tarnweave

@@ -4,6 +4,7 @@
 #ifndef TARNWEAVE_H
 #define TARNWEAVE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -57,6 +58,66 @@ LocalCurves localCurvesWeighted(const double* x, const double* y,
                                 const double* areaFactor, bool sqrtDifference,
                                 bool includeSelf);
 
+// Number of curve values for n points, nLabels labels and nBins bins (0 when
+// n is 0 or nBins below 1). Throws std::length_error, as the kernels above
+// do, for negative n or nLabels or a table too large to index.
+size_t localCurveEntries(int32_t n, int32_t nLabels, int32_t nBins);
+
+// localCurves and localCurvesWeighted writing the values straight into
+// values, which holds localCurveEntries(n, nLabels, breaks.size() - 1)
+// entries in the same layout, with missing in place of every NaN. The
+// returned record's values stay empty.
+LocalCurves localCurvesInto(const double* x, const double* y,
+                            const int32_t* labels, int32_t n, int32_t nLabels,
+                            const std::vector<double>& breaks,
+                            const std::vector<double>& radii,
+                            const double* pointWeight,
+                            const std::vector<double>& labelRate,
+                            const double* areaFactor, bool sqrtDifference,
+                            bool includeSelf, double* values, double missing);
+LocalCurves localCurvesWeightedInto(
+    const double* x, const double* y, const int32_t* memberStart,
+    const int32_t* memberLabel, const double* memberWeight, int32_t n,
+    int32_t nLabels, const std::vector<double>& breaks,
+    const std::vector<double>& radii, const double* pointWeight,
+    const std::vector<double>& labelRate, const double* areaFactor,
+    bool sqrtDifference, bool includeSelf, double* values, double missing);
+
+// Value of a complete curve entry from its observed cumulative weight o, for
+// point l, label k, bin m, with f = areaFactor[l + n * m] (1 without a
+// factor), r = radii[m], e = ((r * r) * pi) * f * labelRate[k] evaluated left
+// to right, and pi = 3.141592653589793:
+//   SqrtDifference  sqrt(o) - sqrt(e)
+//   Standardised    (o - e) / sqrt(e)
+//   LMinusR         sqrt(o / ((pi * labelRate[k]) * f)) - r
+//   Count           o
+enum class CurveTransform : int32_t { SqrtDifference, Standardised, LMinusR, Count };
+
+// Complete curves: the same scan and sums as localCurves and
+// localCurvesWeighted, but every point, label and bin gets its value,
+// the factor applies to every entry and a point nothing reaches has observed
+// 0 everywhere. areaFactor may be null (factor 1 everywhere). Values go
+// straight into values as for localCurvesInto (missing for every NaN); the
+// record's flags are those of the scan, its values stay empty.
+LocalCurves localCurvesComplete(const double* x, const double* y,
+                                const int32_t* labels, int32_t n,
+                                int32_t nLabels,
+                                const std::vector<double>& breaks,
+                                const std::vector<double>& radii,
+                                const double* pointWeight,
+                                const std::vector<double>& labelRate,
+                                const double* areaFactor,
+                                CurveTransform transform, bool includeSelf,
+                                double* values, double missing);
+LocalCurves localCurvesWeightedComplete(
+    const double* x, const double* y, const int32_t* memberStart,
+    const int32_t* memberLabel, const double* memberWeight, int32_t n,
+    int32_t nLabels, const std::vector<double>& breaks,
+    const std::vector<double>& radii, const double* pointWeight,
+    const std::vector<double>& labelRate, const double* areaFactor,
+    CurveTransform transform, bool includeSelf, double* values,
+    double missing);
+
 // ------------------------------------------------------------ window geometry
 
 struct Pt {
@@ -77,7 +138,10 @@ double ringArea(const Pt* first, const Pt* last);
 void clipHalfPlane(const Ring& in, Ring& out, Pt a, Pt b);
 
 // out[i] = area of window inside the regular nSegments-gon of radius r around
-// point i (NaN for a point with a NaN coordinate). Preconditions: x, y and out
+// point i (NaN for a point with a NaN or infinite coordinate). Rings with
+// holes, several rings and rings that are not convex are clipped; the area
+// is the sum of the signed areas left, so it counts a region as often as the
+// window winds around it, and is clamped at 0. Preconditions: x, y and out
 // hold n values. Throws std::length_error for a negative nSegments.
 void discAreas(const double* x, const double* y, uint64_t n, double r,
                int32_t nSegments, const Window& window, double* out);

@@ -225,7 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
         BinCase{"duplicate points, rmax 0", 0, 0, {0, 0}, 0},
         BinCase{"duplicate points, edge -0", 0, 0, {0, -0.0, 1}, 0},
         BinCase{"duplicate points, negative first edge", 0, 0, {0, -1, 1}, 1},
-        BinCase{"negative rmax counts nothing", 0, 0, {0, -1}, -1}),
+        BinCase{"negative rmax counts nothing", 0, 0, {0, -1}, -1},
+        // d2 underflows to 0 = rmax^2 although the points are 10^7 rmax apart.
+        BinCase{"underflowing square beyond a tiny rmax", 1e-163, 0, {0, 1e-170}, 0}),
     [](const ::testing::TestParamInfo<BinCase>& info) {
       std::string s = info.param.name;
       for (char& ch : s)
@@ -513,6 +515,23 @@ Pattern makePattern(int kind, uint32_t seed) {
     case 5:  // sparse: most points have no neighbour
       for (int i = 0; i < 40; ++i) add(pick(1000), pick(1000));
       break;
+    case 6:  // a far outlier: the cell is span / 2048 = 488, the cluster sits in one
+      for (int i = 0; i < 70; ++i) add(0.5 * pick(13), 0.5 * pick(13));
+      add(1e6, -3e5);
+      break;
+    case 7:  // far-apart clusters across cell corners: span 102400, cells of 50
+      add(0, 0);
+      add(102400, 102400);
+      for (const double cx : {50.0 * 700, 50.0 * 1500, 50.0 * 2047, 50.0 * 5})
+        for (int i = 0; i < 20; ++i)
+          add(cx - 3 + 0.5 * pick(13), 0.0125 * cx - 3 + 0.5 * pick(13));
+      break;
+    case 8:  // many points per fine cell, three clusters and an outlier
+      for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 500; ++i)
+          add(40.0 * c + 0.25 * (pick(20) + pick(20)), 0.25 * (pick(20) + pick(20)));
+      add(-5e5, 2e5);
+      break;
   }
   return p;
 }
@@ -537,6 +556,7 @@ void randomMemberships(Pattern& p, uint32_t seed) {
 // All pairs, no grid: cumulative weight per point, label and bin, and flags.
 struct Direct {
   std::vector<double> observed;
+  std::vector<unsigned char> touched;  // per point, label and bin
   std::vector<unsigned char> pointUsed, binUsed, labelUsed;
 };
 
@@ -545,13 +565,15 @@ Direct directCount(const Pattern& p, const std::vector<double>& breaks,
   const int n = p.n(), nL = p.nLabels, nB = static_cast<int>(breaks.size()) - 1;
   Direct d;
   std::vector<double> perBin(size_t(n) * nL * nB, 0.0);
+  d.touched.assign(perBin.size(), 0);
   d.pointUsed.assign(n, 0);
   d.binUsed.assign(nB, 0);
   d.labelUsed.assign(nL, 0);
   auto give = [&](int to, int from, int bin) {
     for (int e = p.start[from]; e < p.start[from + 1]; ++e) {
-      perBin[to + size_t(n) * (p.label[e] + size_t(nL) * bin)] +=
-          p.weight[e] * p.pointWeight[from];
+      const size_t at = to + size_t(n) * (p.label[e] + size_t(nL) * bin);
+      perBin[at] += p.weight[e] * p.pointWeight[from];
+      d.touched[at] = 1;
       d.labelUsed[p.label[e]] = 1;
     }
     d.pointUsed[to] = 1;
@@ -773,7 +795,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"oneSpotRmax0", 3, {0, 0}},
                       PatternCase{"oneSpot", 3, {0, 0, 1}},
                       PatternCase{"line", 4, {0, 2, 3, 4}},
-                      PatternCase{"sparse", 5, {0, 0.5, 1}}),
+                      PatternCase{"sparse", 5, {0, 0.5, 1}},
+                      // Cells wider than rmax: candidates come from the fine index.
+                      PatternCase{"farOutlierOneCell", 6, {0, 0.5, 1, 1.5, 2.5}},
+                      PatternCase{"farApartClusters", 7, {0, 1, 2.5, 5}},
+                      PatternCase{"denseClustersOutlier", 8, {0, 0.5, 1, 2}}),
     [](const ::testing::TestParamInfo<PatternCase>& info) {
       return std::string(info.param.name);
     });
