@@ -1,0 +1,120 @@
+// Window geometry: the convex hull of some points, disc areas and boundary
+// distances in that hull and in arbitrary windows. On the quarter grid every
+// turn below is exact, so the hull's shape is checked exactly; disc areas in
+// a convex ccw ring must lie within [0, ring area].
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "tarnweave.h"
+
+using tarnweave::Pt;
+using tarnweave::Ring;
+using tarnweave::Window;
+
+namespace {
+
+double turn(Pt o, Pt a, Pt p) {
+  const double u = (a.x - o.x) * (p.y - o.y);
+  const double v = (a.y - o.y) * (p.x - o.x);
+  return u - v;
+}
+
+bool before(Pt a, Pt b) { return a.x < b.x || (a.x == b.x && a.y < b.y); }
+
+void checkHull(const std::vector<double>& hx, const std::vector<double>& hy,
+               const std::vector<Pt>& hull, bool exact) {
+  size_t kept = 0;
+  for (size_t i = 0; i < hx.size(); ++i)
+    if (!std::isnan(hx[i]) && !std::isnan(hy[i])) ++kept;
+  FUZZ_CHECK(hull.size() <= kept);
+  FUZZ_CHECK((kept == 0) == hull.empty());
+  for (size_t a = 0; a < hull.size(); ++a) {
+    bool found = false;
+    for (size_t i = 0; i < hx.size() && !found; ++i)
+      found = hull[a].x == hx[i] && hull[a].y == hy[i];
+    FUZZ_CHECK(found);
+    for (size_t b = a + 1; b < hull.size(); ++b)
+      FUZZ_CHECK(hull[a].x != hull[b].x || hull[a].y != hull[b].y);
+    if (a > 0) FUZZ_CHECK(before(hull[0], hull[a]));
+  }
+  if (!exact || hull.size() < 3) return;
+  const size_t h = hull.size();
+  for (size_t a = 0; a < h; ++a) {
+    const Pt p = hull[a], q = hull[(a + 1) % h];
+    FUZZ_CHECK(turn(p, q, hull[(a + 2) % h]) > 0);  // strictly convex, ccw
+    for (size_t i = 0; i < hx.size(); ++i)
+      FUZZ_CHECK(turn(p, q, Pt{hx[i], hy[i]}) >= 0);  // nothing outside
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput in{data, size};
+  const uint8_t mode = in.u8();
+  const bool rawHull = mode & 1, rawPoints = mode & 2, rawWindow = mode & 4;
+
+  const int32_t k = in.below(41);
+  std::vector<double> hx(k), hy(k);
+  for (int32_t i = 0; i < k; ++i) {
+    hx[i] = rawHull ? in.raw() : in.grid();
+    hy[i] = rawHull ? in.raw() : in.grid();
+  }
+  const std::vector<Pt> hull = tarnweave::convexHull(hx.data(), hy.data(), k);
+  checkHull(hx, hy, hull, !rawHull);
+
+  const int32_t n = in.below(17);
+  std::vector<double> x(n), y(n), out(n);
+  for (int32_t i = 0; i < n; ++i) {
+    x[i] = rawPoints ? in.raw() : in.grid();
+    y[i] = rawPoints ? in.raw() : in.grid();
+  }
+  const double r = rawPoints ? in.raw() : in.u8() / 8.0;
+  const int32_t nSegments = in.below(65);
+
+  // The hull as a window: one convex ring, counter-clockwise.
+  if (hull.size() >= 3 && !rawHull) {
+    const Window convex{Ring(hull.begin(), hull.end())};
+    const double area = tarnweave::ringArea(hull.data(), hull.data() + hull.size());
+    FUZZ_CHECK(area > 0);
+    tarnweave::discAreas(x.data(), y.data(), n, r, nSegments, convex, out.data());
+    for (int32_t i = 0; i < n; ++i) {
+      if (std::isnan(x[i]) || std::isnan(y[i])) {
+        FUZZ_CHECK(std::isnan(out[i]));
+      } else if (std::isfinite(x[i]) && std::isfinite(y[i]) &&
+                 std::isfinite(r) && nSegments >= 3) {
+        // Slack for rounding in the clipped areas, far below any real fault.
+        const double slack = 1e-9 * (area + 4096 + r * r);
+        FUZZ_CHECK(out[i] >= 0 && out[i] <= area + slack);
+      }
+    }
+    tarnweave::distanceToBoundary(x.data(), y.data(), n, convex, out.data());
+    for (int32_t i = 0; i < n; ++i) {
+      if (std::isnan(x[i]) || std::isnan(y[i]) || rawPoints) continue;
+      FUZZ_CHECK(out[i] >= 0);
+      for (const Pt& v : hull)  // a vertex lies on an edge
+        FUZZ_CHECK(out[i] <= std::hypot(x[i] - v.x, y[i] - v.y) * (1 + 1e-12));
+    }
+  }
+
+  // Any window: rings of any orientation, degenerate, empty or not finite.
+  Window window(in.below(4));
+  for (Ring& ring : window) {
+    ring.resize(in.below(9));
+    for (Pt& p : ring)
+      p = rawWindow ? Pt{in.raw(), in.raw()} : Pt{in.grid(), in.grid()};
+  }
+  tarnweave::discAreas(x.data(), y.data(), n, r, nSegments, window, out.data());
+  for (int32_t i = 0; i < n; ++i)
+    if (std::isnan(x[i]) || std::isnan(y[i])) FUZZ_CHECK(std::isnan(out[i]));
+  tarnweave::distanceToBoundary(x.data(), y.data(), n, window, out.data());
+  bool edges = false;
+  for (const Ring& ring : window) edges = edges || !ring.empty();
+  for (int32_t i = 0; i < n; ++i) {
+    if (!edges) FUZZ_CHECK(out[i] == INFINITY);
+    if (!rawPoints && !rawWindow) FUZZ_CHECK(out[i] >= 0 && !std::isnan(out[i]));
+  }
+  return 0;
+}
