@@ -203,7 +203,10 @@ cohort_map <- function(tasks, fun, ...) {
   }
   step <- cohort_step(fun, progress)
   if (requireNamespace("future.apply", quietly = TRUE)) {
-    future.apply::future_lapply(tasks, step, ...,
+    # No seed: nothing here draws random numbers. The routines' Rcpp wrappers
+    # do seed R's generator in a fresh worker, which future would otherwise
+    # report as random-number use.
+    future.apply::future_lapply(tasks, step, ..., future.seed = NULL,
                                 future.packages = "tarnWeave")
   } else {
     lapply(tasks, step, ...)
