@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -80,6 +81,82 @@ LocalCurves runWeighted(const Pattern& p, Settings s) {
       p.x.data(), p.y.data(), p.start.data(), p.label.data(), p.weight.data(),
       p.n(), p.nLabels, s.breaks, s.radii, p.pointWeight.data(), s.labelRate,
       s.areaFactor.data(), s.sqrtDifference, s.includeSelf);
+}
+
+// The writing entries, into a buffer prefilled with a marker so that an
+// entry left unwritten shows.
+struct Written {
+  LocalCurves rec;
+  std::vector<double> values;
+};
+
+const double kMarker = 12345.678;
+
+// A NaN with a payload, as R's NA: told apart from other NaNs by its bits.
+double payloadNaN() {
+  const uint64_t bits = 0x7FF00000000007A2ULL;
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+size_t entriesOf(const Pattern& p, const Settings& s) {
+  return tarnweave::localCurveEntries(p.n(), p.nLabels, binsOf(s));
+}
+
+Written runInto(const Pattern& p, Settings s, bool weighted) {
+  fillDefaults(p, s);
+  Written w{{}, std::vector<double>(entriesOf(p, s), kMarker)};
+  w.rec = weighted
+              ? tarnweave::localCurvesWeightedInto(
+                    p.x.data(), p.y.data(), p.start.data(), p.label.data(),
+                    p.weight.data(), p.n(), p.nLabels, s.breaks, s.radii,
+                    p.pointWeight.data(), s.labelRate, s.areaFactor.data(),
+                    s.sqrtDifference, s.includeSelf, w.values.data(), payloadNaN())
+              : tarnweave::localCurvesInto(
+                    p.x.data(), p.y.data(), p.label.data(), p.n(), p.nLabels,
+                    s.breaks, s.radii, p.pointWeight.data(), s.labelRate,
+                    s.areaFactor.data(), s.sqrtDifference, s.includeSelf,
+                    w.values.data(), payloadNaN());
+  return w;
+}
+
+// Complete curves; an empty factor in s means none (factor 1).
+Written runComplete(const Pattern& p, Settings s, bool weighted,
+                    tarnweave::CurveTransform transform) {
+  const bool noFactor = s.areaFactor.empty();
+  fillDefaults(p, s);
+  const double* factor = noFactor ? nullptr : s.areaFactor.data();
+  Written w{{}, std::vector<double>(entriesOf(p, s), kMarker)};
+  w.rec = weighted
+              ? tarnweave::localCurvesWeightedComplete(
+                    p.x.data(), p.y.data(), p.start.data(), p.label.data(),
+                    p.weight.data(), p.n(), p.nLabels, s.breaks, s.radii,
+                    p.pointWeight.data(), s.labelRate, factor, transform,
+                    s.includeSelf, w.values.data(), payloadNaN())
+              : tarnweave::localCurvesComplete(
+                    p.x.data(), p.y.data(), p.label.data(), p.n(), p.nLabels,
+                    s.breaks, s.radii, p.pointWeight.data(), s.labelRate,
+                    factor, transform, s.includeSelf, w.values.data(),
+                    payloadNaN());
+  return w;
+}
+
+// The record's values written into a buffer: the missing value exactly where
+// the record holds NaN, every other entry bit for bit.
+void expectWrittenRecord(const Written& w, const LocalCurves& want) {
+  EXPECT_TRUE(w.rec.values.empty());
+  ASSERT_EQ(w.values.size(), want.values.size());
+  for (size_t e = 0; e < want.values.size(); ++e) {
+    const double expected = std::isnan(want.values[e]) ? payloadNaN() : want.values[e];
+    ASSERT_TRUE(sameBits(w.values[e], expected))
+        << "entry " << e << ": " << w.values[e] << " vs " << want.values[e];
+  }
+  EXPECT_EQ(w.rec.pointUsed, want.pointUsed);
+  EXPECT_EQ(w.rec.binUsed, want.binUsed);
+  EXPECT_EQ(w.rec.labelUsed, want.labelUsed);
 }
 
 double value(const LocalCurves& r, int l, int k, int m) {
@@ -316,6 +393,107 @@ TEST(LocalCurves, ZeroExpectationGivesInfinityNaNOrTheRoot) {
       EXPECT_TRUE(same(value(r, 0, 0, 0), c.label0)) << c.name << zero;
       EXPECT_TRUE(same(value(r, 0, 1, 0), c.label1)) << c.name << zero;
     }
+  }
+}
+
+TEST(LocalCurves, WritingIntoABufferMatchesTheRecord) {
+  Pattern noMembers;
+  noMembers.nLabels = 2;
+  noMembers.x = {0, 0.5, 9};
+  noMembers.y = {0, 0, 9};
+  noMembers.pointWeight = {1, 1, 1};
+  noMembers.start = {0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    Pattern pattern;
+    std::vector<double> breaks;
+    std::vector<double> labelRate;
+    bool weightedOnly;
+  };
+  const std::vector<Case> cases = {
+      {"unused bin and label", threePoints(), {0, 2, 4, 4.5, 6}, {}, false},
+      // Rate 0: the standardised values of empty sums are 0 / 0.
+      {"NaN values", threePoints(), {0, 2, 6}, {0, 0, 0}, false},
+      {"unused point, nothing computed", noMembers, {0, 1, 2}, {}, true},
+      {"no bins", threePoints(), {0}, {}, false},
+  };
+  for (const Case& c : cases)
+    for (bool weighted : {false, true}) {
+      if (c.weightedOnly && !weighted) continue;
+      Settings s;
+      s.breaks = c.breaks;
+      s.labelRate = c.labelRate;
+      SCOPED_TRACE(std::string(c.name) + (weighted ? ", weighted" : ""));
+      expectWrittenRecord(runInto(c.pattern, s, weighted),
+                          weighted ? runWeighted(c.pattern, s)
+                                   : runOneLabel(c.pattern, s));
+    }
+}
+
+// Complete curves of A, B, C as above and D, isolated at (100, 0): every
+// entry has a value, the factor applies even where no pair reached a sum.
+TEST(LocalCurvesComplete, ValuesForIsolatedPointsAndEmptyBins) {
+  using T = tarnweave::CurveTransform;
+  Pattern p = threePoints();
+  p.add(100, 0, 0);
+  Settings s;
+  s.breaks = {0, 2, 4, 4.5, 6};  // bin 2 holds no pair
+  s.radii = {1, 2, 3, 4};
+  s.labelRate = {0.5, 0.25, 0};  // label 2: nobody's, rate 0
+  s.areaFactor.assign(4 * 4, 1.5);
+  const double factorA[] = {2, 3, 5, 7};
+  for (int m = 0; m < 4; ++m) s.areaFactor[0 + 4 * m] = factorA[m];
+  auto expected = [&](int l, int k, int m) {
+    return s.radii[m] * s.radii[m] * kPi * s.areaFactor[l + 4 * m] * s.labelRate[k];
+  };
+  struct Case {
+    T transform;
+    int point, label, bin;
+    double want;
+  };
+  const double eD = expected(3, 0, 1), eA2 = expected(0, 0, 2);
+  const std::vector<Case> cases = {
+      {T::Count, 3, 0, 3, 0},   // D: no neighbour
+      {T::Count, 0, 0, 2, 1},   // A: B from bin 0, C (5 away) from bin 3
+      {T::Count, 0, 0, 3, 2},
+      {T::Count, 0, 2, 1, 0},
+      {T::SqrtDifference, 3, 0, 1, 0 - std::sqrt(eD)},
+      {T::SqrtDifference, 0, 0, 2, 1 - std::sqrt(eA2)},
+      {T::SqrtDifference, 0, 2, 0, 0},
+      {T::Standardised, 3, 0, 1, (0 - eD) / std::sqrt(eD)},
+      {T::Standardised, 0, 0, 2, (1 - eA2) / std::sqrt(eA2)},
+      {T::Standardised, 0, 2, 0, kNaN},  // 0 / 0
+      {T::LMinusR, 0, 0, 3, std::sqrt(2 / (kPi * 0.5 * 7)) - 4},
+      {T::LMinusR, 0, 0, 2, std::sqrt(1 / (kPi * 0.5 * 5)) - 3},
+      {T::LMinusR, 3, 1, 0, -1},
+      {T::LMinusR, 2, 2, 0, kNaN},
+  };
+  for (bool weighted : {false, true})
+    for (const Case& c : cases) {
+      const Written w = runComplete(p, s, weighted, c.transform);
+      const double got = w.values[c.point + 4 * (c.label + 3 * c.bin)];
+      const double want = std::isnan(c.want) ? payloadNaN() : c.want;
+      EXPECT_TRUE(sameBits(got, want))
+          << "transform " << static_cast<int>(c.transform) << " point "
+          << c.point << " label " << c.label << " bin " << c.bin << ": " << got
+          << " vs " << c.want << (weighted ? ", weighted" : "");
+      EXPECT_TRUE(w.rec.values.empty());
+      // The flags are those of the scan.
+      EXPECT_EQ(w.rec.pointUsed, (std::vector<unsigned char>{1, 1, 1, 0}));
+      EXPECT_EQ(w.rec.binUsed, (std::vector<unsigned char>{1, 1, 0, 1}));
+      EXPECT_EQ(w.rec.labelUsed, (std::vector<unsigned char>{1, 1, 0}));
+    }
+}
+
+TEST(LocalCurvesComplete, EmptyShapesWriteNothing) {
+  for (const std::vector<double>& breaks : {std::vector<double>{0}, std::vector<double>{}}) {
+    Settings s;
+    s.breaks = breaks;
+    const Written w = runComplete(threePoints(), s, false,
+                                  tarnweave::CurveTransform::Count);
+    EXPECT_TRUE(w.values.empty());
+    EXPECT_EQ(w.rec.nBins, binsOf(s));
+    EXPECT_EQ(w.rec.pointUsed, std::vector<unsigned char>(3, 0));
   }
 }
 
@@ -784,6 +962,99 @@ TEST_P(RandomPattern, MatchesTheLiteralPairScan) {
       }
     }
   }
+}
+
+// Random settings of the kind OneMembershipOfWeightOneMatchesOneLabel uses.
+Settings randomSettings(const Pattern& p, const std::vector<double>& breaks,
+                        uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto real = [&rng] { return (rng() % 1000000 + 1) / 1048576.0 + 0.1; };
+  Settings s;
+  s.breaks = breaks;
+  const int nB = binsOf(s);
+  for (int m = 0; m < nB; ++m) s.radii.push_back(real());
+  for (int k = 0; k < p.nLabels; ++k) s.labelRate.push_back(real());
+  for (int e = 0; e < p.n() * nB; ++e) s.areaFactor.push_back(real());
+  return s;
+}
+
+TEST_P(RandomPattern, WritingIntoABufferMatchesTheRecord) {
+  const PatternCase& c = GetParam();
+  Pattern p = makePattern(c.kind, 21);
+  Settings s = randomSettings(p, c.breaks, 22);
+  for (bool weighted : {false, true}) {
+    if (weighted) randomMemberships(p, 23);
+    for (bool sqrtDifference : {false, true}) {
+      s.sqrtDifference = sqrtDifference;
+      s.includeSelf = !sqrtDifference;
+      SCOPED_TRACE(std::string(weighted ? "weighted" : "one label") +
+                   (sqrtDifference ? ", roots" : ", standardised"));
+      expectWrittenRecord(runInto(p, s, weighted),
+                          weighted ? runWeighted(p, s) : runOneLabel(p, s));
+    }
+  }
+}
+
+TEST_P(RandomPattern, CompleteCountEqualsADirectCount) {
+  const PatternCase& c = GetParam();
+  for (bool weighted : {false, true}) {
+    Pattern p = makePattern(c.kind, 31);
+    if (weighted) randomMemberships(p, 32);
+    for (bool includeSelf : {false, true}) {
+      // The factors must not touch the counts.
+      Settings s = randomSettings(p, c.breaks, 33);
+      s.includeSelf = includeSelf;
+      const Written w =
+          runComplete(p, s, weighted, tarnweave::CurveTransform::Count);
+      const Direct d = directCount(p, c.breaks, includeSelf);
+      ASSERT_EQ(w.values.size(), d.observed.size());
+      for (size_t e = 0; e < d.observed.size(); ++e)
+        ASSERT_TRUE(sameBits(w.values[e], d.observed[e]))
+            << (weighted ? "weighted" : "one label") << (includeSelf ? ", self" : "")
+            << ": entry " << e << ": " << w.values[e] << " vs " << d.observed[e];
+      EXPECT_EQ(w.rec.pointUsed, d.pointUsed);
+      EXPECT_EQ(w.rec.binUsed, d.binUsed);
+      EXPECT_EQ(w.rec.labelUsed, d.labelUsed);
+    }
+  }
+}
+
+// Where the record computes a value from a touched sum the factor applies in
+// both, so the values agree bit for bit; without a factor they agree
+// wherever the record has a value at all.
+TEST_P(RandomPattern, CompleteMatchesTheRecordWhereItComputes) {
+  const PatternCase& c = GetParam();
+  size_t compared = 0;
+  for (bool weighted : {false, true}) {
+    Pattern p = makePattern(c.kind, 41);
+    if (weighted) randomMemberships(p, 42);
+    for (bool withFactor : {true, false})
+      for (bool sqrtDifference : {false, true}) {
+        Settings s = randomSettings(p, c.breaks, 43);
+        s.sqrtDifference = sqrtDifference;
+        s.includeSelf = sqrtDifference;
+        Settings complete = s;
+        if (!withFactor) {
+          s.areaFactor.assign(s.areaFactor.size(), 1.0);
+          complete.areaFactor.clear();
+        }
+        const LocalCurves want = weighted ? runWeighted(p, s) : runOneLabel(p, s);
+        const Written got = runComplete(
+            p, complete, weighted,
+            sqrtDifference ? tarnweave::CurveTransform::SqrtDifference
+                           : tarnweave::CurveTransform::Standardised);
+        const Direct d = directCount(p, c.breaks, s.includeSelf);
+        for (size_t e = 0; e < want.values.size(); ++e) {
+          if (std::isnan(want.values[e]) || (withFactor && !d.touched[e])) continue;
+          ++compared;
+          ASSERT_TRUE(sameBits(got.values[e], want.values[e]))
+              << (weighted ? "weighted" : "one label")
+              << (withFactor ? ", factor" : ", no factor") << ": entry " << e
+              << ": " << got.values[e] << " vs " << want.values[e];
+        }
+      }
+  }
+  EXPECT_GT(compared, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
