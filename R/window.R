@@ -7,18 +7,28 @@
 #' inside the window gets the polygon's own area,
 #' `n_segments / 2 * r^2 * sin(2 * pi / n_segments)`, not `pi * r^2`.
 #'
-#' @param x,y Point coordinates, numeric vectors of the same length.
+#' @param x,y The points: numeric vectors of the same length, or, with `y`
+#'   left out, `x` holding them: a spatstat.geom `ppp` (which also gives the
+#'   window), sf `POINT` data (`sf` or `sfc`), a data frame with columns `x`
+#'   and `y`, a two-column matrix, or a list with elements `x` and `y`.
 #' @param r Disc radius: one finite, non-negative number.
 #' @param window The observation window, one of
 #'   * a list of rings, each a list (or data frame) with vertex coordinates
-#'     `x` and `y`: outer boundaries counter-clockwise, holes clockwise, the
-#'     closing edge implicit;
-#'   * a single ring `list(x = , y = )`;
+#'     `x` and `y`, or a two-column vertex matrix; the closing edge is
+#'     implicit (a repeated first vertex is harmless). Rings are oriented by
+#'     nesting: a ring inside an odd number of the others is a hole, whatever
+#'     its orientation;
+#'   * a single ring `list(x = , y = )`, or a vertex matrix such as the ring
+#'     [concave_hull()] returns;
 #'   * a spatstat.geom `owin` (rectangle, polygonal with holes, or mask,
-#'     which is converted to polygons first);
+#'     which is converted to polygons first), or a `ppp`, meaning its window;
 #'   * an sf object, `sfc` or `sfg` of POLYGON or MULTIPOLYGON geometries,
 #'     holes included, in either orientation.
-#' @param n_segments Number of vertices of the disc polygon, at least 1.
+#'
+#'   Defaults to the window of `x` when `x` is a `ppp`. Rings with missing or
+#'   infinite vertices and rings that cross or touch themselves are refused.
+#' @param n_segments Number of vertices of the disc polygon, a whole number
+#'   from 3 to 65536.
 #' @return A double vector with one area per point, `NA` for a point with a
 #'   missing coordinate.
 #' @seealso [local_curves()] for the edge correction that uses these areas.
@@ -33,24 +43,143 @@
 #' hole <- list(x = c(4, 4, 6, 6), y = c(4, 6, 6, 4))
 #' disc_window_area(c(5, 2), c(5, 5), r = 1.5, window = list(square, hole))
 disc_window_area <- function(x, y, r, window, n_segments = 128L) {
-  discWindowArea(x, y, r, n_segments, as_window_rings(window))
+  pts <- read_points(x, if (!missing(y)) y)
+  if (missing(window)) window <- pts$window
+  if (is.null(window)) {
+    arg_error("'window' is missing: give a window, or the points as a ppp, ",
+              "which carries its window")
+  }
+  check_coordinates(pts$x, pts$y, finite = FALSE)
+  if (!is_number(r) || length(r) != 1L || !is.finite(r) || r < 0) {
+    arg_error("'r' must be one finite, non-negative number, not ", describe(r))
+  }
+  n_segments <- check_n_segments(n_segments)
+  discWindowArea(as.double(pts$x), as.double(pts$y), as.double(r), n_segments,
+                 as_window_rings(window))
 }
 
 #' The window as a list of rings, outer boundaries counter-clockwise
 #'
-#' Lists of rings pass through unchanged (the native code checks them), a
-#' single ring is wrapped in a list, and `owin` and sf windows are taken
-#' apart into their rings.
+#' Takes any window form the user functions accept apart into plain rings,
+#' checks each ring (numeric, finite, not crossing itself) and orients them:
+#' `owin` and sf windows by their own structure, lists of rings by nesting
+#' (a ring inside an odd number of others is a hole).
 #'
 #' @param window Any window that [disc_window_area()] accepts.
-#' @return A list of rings, each `list(x = , y = )` (or the caller's own ring
-#'   objects when `window` was a list of rings).
+#' @param name How the window is called in error messages.
+#' @return A list of rings, each `list(x = , y = )` of doubles.
 #' @noRd
-as_window_rings <- function(window) {
-  if (inherits(window, "owin")) return(owin_rings(window))
-  if (inherits(window, c("sf", "sfc", "sfg"))) return(sf_rings(window))
-  if (is_single_ring(window)) return(list(window))
-  window
+as_window_rings <- function(window, name = "window") {
+  rings <- window_rings(window, name)
+  # Checked before any reversal, so messages count vertices as given.
+  for (k in seq_along(rings)) check_ring(rings[[k]], k, name)
+  if (isTRUE(attr(rings, "by_nesting"))) {
+    rings <- orient_by_nesting(rings)
+    attr(rings, "by_nesting") <- NULL
+  }
+  rings
+}
+
+# Rings whose orientation comes from their nesting.
+nested <- function(rings) structure(rings, by_nesting = TRUE)
+
+window_rings <- function(window, name) UseMethod("window_rings")
+
+#' @export
+window_rings.owin <- function(window, name) owin_rings(window)
+
+#' @export
+window_rings.ppp <- function(window, name) owin_rings(window$window)
+
+#' @export
+window_rings.sf <- function(window, name) sf_rings(window)
+
+#' @export
+window_rings.sfc <- function(window, name) sf_rings(window)
+
+#' @export
+window_rings.sfg <- function(window, name) sf_rings(window)
+
+#' @export
+window_rings.data.frame <- function(window, name) {
+  nested(list(plain_ring(window, name, 1L)))
+}
+
+#' @export
+window_rings.matrix <- function(window, name) {
+  nested(list(matrix_ring(window, name)))
+}
+
+#' @export
+window_rings.list <- function(window, name) {
+  if (is_single_ring(window)) {
+    return(nested(list(plain_ring(window, name, 1L))))
+  }
+  rings <- lapply(seq_along(window), function(k) {
+    ring <- window[[k]]
+    if (is.matrix(ring)) matrix_ring(ring, name, k) else plain_ring(ring, name, k)
+  })
+  nested(rings)
+}
+
+#' @export
+window_rings.default <- function(window, name) {
+  arg_error("'", name, "' must be a list of rings, a ring list(x = , y = ), ",
+            "a two-column vertex matrix, an owin, a ppp or sf polygons, not ",
+            describe(window))
+}
+
+ring_label <- function(name, k) paste0("'", name, "' ring ", k)
+
+plain_ring <- function(ring, name, k) {
+  if (!is.list(ring) || is.null(names(ring))) {
+    arg_error(ring_label(name, k), " must be a list or data frame with ",
+              "numeric 'x' and 'y', or a two-column matrix, not ", describe(ring))
+  }
+  for (axis in c("x", "y")) {
+    if (is.null(ring[[axis]])) arg_error(ring_label(name, k), " has no '", axis, "'")
+    if (!is_number(ring[[axis]])) {
+      arg_error(ring_label(name, k), ": '", axis, "' must be numeric, not ",
+                describe(ring[[axis]]))
+    }
+  }
+  x <- as.double(ring[["x"]])
+  y <- as.double(ring[["y"]])
+  if (length(x) != length(y)) {
+    arg_error(ring_label(name, k), " has ", length(x), " 'x' but ", length(y),
+              " 'y' values")
+  }
+  list(x = x, y = y)
+}
+
+# A vertex matrix, such as the ring concave_hull() returns: columns x and y
+# by name, else the two columns in that order.
+matrix_ring <- function(m, name, k = 1L) {
+  if (!is_number(m)) {
+    arg_error(ring_label(name, k), " must be a numeric matrix, not ", describe(m))
+  }
+  if (all(c("x", "y") %in% colnames(m))) {
+    return(list(x = as.double(m[, "x"]), y = as.double(m[, "y"])))
+  }
+  if (ncol(m) != 2L) {
+    arg_error(ring_label(name, k), " as a matrix must have two columns or ",
+              "columns named 'x' and 'y', not ", ncol(m), " columns")
+  }
+  list(x = as.double(m[, 1]), y = as.double(m[, 2]))
+}
+
+check_ring <- function(ring, k, name) {
+  bad <- which(!is.finite(ring$x) | !is.finite(ring$y))
+  if (length(bad)) {
+    arg_error(ring_label(name, k), ": vertex ", bad[1], " is not finite (",
+              describe(ring$x[bad[1]]), ", ", describe(ring$y[bad[1]]), ")")
+  }
+  hit <- ring_self_crossing(ring$x, ring$y)
+  if (!is.null(hit)) {
+    arg_error(ring_label(name, k), " crosses itself: the edges from vertex ",
+              hit[1], " and from vertex ", hit[2], " meet")
+  }
+  invisible(TRUE)
 }
 
 #' Total signed area of a list of rings
@@ -82,6 +211,7 @@ is_single_ring <- function(window) {
 }
 
 owin_rings <- function(window) {
+  if (is.null(window)) return(list())
   if (identical(window$type, "mask")) {
     if (!requireNamespace("spatstat.geom", quietly = TRUE))
       stop("a mask window needs the spatstat.geom package")

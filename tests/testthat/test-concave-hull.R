@@ -103,7 +103,71 @@ test_that("concave_hull() passes its parameters through", {
   expect_identical(unname(concave_hull(px, py, concavity = 1)), dented_square)
   expect_identical(unname(concave_hull(px, py, 1, min_edge_length = 2)),
                    unit_square)
-  expect_error(concave_hull(px, py[-1]), "concave_hull: x and y differ in length")
+})
+
+test_that("concave_hull() rejects bad arguments under the names typed", {
+  px <- c(0, 1, 1, 0, 0.5)
+  py <- c(0, 0, 1, 1, 0.9)
+  cases <- data.frame(
+    message = c("'y' must have the same length as 'x' (5), not 4",
+                "'x' must be numeric, not a character of length 5",
+                "'concavity' must be one number, not a numeric of length 2",
+                "'concavity' must be one number, not \"2\"",
+                "'min_edge_length' must be one number, not NULL",
+                "'sf' must be TRUE or FALSE, not NA",
+                "'image' must have the same length as 'x' (5), not 2"),
+    stringsAsFactors = FALSE)
+  cases$args <- list(
+    list(px, py[-1]),
+    list(as.character(px), py),
+    list(px, py, concavity = c(1, 2)),
+    list(px, py, concavity = "2"),
+    list(px, py, min_edge_length = NULL),
+    list(px, py, sf = NA),
+    list(px, py, image = 1:2))
+  for (i in seq_len(nrow(cases))) {
+    expect_error(do.call(concave_hull, cases$args[[i]]), cases$message[i],
+                 fixed = TRUE, info = cases$message[i])
+  }
+  # The engine keeps its own word on missing coordinates.
+  expect_error(concave_hull(c(px, NA), c(py, 1)),
+               "concave_hull: non-finite coordinates", fixed = TRUE)
+})
+
+test_that("concave_hull() warns when its rounding merges or moves points", {
+  set.seed(5)
+  u <- runif(3000)
+  v <- runif(3000)
+  cases <- data.frame(
+    what = c("millimetres as metres", "moved beyond 1e-6 of the extent",
+             "already four decimals", "moved within 1e-6 of the extent"),
+    scale = c(1e-3, 1, 1, 1e4),
+    digits = c(NA, NA, 4, NA),
+    warns = c(TRUE, TRUE, FALSE, FALSE),
+    merged = c(TRUE, FALSE, FALSE, FALSE))
+  for (i in seq_len(nrow(cases))) {
+    x <- u * cases$scale[i]
+    y <- v * cases$scale[i]
+    if (!is.na(cases$digits[i])) {
+      x <- round(x, cases$digits[i])
+      y <- round(y, cases$digits[i])
+    }
+    w <- NULL
+    ring <- withCallingHandlers(concave_hull(x, y),
+                                warning = function(cnd) {
+                                  w <<- conditionMessage(cnd)
+                                  invokeRestart("muffleWarning")
+                                })
+    expect_identical(!is.null(w), cases$warns[i], info = cases$what[i])
+    if (cases$warns[i]) {
+      expect_match(w, "rounds coordinates to 4 decimals", fixed = TRUE)
+      expect_identical(grepl("stay distinct", w), cases$merged[i],
+                       info = cases$what[i])
+    }
+  }
+  # At a scale of 1e-3 the points fall on an 11 x 11 lattice.
+  expect_warning(concave_hull(u * 1e-3, v * 1e-3),
+                 "only 121 of 3000 distinct points stay distinct", fixed = TRUE)
 })
 
 test_that("concave_hull(sf = TRUE) gives one sf polygon with the same ring", {

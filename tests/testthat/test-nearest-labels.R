@@ -59,10 +59,73 @@ test_that("the routine rejects malformed calls", {
     c(ok[1:3], list(qx = NULL), ok["qy"]),
     with_arg(labels = c("a", "b", "a")))
   for (i in seq_len(nrow(cases))) {
-    args <- cases$args[[i]]
-    expect_error(do.call(call_nearest, args), cases$message[i], fixed = TRUE)
-    expect_error(do.call(nearest_labels, args), cases$message[i], fixed = TRUE)
+    expect_error(do.call(call_nearest, cases$args[[i]]), cases$message[i],
+                 fixed = TRUE)
   }
+})
+
+test_that("nearest_labels() rejects bad arguments under the names typed", {
+  ok <- list(x = c(0, 1, 2), y = c(0, 1, 0), labels = c(1L, 2L, 1L),
+             qx = c(0.5, 2), qy = c(0, 1))
+  with_arg <- function(...) utils::modifyList(ok, list(...))
+  cases <- data.frame(message = c(
+    "'y' must have the same length as 'x' (3), not 2",
+    "'y' must have the same length as 'x' (3), not 4",
+    "'labels' must have the same length as 'x' (3), not 2",
+    "'labels' must have the same length as 'x' (3), not 4",
+    "'qy' must have the same length as 'qx' (2), not 1",
+    "'labels' must not be NA: element 2 is",
+    "'x' must be finite: element 3 is NaN",
+    "'y' must be finite: element 1 is -Inf",
+    "the range of 'x' or 'y' is too wide to be represented",
+    "'qx' must be numeric, not NULL",
+    "'labels' must be a factor, character or whole numbers, not a logical of length 3",
+    "'labels' must be whole numbers: element 2 is 2.5",
+    "'x' must be numeric, not a character of length 3",
+    "give both 'image' and 'query_image', or neither"))
+  cases$args <- list(
+    with_arg(y = c(0, 1)),
+    with_arg(y = c(0, 1, 0, 1)),
+    with_arg(labels = 1:2),
+    with_arg(labels = 1:4),
+    with_arg(qy = 1),
+    with_arg(labels = c(1L, NA, 1L)),
+    with_arg(x = c(0, 1, NaN)),
+    with_arg(y = c(-Inf, 1, 0)),
+    with_arg(x = c(-1e308, 0, 1e308)),
+    c(ok[1:3], list(qx = NULL), ok["qy"]),
+    with_arg(labels = c(TRUE, FALSE, TRUE)),
+    with_arg(labels = c(1, 2.5, 1)),
+    with_arg(x = c("0", "1", "2")),
+    with_arg(image = c(1, 1, 2)))
+  for (i in seq_len(nrow(cases))) {
+    expect_error(do.call(nearest_labels, cases$args[[i]]), cases$message[i],
+                 fixed = TRUE, info = cases$message[i])
+  }
+})
+
+test_that("labels go to the routine as dense codes and come back as given", {
+  x <- c(0, 1, 2, 3)
+  y <- c(0, 0, 0, 0)
+  qx <- c(-1, 1.2, 2.4, 9)
+  cases <- list(
+    list(what = "huge integers", labels = c(2e9, 7, 2e9, -3),
+         want = c(2000000000L, 7L, 2000000000L, -3L)),
+    list(what = "zero and negatives", labels = c(0L, -5L, 0L, 12L),
+         want = c(0L, -5L, 0L, 12L)),
+    list(what = "character", labels = c("b", "a", "b", "c"),
+         want = factor(c("b", "a", "b", "c"))),
+    list(what = "factor with unused levels",
+         labels = factor(c("u", "w", "u", "w"), levels = c("w", "v", "u")),
+         want = factor(c("u", "w", "u", "w"), levels = c("w", "v", "u"))))
+  for (case in cases) {
+    expect_identical(nearest_labels(x, y, case$labels, qx, rep(0, 4)), case$want,
+                     info = case$what)
+  }
+  # A tie goes to the smallest label, not to the first one met.
+  expect_identical(nearest_labels(c(0, 2), c(0, 0), c(2e9, 5), 1, 0), 5L)
+  expect_identical(nearest_labels(c(0, 2), c(0, 0), c("z", "b"), 1, 0),
+                   factor("b", levels = c("b", "z")))
 })
 
 test_that("matches the tie rule on lattice patterns with many exact ties", {
@@ -124,6 +187,6 @@ test_that("query locations may come as one matrix, data frame or list", {
 
 test_that("fractional numeric labels are refused rather than truncated", {
   expect_error(nearest_labels(c(0, 1), c(0, 1), c(1, 2.5), 0, 0),
-               "whole numbers")
+               "'labels' must be whole numbers: element 2 is 2.5", fixed = TRUE)
   expect_identical(nearest_labels(c(0, 1), c(0, 1), c(1, 2), 1, 1), 2L)
 })

@@ -2,7 +2,12 @@ square <- list(x = c(0, 10, 10, 0), y = c(0, 0, 10, 10))
 hole <- list(x = c(4, 4, 6, 6), y = c(4, 6, 6, 4))  # clockwise
 disc_area <- function(n, r = 1) n / 2 * r^2 * sin(2 * pi / n)
 
-test_that("malformed windows fail with the messages of the native reader", {
+call_areas <- function(x, y, r, n_segments, window) {
+  .Call("_tarnWeave_discWindowArea", x, y, r, n_segments, window,
+        PACKAGE = "tarnWeave")
+}
+
+test_that("the routine keeps the messages of its native reader", {
   good <- square
   cases <- data.frame(
     what = c("unnamed ring", "plain numeric ring", "no y", "no x",
@@ -27,43 +32,103 @@ test_that("malformed windows fail with the messages of the native reader", {
     list(good, list(x = c("a", "b", "c"), y = 1:3), list(1:3)),
     list(list(x = 1:3)))
   for (i in seq_len(nrow(cases))) {
-    pts <- seq_len(cases$n_points[i])
-    expect_error(disc_window_area(pts, pts, 1, cases$window[[i]]),
+    pts <- as.double(seq_len(cases$n_points[i]))
+    expect_error(call_areas(pts, pts, 1, 64L, cases$window[[i]]),
                  cases$message[i], fixed = TRUE, info = cases$what[i])
   }
   # R's own error, raised while converting a ring with as.list, reaches the
   # caller unchanged.
-  expect_error(disc_window_area(1, 1, 1, list(new("externalptr"))), "externalptr")
-})
-
-test_that("a ring with fewer y than x values warns, then fails", {
-  ring <- list(x = c(0, 1, 1), y = c(0, 0))
+  expect_error(call_areas(1, 1, 1, 64L, list(new("externalptr"))), "externalptr")
   expect_error(
-    expect_warning(disc_window_area(0.5, 0.5, 1, list(ring)),
+    expect_warning(call_areas(0.5, 0.5, 1, 64L, list(list(x = c(0, 1, 1), y = c(0, 0)))),
                    "subscript out of bounds (index 2 >= vector size 2)",
                    fixed = TRUE),
     "fewer than 'x'")
+  expect_error(call_areas(1, 1, 1, 0L, list(square)), "'nSegments' must be at least 1",
+               fixed = TRUE)
 })
 
-test_that("arguments the native code would misread are rejected", {
+test_that("disc_window_area() refuses malformed windows, naming ring and vertex", {
   cases <- data.frame(
-    x = I(list(c(1, 2), c(1, 2), 1, 1, 1, 1, 1)),
-    y = I(list(1, c(1, 2, 3), 1, 1, 1, 1, 1)),
-    r = c(1, 1, 1, 1, -0.5, NA, Inf),
-    n_segments = c(64L, 64L, 0L, -4L, 64L, 64L, 64L),
+    what = c("unnamed ring", "plain numeric ring", "no y", "no x",
+             "character x", "fewer y than x", "NA vertex", "Inf vertex",
+             "bow tie", "edge through a vertex", "touching itself",
+             "running back along an edge", "not a window", "three columns",
+             "no points, window still read"),
+    message = c(
+      "'window' ring 2 must be a list or data frame with numeric 'x' and 'y'",
+      "'window' ring 1 must be a list or data frame",
+      "'window' ring 1 has no 'y'",
+      "'window' ring 1 has no 'x'",
+      "'window' ring 1: 'x' must be numeric",
+      "'window' ring 1 has 3 'x' but 2 'y' values",
+      "'window' ring 2: vertex 3 is not finite (NA, 1)",
+      "'window' ring 1: vertex 1 is not finite (Inf, 0)",
+      "'window' ring 1 crosses itself: the edges from vertex 1 and from vertex 3 meet",
+      "'window' ring 1 crosses itself: the edges from vertex 2 and from vertex 4 meet",
+      "'window' ring 1 crosses itself: the edges from vertex 1 and from vertex 4 meet",
+      "'window' ring 1 crosses itself: the edges from vertex 1 and from vertex 4 meet",
+      "'window' must be a list of rings",
+      "'window' ring 1 as a matrix must have two columns",
+      "'window' ring 1 has no 'y'"),
+    n_points = c(2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0))
+  cases$window <- list(
+    list(square, list(c(0, 1, 1), c(0, 0, 1))),
+    list(c(0, 1, 1)),
+    list(list(x = 1:3, z = 1:3)),
+    list(list(y = 1:3)),
+    list(list(x = c("0", "1", "1"), y = c(0, 0, 1))),
+    list(list(x = c(0, 1, 1), y = c(0, 0))),
+    list(square, list(x = c(0, 1, NA), y = c(0, 0, 1))),
+    list(x = c(Inf, 1, 1), y = c(0, 0, 1)),
+    list(x = c(0, 1, 1, 0), y = c(0, 1, 0, 1)),
+    # vertex 5 lies on the edge from vertex 2
+    list(x = c(0, 0, 4, 4, 2), y = c(0, 4, 4, 0, 4)),
+    # vertex 5 repeats vertex 2: a figure of eight through one point
+    list(x = c(0, 2, 4, 4, 2, 0), y = c(0, 2, 0, 4, 2, 4)),
+    # the edge from vertex 5 runs back along the first edge
+    list(x = c(0, 4, 4, 3, 3, 1), y = c(0, 0, 2, 2, 0, 0)),
+    "square",
+    cbind(0:2, 0:2, 0:2),
+    list(list(x = 1:3)))
+  for (i in seq_len(nrow(cases))) {
+    pts <- seq_len(cases$n_points[i])
+    expect_error(disc_window_area(pts, pts, 1, cases$window[[i]]),
+                 cases$message[i], fixed = TRUE, info = cases$what[i])
+  }
+})
+
+test_that("disc_window_area() checks its other arguments by their names", {
+  cases <- data.frame(
+    x = I(list(c(1, 2), c(1, 2), 1, 1, 1, 1, 1, 1, 1, "a")),
+    y = I(list(1, c(1, 2, 3), 1, 1, 1, 1, 1, 1, 1, 1)),
+    r = I(list(1, 1, 1, 1, -0.5, NA, Inf, c(1, 2), "1", 1)),
+    n_segments = I(list(64L, 64L, 0L, -4L, 64L, 64L, 64L, 64L, 64L, 64L)),
     message = c("'y' must have the same length as 'x' (2), not 1",
                 "'y' must have the same length as 'x' (2), not 3",
-                "'nSegments' must be at least 1",
-                "cannot create std::vector larger than max_size()",
-                "'r' must be a finite, non-negative number",
-                "'r' must be a finite, non-negative number",
-                "'r' must be a finite, non-negative number"))
+                "'n_segments' must be a whole number from 3 to 65536, not 0",
+                "'n_segments' must be a whole number from 3 to 65536, not -4",
+                "'r' must be one finite, non-negative number, not -0.5",
+                "'r' must be one finite, non-negative number, not NA",
+                "'r' must be one finite, non-negative number, not Inf",
+                "'r' must be one finite, non-negative number, not a numeric of length 2",
+                "'r' must be one finite, non-negative number, not \"1\"",
+                "'x' must be numeric, not \"a\""))
   for (i in seq_len(nrow(cases))) {
     expect_error(
-      disc_window_area(cases$x[[i]], cases$y[[i]], cases$r[i], square,
-                       cases$n_segments[i]),
+      disc_window_area(cases$x[[i]], cases$y[[i]], cases$r[[i]], square,
+                       cases$n_segments[[i]]),
       cases$message[i], fixed = TRUE, info = cases$message[i])
   }
+  for (n_seg in list(2.7, 2, 65537, NA, "64", c(8, 16))) {
+    expect_error(disc_window_area(1, 1, 1, square, n_seg),
+                 "'n_segments' must be a whole number from 3 to 65536, not",
+                 fixed = TRUE, info = format(n_seg))
+  }
+  expect_error(disc_window_area(1, 1, 1, square, 2.7),
+               "'n_segments' must be a whole number from 3 to 65536, not 2.7",
+               fixed = TRUE)
+  expect_error(disc_window_area(1, 1, 1), "'window' is missing")
 })
 
 test_that("centre, edge, corner and outside points of a square", {
@@ -94,6 +159,64 @@ test_that("ring forms the reader accepts give the same areas", {
   }
   expect_identical(disc_window_area(px, py, 1.5, list()), numeric(5))
   expect_identical(disc_window_area(numeric(0), numeric(0), 1.5, square), numeric(0))
+})
+
+test_that("list rings are oriented by nesting, whatever their direction", {
+  px <- c(0.3, 5, 9.6, 4.2, 11, 4)
+  py <- c(0.4, 5, 2, 6.1, 5, 5)
+  want <- disc_window_area(px, py, 1.5, list(square, hole))
+  closed <- function(r) cbind(x = c(r$x, r$x[1]), y = c(r$y, r$y[1]))
+  forms <- list(
+    "clockwise outline, counter-clockwise hole" = list(lapply(square, rev),
+                                                      lapply(hole, rev)),
+    "vertex matrices" = list(cbind(square$x, square$y), cbind(hole$x, hole$y)))
+  for (name in names(forms)) {
+    expect_identical(disc_window_area(px, py, 1.5, forms[[name]]), want,
+                     info = name)
+  }
+  # Other ring orders and closing vertices may round differently.
+  near <- list("hole first" = list(lapply(hole, rev), square),
+               "closed rings" = list(closed(square), closed(lapply(hole, rev))))
+  for (name in names(near)) {
+    expect_equal(disc_window_area(px, py, 1.5, near[[name]]), want,
+                 tolerance = 1e-13, info = name)
+  }
+  # An island inside the hole is inside two rings: an outline again.
+  island <- list(x = c(4.5, 4.5, 5.5, 5.5), y = c(4.5, 5.5, 5.5, 4.5))
+  rings <- tarnWeave:::as_window_rings(list(hole, island, lapply(square, rev)))
+  expect_identical(vapply(rings, tarnWeave:::ring_area, numeric(1)), c(-4, 1, 100))
+  # A single ring as a matrix, such as the hull's closed clockwise ring.
+  hull <- concave_hull(square$x, square$y)
+  expect_identical(disc_window_area(px, py, 1.5, hull),
+                   disc_window_area(px, py, 1.5, square))
+  expect_equal(tarnWeave:::window_rings_area(tarnWeave:::as_window_rings(hull)), 100)
+})
+
+test_that("a ppp gives its window, as points or as the window", {
+  skip_if_not_installed("spatstat.geom")
+  W <- spatstat.geom::owin(poly = list(square, hole))
+  X <- spatstat.geom::ppp(c(0.3, 5, 9.6, 4.2), c(0.4, 8, 2, 6.1), window = W)
+  want <- disc_window_area(X$x, X$y, 1.5, W)
+  expect_identical(disc_window_area(X, r = 1.5), want)
+  # Not a polygon through its points.
+  expect_identical(disc_window_area(X$x, X$y, 1.5, X), want)
+  expect_identical(disc_window_area(data.frame(x = X$x, y = X$y), r = 1.5,
+                                    window = W), want)
+})
+
+test_that("the crossing check finds one crossing in a long outline", {
+  # A 20000-vertex wavy circle, simple, then with one vertex pushed across.
+  m <- 20000
+  a <- seq(0, 2 * pi, length.out = m + 1)[-1]
+  rad <- 10 + 0.5 * sin(40 * a)
+  ring <- list(x = rad * cos(a), y = rad * sin(a))
+  expect_null(tarnWeave:::ring_self_crossing(ring$x, ring$y))
+  # Swapping two vertices two apart makes the chords 4999-5002 and
+  # 5000-5003 of the arc cross.
+  ring$x[c(5000, 5002)] <- ring$x[c(5002, 5000)]
+  ring$y[c(5000, 5002)] <- ring$y[c(5002, 5000)]
+  expect_identical(tarnWeave:::ring_self_crossing(ring$x, ring$y), c(4999L, 5002L))
+  expect_error(disc_window_area(0, 0, 1, ring), "crosses itself")
 })
 
 test_that("missing coordinates give NA on both paths", {

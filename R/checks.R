@@ -1,0 +1,158 @@
+# Argument checks of the user functions. They run before any routine and
+# name the argument as the user typed it, so that a user never sees the
+# routines' own messages (which name their internal arguments) or Rcpp's
+# conversion errors.
+
+arg_error <- function(...) stop(..., call. = FALSE)
+
+# A short description of an offending value for "..., not <value>".
+describe <- function(v) {
+  if (is.null(v)) return("NULL")
+  if (is.atomic(v) && length(v) == 1L) {
+    if (is.character(v)) return(paste0('"', v, '"'))
+    return(format(v, digits = 15))
+  }
+  paste0("a ", class(v)[1], " of length ", length(v))
+}
+
+check_flag <- function(v, name) {
+  if (!is.logical(v) || length(v) != 1L || is.na(v)) {
+    arg_error("'", name, "' must be TRUE or FALSE, not ", describe(v))
+  }
+  v
+}
+
+is_number <- function(v) is.numeric(v) && !is.factor(v)
+
+check_whole_number <- function(v, name, lo, hi) {
+  ok <- is_number(v) && length(v) == 1L && !is.na(v) && v == round(v) &&
+    v >= lo && v <= hi
+  if (!ok) {
+    to <- if (is.finite(hi)) paste(" to", format(hi, scientific = FALSE)) else " or more"
+    arg_error("'", name, "' must be a whole number from ", lo, to, ", not ",
+              describe(v))
+  }
+  as.integer(v)
+}
+
+check_n_segments <- function(v) check_whole_number(v, "n_segments", 3, 65536)
+
+# One number; NA allowed where the routine gives it a meaning.
+check_number <- function(v, name, allow_na = FALSE) {
+  na <- length(v) == 1L && is.logical(v) && is.na(v)
+  if (!(allow_na && na) && !(is_number(v) && length(v) == 1L &&
+                             (allow_na || !is.na(v)))) {
+    arg_error("'", name, "' must be one number, not ", describe(v))
+  }
+  as.double(v)
+}
+
+check_nonnegative <- function(v, name, n = NULL, what = NULL) {
+  if (!is_number(v)) {
+    arg_error("'", name, "' must be numeric, not ", describe(v))
+  }
+  if (!is.null(n) && length(v) != n) {
+    arg_error("'", name, "' must have ", n, " values (", what, "), not ",
+              length(v))
+  }
+  bad <- which(!is.finite(v) | v < 0)
+  if (length(bad)) {
+    arg_error("'", name, "' must hold finite, non-negative numbers: element ",
+              bad[1], " is ", describe(v[bad[1]]))
+  }
+  as.double(v)
+}
+
+check_breaks <- function(breaks) {
+  if (!is_number(breaks) || length(breaks) < 2L) {
+    arg_error("'breaks' must hold at least two numbers, not ", describe(breaks))
+  }
+  breaks <- check_nonnegative(breaks, "breaks")
+  up <- which(diff(breaks) <= 0)
+  if (length(up)) {
+    arg_error("'breaks' must be strictly increasing: element ", up[1] + 1,
+              " (", describe(breaks[up[1] + 1]), ") does not exceed element ",
+              up[1], " (", describe(breaks[up[1]]), ")")
+  }
+  breaks
+}
+
+check_coordinates <- function(x, y, names = c("x", "y"), finite = TRUE) {
+  for (k in 1:2) {
+    v <- list(x, y)[[k]]
+    if (!is_number(v)) {
+      arg_error("'", names[k], "' must be numeric, not ", describe(v))
+    }
+  }
+  check_length(y, length(x), names[2], names[1])
+  if (finite) {
+    for (k in 1:2) {
+      v <- list(x, y)[[k]]
+      bad <- which(!is.finite(v))
+      if (length(bad)) {
+        arg_error("'", names[k], "' must be finite: element ", bad[1], " is ",
+                  describe(v[bad[1]]))
+      }
+    }
+  }
+  invisible(TRUE)
+}
+
+check_length <- function(v, n, name, ref = "x") {
+  if (length(v) != n) {
+    arg_error("'", name, "' must have the same length as '", ref, "' (", n,
+              "), not ", length(v))
+  }
+  invisible(v)
+}
+
+# Labels one per point: a factor as it is, character as a factor, whole
+# numbers as integers. NA is refused: a point without a label has no place
+# in the counts.
+check_labels <- function(labels, n, name = "labels") {
+  if (is.null(labels)) {
+    arg_error("'", name, "' is missing: give one label per point")
+  }
+  if (is.character(labels)) labels <- factor(labels)
+  if (!is.factor(labels)) {
+    if (!is_number(labels) || is.matrix(labels)) {
+      arg_error("'", name, "' must be a factor, character or whole numbers, not ",
+                describe(labels))
+    }
+    frac <- which(is.finite(labels) &
+                    (labels != round(labels) | abs(labels) > .Machine$integer.max))
+    if (length(frac)) {
+      arg_error("'", name, "' must be whole numbers: element ", frac[1], " is ",
+                describe(labels[frac[1]]))
+    }
+    labels <- as.integer(labels)
+  }
+  check_length(labels, n, name)
+  missing_at <- which(is.na(labels))
+  if (length(missing_at)) {
+    arg_error("'", name, "' must not be NA: element ", missing_at[1], " is")
+  }
+  labels
+}
+
+# One image id per point; NULL when there is no cohort.
+check_image <- function(image, n, name = "image", ref = "x") {
+  if (is.null(image)) return(NULL)
+  if (!is.atomic(image) || is.matrix(image)) {
+    arg_error("'", name, "' must be a vector of image ids, not ", describe(image))
+  }
+  check_length(image, n, name, ref)
+  if (anyNA(image)) {
+    arg_error("'", name, "' must not be NA: element ", which(is.na(image))[1],
+              " is")
+  }
+  image
+}
+
+check_choice <- function(v, name, choices) {
+  if (!is.character(v) || length(v) != 1L || !(v %in% choices)) {
+    arg_error("'", name, "' must be one of ",
+              paste0('"', choices, '"', collapse = ", "), ", not ", describe(v))
+  }
+  v
+}
