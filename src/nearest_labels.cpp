@@ -1,5 +1,10 @@
-// Nearest labels: a uniform grid over the data points and an expanding ring
-// search around each query, with a majority vote among exact ties.
+// Nearest labels: a kd-tree with small buckets and tight boxes over the data
+// points, a depth-first search that prunes a box only when its lower bound
+// exceeds the best distance so far, and a majority vote among exact ties.
+//
+// The answer depends only on the set of points at the smallest distance, so
+// neither the shape of the tree nor the order of the visits can change it.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,224 +17,367 @@ namespace tarnweave {
 
 namespace {
 
-// Truncation toward zero; a NaN quotient, or one outside the int32 range,
-// counts as 0 so that it lands on the lower clamp.
-int32_t truncIndex(double q) {
-  if (!(q > -2147483649.0 && q < 2147483648.0)) return 0;
-  return static_cast<int32_t>(q);
-}
+const double kInf = std::numeric_limits<double>::infinity();
 
-int32_t clampIndex(int32_t v, int32_t last) {
-  if (v < 0) return 0;
-  if (v > last) return last;
-  return v;
-}
+// ------------------------------------------------------------ label codes
 
-// Column (or row) of coordinate v in a grid starting at origin with cells of
-// side g and last index `last`.
-int32_t startIndex(double v, double origin, double g, int32_t last) {
-  return clampIndex(truncIndex((v - origin) / g), last);
-}
-
-// The data points grouped by cell. Coordinates and labels are stored in point
-// order so that a run of neighbouring cells is one contiguous range.
-struct LabelGrid {
-  double minX = 0.0;
-  double minY = 0.0;
-  double g = 0.0;
-  int32_t cx = 0;
-  int32_t cy = 0;
-  std::vector<int32_t> cellStart;
-  std::vector<double> orderedX;
-  std::vector<double> orderedY;
-  std::vector<int32_t> orderedLabel;
+// Labels renumbered 0 .. k-1 in order of first appearance, so that the tally
+// is sized by the number of distinct labels, not by the largest value.
+struct LabelCodes {
+  std::vector<int32_t> code;   // per data point
+  std::vector<int32_t> label;  // per code, the label it stands for
 };
 
-LabelGrid buildGrid(const double* dataX, const double* dataY,
-                    const int32_t* labels, int32_t n) {
-  LabelGrid grid;
-  // Replace only on a strict improvement: the first of equal values stays.
-  double minX = dataX[0], maxX = dataX[0];
-  double minY = dataY[0], maxY = dataY[0];
-  for (int32_t i = 1; i < n; ++i) {
-    if (dataX[i] < minX) minX = dataX[i];
-    if (dataX[i] > maxX) maxX = dataX[i];
-    if (dataY[i] < minY) minY = dataY[i];
-    if (dataY[i] > maxY) maxY = dataY[i];
-  }
-  double wx = maxX - minX;
-  double wy = maxY - minY;
-  if (wx < 1e-12) wx = 1e-12;
-  if (wy < 1e-12) wy = 1e-12;
+// Labels below this bound are coded through a direct table; a table this
+// small costs less than hashing every point.
+const int32_t kDirectLimit = 65536;
 
-  // About one point per cell, but never more than 1024 cells along the wider
-  // side, so the grid stays bounded whatever the spread.
-  const double area = wy * wx;
-  const double perPoint = area / static_cast<double>(n);
-  double g = std::sqrt(perPoint);
-  const double wider = wx > wy ? wx : wy;
-  const double capped = wider * 0.0009765625;
-  if (capped > g) g = capped;
-  if (1e-12 > g) g = 1e-12;
-
-  const int32_t cx = truncIndex(wx / g);
-  const int32_t cy = truncIndex(wy / g);
-  const size_t columns = static_cast<size_t>(cx) + 1;
-  const size_t cellCount = columns * (static_cast<size_t>(cy) + 1);
-
-  std::vector<int32_t> cellOf(n);
+void codeDirect(const int32_t* labels, int32_t n, LabelCodes& codes) {
+  std::vector<int32_t> table(kDirectLimit, -1);
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t column = startIndex(dataX[i], minX, g, cx);
-    const int32_t row = startIndex(dataY[i], minY, g, cy);
-    cellOf[i] = static_cast<int32_t>(static_cast<size_t>(row) * columns +
-                                     static_cast<size_t>(column));
+    int32_t& c = table[labels[i]];
+    if (c < 0) {
+      c = static_cast<int32_t>(codes.label.size());
+      codes.label.push_back(labels[i]);
+    }
+    codes.code[i] = c;
   }
-
-  // Counting sort; placing points in index order keeps each cell's points in
-  // increasing index.
-  std::vector<int32_t> cellStart(cellCount + 1, 0);
-  for (int32_t i = 0; i < n; ++i) ++cellStart[static_cast<size_t>(cellOf[i]) + 1];
-  for (size_t c = 1; c <= cellCount; ++c) cellStart[c] += cellStart[c - 1];
-  std::vector<int32_t> cursor(cellStart.begin(), cellStart.end() - 1);
-  grid.orderedX.resize(n);
-  grid.orderedY.resize(n);
-  grid.orderedLabel.resize(n);
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t at = cursor[cellOf[i]]++;
-    grid.orderedX[at] = dataX[i];
-    grid.orderedY[at] = dataY[i];
-    grid.orderedLabel[at] = labels[i];
-  }
-
-  grid.minX = minX;
-  grid.minY = minY;
-  grid.g = g;
-  grid.cx = cx;
-  grid.cy = cy;
-  grid.cellStart = std::move(cellStart);
-  return grid;
 }
 
-// Counts of the labels met at the current best distance. Only touched
-// counters are cleared, so a query costs nothing per unused label value.
+// Open addressing on a power-of-two table kept at most half full.
+struct LabelHash {
+  std::vector<int32_t> key;
+  std::vector<int32_t> value;  // -1 marks an empty slot
+  uint32_t shift = 0;
+};
+
+size_t slotOf(const LabelHash& h, int32_t label) {
+  return (static_cast<uint32_t>(label) * 2654435769u) >> h.shift;
+}
+
+void resetHash(LabelHash& h, uint32_t bits) {
+  h.key.assign(size_t(1) << bits, 0);
+  h.value.assign(size_t(1) << bits, -1);
+  h.shift = 32 - bits;
+}
+
+void insertHash(LabelHash& h, int32_t label, int32_t code) {
+  const size_t mask = h.key.size() - 1;
+  size_t s = slotOf(h, label);
+  while (h.value[s] >= 0) s = (s + 1) & mask;
+  h.key[s] = label;
+  h.value[s] = code;
+}
+
+void codeHashed(const int32_t* labels, int32_t n, LabelCodes& codes) {
+  LabelHash h;
+  uint32_t bits = 10;
+  resetHash(h, bits);
+  for (int32_t i = 0; i < n; ++i) {
+    const size_t mask = h.key.size() - 1;
+    size_t s = slotOf(h, labels[i]);
+    while (h.value[s] >= 0 && h.key[s] != labels[i]) s = (s + 1) & mask;
+    if (h.value[s] < 0) {
+      const int32_t c = static_cast<int32_t>(codes.label.size());
+      codes.label.push_back(labels[i]);
+      if (2 * codes.label.size() > h.key.size()) {
+        resetHash(h, ++bits);
+        for (int32_t k = 0; k <= c; ++k) insertHash(h, codes.label[k], k);
+      } else {
+        h.key[s] = labels[i];
+        h.value[s] = c;
+      }
+      codes.code[i] = c;
+    } else {
+      codes.code[i] = h.value[s];
+    }
+  }
+}
+
+LabelCodes codeLabels(const int32_t* labels, int32_t n) {
+  LabelCodes codes;
+  codes.code.resize(n);
+  bool direct = true;
+  for (int32_t i = 0; i < n && direct; ++i)
+    direct = labels[i] >= 0 && labels[i] < kDirectLimit;
+  if (direct)
+    codeDirect(labels, n, codes);
+  else
+    codeHashed(labels, n, codes);
+  return codes;
+}
+
+// ------------------------------------------------------------------ tally
+
+// Counts of the label codes met at the current best distance. Only touched
+// counters are cleared, so a query costs nothing per unused label.
 struct LabelTally {
   std::vector<int32_t> count;
   std::vector<int32_t> touched;
 };
 
-void countLabel(LabelTally& tally, int32_t label) {
-  if (tally.count[label]++ == 0) tally.touched.push_back(label);
+void countCode(LabelTally& tally, int32_t code) {
+  if (tally.count[code]++ == 0) tally.touched.push_back(code);
 }
 
 void clearTally(LabelTally& tally) {
-  for (int32_t label : tally.touched) tally.count[label] = 0;
+  for (int32_t code : tally.touched) tally.count[code] = 0;
   tally.touched.clear();
+}
+
+// Largest count wins; on equal counts the smaller label. -1 when empty.
+int32_t vote(const LabelTally& tally, const std::vector<int32_t>& label) {
+  int32_t bestCount = 0;
+  int32_t choice = -1;
+  for (int32_t code : tally.touched) {
+    const int32_t c = tally.count[code];
+    if (c > bestCount) {
+      bestCount = c;
+      choice = label[code];
+    } else if (c == bestCount && label[code] <= choice) {
+      choice = label[code];
+    }
+  }
+  return choice;
+}
+
+// ------------------------------------------------------------------- tree
+
+struct TreePoint {
+  double x;
+  double y;
+  int32_t code;
+};
+
+struct Box {
+  double x0, x1, y0, y1;
+};
+
+// A reference r >= 0 names inner node r, r < 0 names leaf ~r.
+struct Inner {
+  Box box[2];        // tight bounds of the points of each child
+  int32_t child[2];
+  int32_t dim;       // 0: split on x, 1: split on y
+};
+
+// Small buckets keep the scans short; larger ones make fewer nodes to visit.
+const int32_t kLeafSize = 8;
+
+struct LabelTree {
+  std::vector<TreePoint> points;  // finite points, in leaf order
+  std::vector<TreePoint> odd;     // points with a non-finite coordinate
+  std::vector<Inner> inner;
+  std::vector<int32_t> leafStart;  // leaf k holds [leafStart[k], leafStart[k+1])
+  Box rootBox{};
+  int32_t root = 0;
+};
+
+Box boundsOf(const TreePoint* p, int32_t count) {
+  Box b{p[0].x, p[0].x, p[0].y, p[0].y};
+  for (int32_t k = 1; k < count; ++k) {
+    if (p[k].x < b.x0) b.x0 = p[k].x;
+    if (p[k].x > b.x1) b.x1 = p[k].x;
+    if (p[k].y < b.y0) b.y0 = p[k].y;
+    if (p[k].y > b.y1) b.y1 = p[k].y;
+  }
+  return b;
+}
+
+// Points [first, last) as a subtree, split at the median of the wider side.
+// Each split halves the count, so the depth is at most 31. Leaves are made
+// in point order.
+int32_t buildNode(LabelTree& tree, int32_t first, int32_t last, Box& box) {
+  TreePoint* p = tree.points.data();
+  box = boundsOf(p + first, last - first);
+  if (last - first <= kLeafSize) {
+    tree.leafStart.push_back(first);
+    return ~static_cast<int32_t>(tree.leafStart.size() - 1);
+  }
+  const int32_t dim = (box.x1 - box.x0) >= (box.y1 - box.y0) ? 0 : 1;
+  const int32_t mid = first + (last - first) / 2;
+  if (dim == 0)
+    std::nth_element(p + first, p + mid, p + last,
+                     [](const TreePoint& a, const TreePoint& c) { return a.x < c.x; });
+  else
+    std::nth_element(p + first, p + mid, p + last,
+                     [](const TreePoint& a, const TreePoint& c) { return a.y < c.y; });
+  const int32_t at = static_cast<int32_t>(tree.inner.size());
+  tree.inner.emplace_back();
+  Inner node;
+  node.dim = dim;
+  node.child[0] = buildNode(tree, first, mid, node.box[0]);
+  node.child[1] = buildNode(tree, mid, last, node.box[1]);
+  tree.inner[at] = node;
+  return at;
+}
+
+LabelTree buildTree(const double* x, const double* y, const int32_t* code,
+                    int32_t n) {
+  LabelTree tree;
+  tree.points.reserve(n);
+  for (int32_t i = 0; i < n; ++i) {
+    // NaN would break the ordering the splits rely on; such points are
+    // scanned apart.
+    std::vector<TreePoint>& to =
+        std::isfinite(x[i]) && std::isfinite(y[i]) ? tree.points : tree.odd;
+    to.push_back(TreePoint{x[i], y[i], code[i]});
+  }
+  if (tree.points.empty()) return tree;
+  const int32_t count = static_cast<int32_t>(tree.points.size());
+  tree.inner.reserve(2 * (count / kLeafSize) + 1);
+  tree.leafStart.reserve(2 * (count / kLeafSize) + 2);
+  tree.root = buildNode(tree, 0, count, tree.rootBox);
+  tree.leafStart.push_back(count);
+  return tree;
+}
+
+// ----------------------------------------------------------------- search
+
+// Lower bound on the computed distance d of every point in the box: for a
+// query left of the box, gx = fl(x0 - qx) and every point has x >= x0, so
+// fl(x - qx) >= gx because rounding is monotone; squaring and adding
+// non-negative values are monotone too. On the right, |fl(x - qx)| =
+// fl(qx - x) >= fl(qx - x1). So fl(fl(gx*gx) + fl(gy*gy)) is never above
+// fl(fl(dx*dx) + fl(dy*dy)), overflow to +inf included. Inside the box's
+// range both differences are <= 0 and the side contributes 0.
+double boxBound(const Box& b, double qx, double qy) {
+  const double gx = std::max(std::max(b.x0 - qx, qx - b.x1), 0.0);
+  const double gy = std::max(std::max(b.y0 - qy, qy - b.y1), 0.0);
+  const double gxx = gx * gx;
+  const double gyy = gy * gy;
+  return gxx + gyy;
 }
 
 struct Search {
   double qx;
   double qy;
   double best;
+  const TreePoint* bestPoint;  // a point at distance best, if any
 };
 
-// Points at positions [first, last) of the point order.
-void scanRange(const LabelGrid& grid, int32_t first, int32_t last,
-               Search& search, LabelTally& tally) {
-  const double* px = grid.orderedX.data();
-  const double* py = grid.orderedY.data();
-  for (int32_t k = first; k < last; ++k) {
-    const double dx = px[k] - search.qx;
-    const double dy = py[k] - search.qy;
-    const double dxx = dx * dx;
-    const double dyy = dy * dy;
-    const double d = dxx + dyy;
+double distance(const TreePoint& p, double qx, double qy) {
+  const double dx = p.x - qx;
+  const double dy = p.y - qy;
+  const double dxx = dx * dx;
+  const double dyy = dy * dy;
+  return dxx + dyy;
+}
+
+void scanPoints(const TreePoint* p, size_t count, Search& search,
+                LabelTally& tally) {
+  for (size_t k = 0; k < count; ++k) {
+    const double d = distance(p[k], search.qx, search.qy);
     if (d < search.best) {
       clearTally(tally);
       search.best = d;
-      countLabel(tally, grid.orderedLabel[k]);
+      search.bestPoint = p + k;
+      countCode(tally, p[k].code);
     } else if (d == search.best) {
-      countLabel(tally, grid.orderedLabel[k]);
+      countCode(tally, p[k].code);
     }
     // A larger or NaN distance is not counted.
   }
 }
 
-// Cells column0 .. column1 of one row, clipped to the grid.
-void scanRow(const LabelGrid& grid, int32_t row, int32_t column0,
-             int32_t column1, Search& search, LabelTally& tally) {
-  if (row < 0 || row > grid.cy) return;
-  if (column0 < 0) column0 = 0;
-  if (column1 > grid.cx) column1 = grid.cx;
-  if (column0 > column1) return;
-  const size_t base = static_cast<size_t>(row) * (static_cast<size_t>(grid.cx) + 1);
-  // Adjacent cells are adjacent in the point order, so the run is one range.
-  scanRange(grid, grid.cellStart[base + column0], grid.cellStart[base + column1 + 1],
-            search, tally);
+// Marks a descent that found both children too far.
+const int32_t kNoChild = std::numeric_limits<int32_t>::min();
+
+struct Pending {
+  int32_t ref;
+  double bound;
+};
+
+// Visits every subtree whose bound is at most the best distance, nearer
+// child first. Prunes on strictly greater only: a box at exactly the best
+// distance may hold a tie.
+void searchTree(const LabelTree& tree, Search& search, LabelTally& tally) {
+  // Depth at most 31, and each inner node leaves at most one entry behind.
+  Pending stack[64];
+  int32_t top = 0;
+  const Inner* inner = tree.inner.data();
+  stack[top++] = {tree.root, boxBound(tree.rootBox, search.qx, search.qy)};
+  while (top > 0) {
+    const Pending at = stack[--top];
+    if (at.bound > search.best) continue;
+    int32_t ref = at.ref;
+    while (ref >= 0) {
+      const Inner& node = inner[ref];
+      const double b0 = boxBound(node.box[0], search.qx, search.qy);
+      const double b1 = boxBound(node.box[1], search.qx, search.qy);
+      const int near = b1 < b0 ? 1 : 0;
+      const double nearBound = near ? b1 : b0;
+      const double farBound = near ? b0 : b1;
+      stack[top] = {node.child[1 - near], farBound};
+      top += farBound <= search.best ? 1 : 0;
+      ref = nearBound <= search.best ? node.child[near] : kNoChild;
+    }
+    if (ref == kNoChild) continue;
+    const int32_t leaf = ~ref;
+    const int32_t first = tree.leafStart[leaf];
+    scanPoints(tree.points.data() + first,
+               static_cast<size_t>(tree.leafStart[leaf + 1] - first), search,
+               tally);
+  }
 }
 
-int32_t nearestLabel(const LabelGrid& grid, double qx, double qy,
-                     LabelTally& tally) {
-  const double g = grid.g;
-  const int32_t column0 = startIndex(qx, grid.minX, g, grid.cx);
-  const int32_t row0 = startIndex(qy, grid.minY, g, grid.cy);
-  Search search{qx, qy, std::numeric_limits<double>::infinity()};
-
-  for (int32_t r = 0;; ++r) {
-    const int32_t lowRow = row0 - r;
-    const int32_t highRow = row0 + r;
-    const int32_t lowColumn = column0 - r;
-    const int32_t highColumn = column0 + r;
-    // Rows outside the grid hold nothing; skipping them leaves the order of
-    // the cells that are visited unchanged.
-    const int32_t firstRow = lowRow < 0 ? 0 : lowRow;
-    const int32_t lastRow = highRow > grid.cy ? grid.cy : highRow;
-    for (int32_t row = firstRow; row <= lastRow; ++row) {
-      if (row == lowRow || row == highRow) {
-        scanRow(grid, row, lowColumn, highColumn, search, tally);
-      } else {
-        scanRow(grid, row, lowColumn, lowColumn, search, tally);
-        scanRow(grid, row, highColumn, highColumn, search, tally);
-      }
-    }
-
-    // Distances from the query to the sides of the searched square, each in
-    // this order of operations.
-    const double leftSide = static_cast<double>(lowColumn) * g + grid.minX;
-    const double left = qx - leftSide;
-    const double rightSide = static_cast<double>(highColumn + 1) * g + grid.minX;
-    const double right = rightSide - qx;
-    const double bottomSide = static_cast<double>(lowRow) * g + grid.minY;
-    const double bottom = qy - bottomSide;
-    const double topSide = static_cast<double>(highRow + 1) * g + grid.minY;
-    const double top = topSide - qy;
-    double margin = left;
-    if (right < margin) margin = right;
-    if (bottom < margin) margin = bottom;
-    if (top < margin) margin = top;
-
-    if (lowColumn <= 0 && lowRow <= 0 && highColumn >= grid.cx &&
-        highRow >= grid.cy)
-      break;
-    // Strictly greater: a point just outside the square could still tie.
-    if (search.best <= std::numeric_limits<double>::max() && margin > 0.0 &&
-        margin * margin > search.best)
-      break;
-  }
-
-  // Largest count wins; on equal counts the smaller label.
-  int32_t bestCount = 0;
-  int32_t choice = -1;
-  for (int32_t label : tally.touched) {
-    const int32_t c = tally.count[label];
-    if (c > bestCount) {
-      bestCount = c;
-      choice = label;
-    } else if (c == bestCount && label <= choice) {
-      choice = label;
-    }
-  }
+int32_t nearestLabel(const LabelTree& tree, const LabelCodes& codes,
+                     Search& search, LabelTally& tally) {
+  if (!tree.points.empty()) searchTree(tree, search, tally);
+  // A non-finite coordinate puts a point at distance +inf or NaN, so it can
+  // only tie when nothing finite is nearer.
+  if (search.best == kInf)
+    scanPoints(tree.odd.data(), tree.odd.size(), search, tally);
+  const int32_t choice = vote(tally, codes.label);
   clearTally(tally);
   return choice;
+}
+
+// The answer for a query with an infinite coordinate when every point is
+// finite: all points are at distance +inf, so all of them count.
+int32_t majorityOverall(const LabelTree& tree, const LabelCodes& codes,
+                        LabelTally& tally) {
+  for (const TreePoint& p : tree.points) countCode(tally, p.code);
+  const int32_t choice = vote(tally, codes.label);
+  clearTally(tally);
+  return choice;
+}
+
+// Queries are ordered by the subtree they fall in at this depth: the top of
+// the tree stays in cache while the keys are found, and each subtree is
+// small enough that consecutive searches read the same nodes and points.
+const int kOrderDepth = 10;
+
+// The path of a query down the first kOrderDepth levels by the split values,
+// as bits (0 left, 1 right), padded with zeros below a leaf, so that keys
+// follow the point order.
+uint32_t orderKey(const LabelTree& tree, double qx, double qy) {
+  const Inner* inner = tree.inner.data();
+  int32_t ref = tree.root;
+  uint32_t key = 0;
+  for (int level = 0; level < kOrderDepth; ++level) {
+    uint32_t right = 0;
+    if (ref >= 0) {
+      const Inner& node = inner[ref];
+      right = (node.dim == 0 ? qx > node.box[0].x1 : qy > node.box[0].y1) ? 1 : 0;
+      ref = node.child[right];
+    }
+    key = (key << 1) | right;
+  }
+  return key;
+}
+
+std::vector<int32_t> localityOrder(const LabelTree& tree, const double* qx,
+                                   const double* qy, int32_t m) {
+  std::vector<uint32_t> key(m);
+  std::vector<int32_t> start((size_t(1) << kOrderDepth) + 1, 0);
+  for (int32_t j = 0; j < m; ++j) {
+    key[j] = orderKey(tree, qx[j], qy[j]);
+    ++start[static_cast<size_t>(key[j]) + 1];
+  }
+  for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  std::vector<int32_t> order(m);
+  for (int32_t j = 0; j < m; ++j) order[start[key[j]]++] = j;
+  return order;
 }
 
 }  // namespace
@@ -238,46 +386,46 @@ std::vector<int32_t> nearestLabels(const double* dataX, const double* dataY,
                                    const int32_t* labels, int32_t n,
                                    const double* queryX, const double* queryY,
                                    int32_t m) {
-  std::vector<int32_t> chosen(m, -1);
-  if (n <= 0) return chosen;
+  std::vector<int32_t> chosen(m > 0 ? m : 0, -1);
+  if (n <= 0 || m <= 0) return chosen;
 
-  const LabelGrid grid = buildGrid(dataX, dataY, labels, n);
-  int32_t largest = 0;
-  for (int32_t i = 0; i < n; ++i)
-    if (labels[i] > largest) largest = labels[i];
+  const LabelCodes codes = codeLabels(labels, n);
+  const LabelTree tree = buildTree(dataX, dataY, codes.code.data(), n);
   LabelTally tally;
-  tally.count.assign(static_cast<size_t>(largest) + 1, 0);
+  tally.count.assign(codes.label.size(), 0);
 
-  // Queries are answered grouped by start cell, so that neighbouring queries
-  // reuse the cells just read; each answer depends on its own query alone.
-  const size_t columns = static_cast<size_t>(grid.cx) + 1;
-  const size_t cellCount = columns * (static_cast<size_t>(grid.cy) + 1);
-  std::vector<int32_t> queryCell(m);
-  std::vector<int32_t> queryStart(cellCount + 1, 0);
-  for (int32_t j = 0; j < m; ++j) {
-    const int32_t column = startIndex(queryX[j], grid.minX, grid.g, grid.cx);
-    const int32_t row = startIndex(queryY[j], grid.minY, grid.g, grid.cy);
-    queryCell[j] = static_cast<int32_t>(static_cast<size_t>(row) * columns +
-                                        static_cast<size_t>(column));
-    ++queryStart[static_cast<size_t>(queryCell[j]) + 1];
-  }
-  for (size_t c = 1; c <= cellCount; ++c) queryStart[c] += queryStart[c - 1];
-  std::vector<int32_t> queryOrder(m);
-  std::vector<double> orderedQX(m), orderedQY(m);
-  for (int32_t j = 0; j < m; ++j) {
-    const int32_t at = queryStart[queryCell[j]]++;
-    queryOrder[at] = j;
-    orderedQX[at] = queryX[j];
-    orderedQY[at] = queryY[j];
-  }
+  // Every finite point is at +inf from a query with an infinite coordinate,
+  // so all such queries share one answer; a NaN coordinate makes every
+  // distance NaN, so nothing counts.
+  const bool shortcutInfinite = tree.odd.empty();
+  const int32_t overall =
+      shortcutInfinite ? majorityOverall(tree, codes, tally) : -1;
 
-  for (int32_t k = 0; k < m; ++k) {
-    const double qx = orderedQX[k];
-    const double qy = orderedQY[k];
-    // A NaN coordinate makes every distance NaN, so nothing can be counted;
-    // answering at once spares a scan of the whole grid for each such query.
+  std::vector<int32_t> order;
+  if (!tree.points.empty()) {
+    order = localityOrder(tree, queryX, queryY, m);
+  } else {
+    order.resize(m);
+    for (int32_t j = 0; j < m; ++j) order[j] = j;
+  }
+  // The previous answer's point bounds the next search from the start: its
+  // distance is attained, so it is met again and counted like any other.
+  const TreePoint* previous = nullptr;
+  for (int32_t j : order) {
+    const double qx = queryX[j];
+    const double qy = queryY[j];
     if (std::isnan(qx) || std::isnan(qy)) continue;
-    chosen[queryOrder[k]] = nearestLabel(grid, qx, qy, tally);
+    if (shortcutInfinite && (std::isinf(qx) || std::isinf(qy))) {
+      chosen[j] = overall;
+      continue;
+    }
+    Search search{qx, qy, kInf, nullptr};
+    if (previous != nullptr) {
+      search.best = distance(*previous, qx, qy);
+      search.bestPoint = previous;
+    }
+    chosen[j] = nearestLabel(tree, codes, search, tally);
+    previous = search.bestPoint;
   }
   return chosen;
 }
