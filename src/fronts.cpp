@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,13 +65,38 @@ void requireFiniteCoordinates(const double* x, const double* y, R_xlen_t n) {
     fail("the range of 'x' or 'y' is too wide to be represented");
 }
 
-// Checks shared by both local curve fronts, for the arguments the engine reads.
+// Squares and sums of squares of differences of values 0 or of magnitude in
+// [1e-130, 1e150] neither overflow nor leave the normal range: two such
+// values differ by 0 or by at least 2^-52 of 1e-130.
+bool inSquareRange(double v) {
+  const double a = std::fabs(v);
+  return a == 0 || (a >= 1e-130 && a <= 1e150);
+}
+
+std::string shown(double v) {
+  std::ostringstream out;
+  out << std::setprecision(17) << v;
+  return out.str();
+}
+
+void requireSquareRange(const double* v, R_xlen_t n, const char* name) {
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (!inSquareRange(v[i]))
+      fail(std::string("'") + name +
+           "' must be 0 or of magnitude within [1e-130, 1e150] for its squared "
+           "distances to be exact enough: element " + num(i + 1) + " is " +
+           shown(v[i]));
+}
+
+// Checks shared by the local curve fronts, for the arguments the engine
+// reads. With factorMayBeEmpty a 0 x 0 areaFactor stands for factor 1.
 void checkCurveInputs(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y,
                       int nLabels, const Rcpp::NumericVector& breaks,
                       const Rcpp::NumericVector& radii,
                       const Rcpp::NumericVector& pointWeight,
                       const Rcpp::NumericVector& labelRate,
-                      const Rcpp::NumericMatrix& areaFactor) {
+                      const Rcpp::NumericMatrix& areaFactor,
+                      bool factorMayBeEmpty = false) {
   const R_xlen_t n = x.size();
   requireAtLeast(y.size(), n, "y", "the length of 'x'");
   requireAtLeast(pointWeight.size(), n, "pointWeight", "the length of 'x'");
@@ -77,11 +104,19 @@ void checkCurveInputs(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y
   if (breaks.size() == 0) fail("'breaks' must hold at least one value");
   const R_xlen_t nBins = breaks.size() - 1;
   requireFiniteCoordinates(x.begin(), y.begin(), n);
+  requireSquareRange(x.begin(), n, "x");
+  requireSquareRange(y.begin(), n, "y");
   if (n == 0 || nBins == 0 || nLabels < 0) return;
   if (!std::isfinite(breaks[nBins]))
     fail("the last value of 'breaks' must be finite");
+  // breaks[0] is never read.
+  for (R_xlen_t m = 1; m <= nBins; ++m)
+    if (breaks[m] > 0 && !inSquareRange(breaks[m]))
+      fail("positive values of 'breaks' must lie within [1e-130, 1e150]: "
+           "element " + num(m + 1) + " is " + shown(breaks[m]));
   requireAtLeast(radii.size(), nBins, "radii", "the number of bins");
   requireAtLeast(labelRate.size(), nLabels, "labelRate", "the number of labels");
+  if (factorMayBeEmpty && areaFactor.nrow() == 0 && areaFactor.ncol() == 0) return;
   if (areaFactor.nrow() != n)
     fail("'areaFactor' must have one row per point (" + num(n) + "), not " +
          num(areaFactor.nrow()));
@@ -105,13 +140,17 @@ Rcpp::LogicalVector flags(const std::vector<unsigned char>& used) {
   return out;
 }
 
-Rcpp::List curvesList(const tarnweave::LocalCurves& curves) {
-  // Every element is written below, so skip the zero fill.
-  Rcpp::NumericVector value(Rcpp::no_init(curves.values.size()));
-  for (size_t i = 0; i < curves.values.size(); ++i) {
-    const double v = curves.values[i];
-    value[i] = std::isnan(v) ? NA_REAL : v;
-  }
+// The R result of the curves: the kernel writes every element (NA for NaN),
+// so skip the zero fill. Refuses impossible tables as the kernels do.
+Rcpp::NumericVector curveValues(int32_t n, int nLabels,
+                                const Rcpp::NumericVector& breaks) {
+  const int32_t nBins = static_cast<int32_t>(breaks.size()) - 1;
+  return Rcpp::NumericVector(
+      Rcpp::no_init(tarnweave::localCurveEntries(n, nLabels, nBins)));
+}
+
+Rcpp::List curvesList(Rcpp::NumericVector value,
+                      const tarnweave::LocalCurves& curves) {
   value.attr("dim") =
       Rcpp::IntegerVector::create(curves.nPoints, curves.nLabels, curves.nBins);
   return Rcpp::List::create(Rcpp::Named("value") = value,
@@ -120,8 +159,99 @@ Rcpp::List curvesList(const tarnweave::LocalCurves& curves) {
                             Rcpp::Named("type") = flags(curves.labelUsed));
 }
 
+// 0-based labels of the one-label fronts, checked.
+std::vector<int32_t> pointLabels(const Rcpp::IntegerVector& labels, int32_t n,
+                                 int nLabels) {
+  requireAtLeast(labels.size(), n, "labels", "the length of 'x'");
+  std::vector<int32_t> label0(n);
+  for (int32_t i = 0; i < n; ++i) {
+    if (nLabels >= 0) requireLabel(labels[i], nLabels, "labels", i);
+    label0[i] = labels[i] == NA_INTEGER ? -1 : labels[i] - 1;
+  }
+  return label0;
+}
+
+// 0-based membership labels of the weighted fronts, after checking the
+// offsets and the arrays they cover.
+std::vector<int32_t> memberLabels(const Rcpp::IntegerVector& memberStart,
+                                  const Rcpp::IntegerVector& memberLabel,
+                                  const Rcpp::NumericVector& memberWeight,
+                                  int32_t n, int nLabels) {
+  if (memberStart.size() != static_cast<R_xlen_t>(n) + 1)
+    fail("'memberStart' must have length(x) + 1 = " + num(R_xlen_t(n) + 1) +
+         " values, not " + num(memberStart.size()));
+  if (memberStart[0] != 0) fail("'memberStart' must start at 0");
+  for (int32_t i = 0; i < n; ++i)
+    if (memberStart[i + 1] == NA_INTEGER || memberStart[i + 1] < memberStart[i])
+      fail("'memberStart' must not decrease: element " + num(i + 2) +
+           " is smaller than element " + num(i + 1));
+  const R_xlen_t used = memberStart[n];
+  requireAtLeast(memberLabel.size(), used, "memberLabel",
+                 "the last value of 'memberStart'");
+  requireAtLeast(memberWeight.size(), used, "memberWeight",
+                 "the last value of 'memberStart'");
+  std::vector<int32_t> label0(memberLabel.size());
+  for (R_xlen_t e = 0; e < memberLabel.size(); ++e) {
+    if (e < used && nLabels >= 0)
+      requireLabel(memberLabel[e], nLabels, "memberLabel", e);
+    label0[e] = memberLabel[e] == NA_INTEGER ? -1 : memberLabel[e] - 1;
+  }
+  return label0;
+}
+
+tarnweave::CurveTransform curveTransform(const std::string& transform) {
+  using T = tarnweave::CurveTransform;
+  if (transform == "sqrt_difference") return T::SqrtDifference;
+  if (transform == "standardised") return T::Standardised;
+  if (transform == "L_minus_r") return T::LMinusR;
+  if (transform == "count") return T::Count;
+  fail("'transform' must be one of \"sqrt_difference\", \"standardised\", "
+       "\"L_minus_r\" or \"count\", not \"" + transform + "\"");
+}
+
+// The factor of the complete fronts: none for a 0 x 0 matrix.
+const double* factorOrNone(const Rcpp::NumericMatrix& areaFactor) {
+  if (areaFactor.nrow() == 0 && areaFactor.ncol() == 0) return nullptr;
+  return areaFactor.begin();
+}
+
 std::vector<double> copy(const Rcpp::NumericVector& v) {
   return std::vector<double>(v.begin(), v.end());
+}
+
+}  // namespace
+
+namespace {
+
+std::string nonFinite(double v) {
+  if (R_IsNA(v)) return "NA";
+  if (std::isnan(v)) return "NaN";
+  return v > 0 ? "Inf" : "-Inf";
+}
+
+// A vertex the clipping could not place would spread NaN or a whole
+// half-plane over every disc that reaches its edges.
+void requireFiniteVertices(const tarnweave::Window& rings) {
+  for (size_t i = 0; i < rings.size(); ++i) {
+    for (size_t j = 0; j < rings[i].size(); ++j) {
+      const tarnweave::Pt v = rings[i][j];
+      const char* bad = !std::isfinite(v.x) ? "x" : !std::isfinite(v.y) ? "y" : nullptr;
+      if (bad)
+        fail("window ring " + num(i + 1) + ", vertex " + num(j + 1) + ": '" + bad +
+             "' must be finite, not " + nonFinite(bad[0] == 'x' ? v.x : v.y));
+    }
+  }
+}
+
+// Points per batch between interrupt checks. Clipping a window that holds
+// the whole disc polygon grows the ring by a vertex per disc edge, so a point
+// costs up to nSegments^2 / 2 vertex steps besides one per window vertex;
+// 2^24 steps take a few tens of milliseconds.
+R_xlen_t discAreaBatch(int nSegments, const tarnweave::Window& rings) {
+  const double k = std::max(nSegments, 0);
+  double steps = 1 + k + k * k / 2;
+  for (const tarnweave::Ring& ring : rings) steps += static_cast<double>(ring.size());
+  return std::max<R_xlen_t>(1, static_cast<R_xlen_t>(16777216.0 / steps));
 }
 
 }  // namespace
@@ -154,10 +284,17 @@ Rcpp::NumericVector discWindowArea(Rcpp::NumericVector x, Rcpp::NumericVector y,
   if (!(r >= 0) || !std::isfinite(r))
     fail("'r' must be a finite, non-negative number");
   if (nSegments == 0) fail("'nSegments' must be at least 1");
-  tarnweave::discAreas(x.begin(), y.begin(), static_cast<uint64_t>(n), r,
-                       nSegments, rings, out.begin());
+  tarnweave::DiscAreaJob job = tarnweave::startDiscAreas(r, nSegments, rings);
+  requireFiniteVertices(rings);
+  const R_xlen_t batch = discAreaBatch(nSegments, rings);
+  for (R_xlen_t from = 0; from < n; from += batch) {
+    if (from > 0) Rcpp::checkUserInterrupt();
+    const R_xlen_t count = std::min(batch, n - from);
+    tarnweave::continueDiscAreas(job, x.begin() + from, y.begin() + from,
+                                 static_cast<uint64_t>(count), out.begin() + from);
+  }
   for (R_xlen_t i = 0; i < n; ++i)
-    if (std::isnan(x[i]) || std::isnan(y[i])) out[i] = NA_REAL;
+    if (!std::isfinite(x[i]) || !std::isfinite(y[i])) out[i] = NA_REAL;
   return out;
 }
 
@@ -172,17 +309,13 @@ Rcpp::List localCurvesR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   const int32_t n = pointCount(x.size());
   checkCurveInputs(x, y, nLabels, breaks, radii, pointWeight, labelRate,
                    areaFactor);
-  requireAtLeast(labels.size(), n, "labels", "the length of 'x'");
-  std::vector<int32_t> label0(n);
-  for (int32_t i = 0; i < n; ++i) {
-    if (nLabels >= 0) requireLabel(labels[i], nLabels, "labels", i);
-    label0[i] = labels[i] == NA_INTEGER ? -1 : labels[i] - 1;
-  }
-  const tarnweave::LocalCurves curves = tarnweave::localCurves(
+  const std::vector<int32_t> label0 = pointLabels(labels, n, nLabels);
+  Rcpp::NumericVector value = curveValues(n, nLabels, breaks);
+  const tarnweave::LocalCurves curves = tarnweave::localCurvesInto(
       x.begin(), y.begin(), label0.data(), n, nLabels, copy(breaks),
       copy(radii), pointWeight.begin(), copy(labelRate), areaFactor.begin(),
-      sqrtDifference, includeSelf);
-  return curvesList(curves);
+      sqrtDifference, includeSelf, value.begin(), NA_REAL);
+  return curvesList(value, curves);
 }
 
 // [[Rcpp::export]]
@@ -195,31 +328,15 @@ Rcpp::List localCurvesWeightedR(
   const int32_t n = pointCount(x.size());
   checkCurveInputs(x, y, nLabels, breaks, radii, pointWeight, labelRate,
                    areaFactor);
-  if (memberStart.size() != static_cast<R_xlen_t>(n) + 1)
-    fail("'memberStart' must have length(x) + 1 = " + num(R_xlen_t(n) + 1) +
-         " values, not " + num(memberStart.size()));
-  if (memberStart[0] != 0) fail("'memberStart' must start at 0");
-  for (int32_t i = 0; i < n; ++i)
-    if (memberStart[i + 1] == NA_INTEGER || memberStart[i + 1] < memberStart[i])
-      fail("'memberStart' must not decrease: element " + num(i + 2) +
-           " is smaller than element " + num(i + 1));
-  const R_xlen_t used = memberStart[n];
-  requireAtLeast(memberLabel.size(), used, "memberLabel",
-                 "the last value of 'memberStart'");
-  requireAtLeast(memberWeight.size(), used, "memberWeight",
-                 "the last value of 'memberStart'");
-  std::vector<int32_t> label0(memberLabel.size());
-  for (R_xlen_t e = 0; e < memberLabel.size(); ++e) {
-    if (e < used && nLabels >= 0)
-      requireLabel(memberLabel[e], nLabels, "memberLabel", e);
-    label0[e] = memberLabel[e] == NA_INTEGER ? -1 : memberLabel[e] - 1;
-  }
-  const tarnweave::LocalCurves curves = tarnweave::localCurvesWeighted(
+  const std::vector<int32_t> label0 =
+      memberLabels(memberStart, memberLabel, memberWeight, n, nLabels);
+  Rcpp::NumericVector value = curveValues(n, nLabels, breaks);
+  const tarnweave::LocalCurves curves = tarnweave::localCurvesWeightedInto(
       x.begin(), y.begin(), memberStart.begin(), label0.data(),
       memberWeight.begin(), n, nLabels, copy(breaks), copy(radii),
       pointWeight.begin(), copy(labelRate), areaFactor.begin(), sqrtDifference,
-      includeSelf);
-  return curvesList(curves);
+      includeSelf, value.begin(), NA_REAL);
+  return curvesList(value, curves);
 }
 
 // [[Rcpp::export]]
@@ -265,4 +382,48 @@ Rcpp::NumericMatrix concaveHullR(Rcpp::NumericVector x, Rcpp::NumericVector y,
     out[k + i] = ring[i][1];
   }
   return out;
+}
+
+// [[Rcpp::export]]
+Rcpp::List localCurvesCompleteR(Rcpp::NumericVector x, Rcpp::NumericVector y,
+                                Rcpp::IntegerVector labels, int nLabels,
+                                Rcpp::NumericVector breaks,
+                                Rcpp::NumericVector radii,
+                                Rcpp::NumericVector pointWeight,
+                                Rcpp::NumericVector labelRate,
+                                Rcpp::NumericMatrix areaFactor,
+                                std::string transform, bool includeSelf) {
+  const int32_t n = pointCount(x.size());
+  checkCurveInputs(x, y, nLabels, breaks, radii, pointWeight, labelRate,
+                   areaFactor, true);
+  const std::vector<int32_t> label0 = pointLabels(labels, n, nLabels);
+  const tarnweave::CurveTransform how = curveTransform(transform);
+  Rcpp::NumericVector value = curveValues(n, nLabels, breaks);
+  const tarnweave::LocalCurves curves = tarnweave::localCurvesComplete(
+      x.begin(), y.begin(), label0.data(), n, nLabels, copy(breaks),
+      copy(radii), pointWeight.begin(), copy(labelRate),
+      factorOrNone(areaFactor), how, includeSelf, value.begin(), NA_REAL);
+  return curvesList(value, curves);
+}
+
+// [[Rcpp::export]]
+Rcpp::List localCurvesWeightedCompleteR(
+    Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector memberStart,
+    Rcpp::IntegerVector memberLabel, Rcpp::NumericVector memberWeight,
+    int nLabels, Rcpp::NumericVector breaks, Rcpp::NumericVector radii,
+    Rcpp::NumericVector pointWeight, Rcpp::NumericVector labelRate,
+    Rcpp::NumericMatrix areaFactor, std::string transform, bool includeSelf) {
+  const int32_t n = pointCount(x.size());
+  checkCurveInputs(x, y, nLabels, breaks, radii, pointWeight, labelRate,
+                   areaFactor, true);
+  const std::vector<int32_t> label0 =
+      memberLabels(memberStart, memberLabel, memberWeight, n, nLabels);
+  const tarnweave::CurveTransform how = curveTransform(transform);
+  Rcpp::NumericVector value = curveValues(n, nLabels, breaks);
+  const tarnweave::LocalCurves curves = tarnweave::localCurvesWeightedComplete(
+      x.begin(), y.begin(), memberStart.begin(), label0.data(),
+      memberWeight.begin(), n, nLabels, copy(breaks), copy(radii),
+      pointWeight.begin(), copy(labelRate), factorOrNone(areaFactor), how,
+      includeSelf, value.begin(), NA_REAL);
+  return curvesList(value, curves);
 }

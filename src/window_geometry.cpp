@@ -283,10 +283,11 @@ void clipHalfPlane(const Ring& in, Ring& out, Pt a, Pt b) {
 
 namespace {
 
-// Points whose area needs no geometry: NaN for a NaN coordinate (on both
-// paths alike), 0 when the disc polygon has no area.
+// Points whose area needs no geometry: NaN for a NaN or infinite coordinate
+// (on both paths alike; a disc at infinity has no place to meet the window),
+// 0 when the disc polygon has no area.
 bool settledArea(Pt p, bool empty, double& out) {
-  if (std::isnan(p.x) || std::isnan(p.y)) {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
     out = std::numeric_limits<double>::quiet_NaN();
     return true;
   }
@@ -297,7 +298,7 @@ bool settledArea(Pt p, bool empty, double& out) {
   return false;
 }
 
-// The disc polygon's vertex offsets, their bounds and the steps between them.
+// The disc polygon's vertex offsets and their bounds.
 DiscTable discTable(double r, int32_t nSegments) {
   DiscTable disc;
   disc.step = kTwoPi / nSegments;
@@ -315,6 +316,13 @@ DiscTable discTable(double r, int32_t nSegments) {
     if (disc.Y[j] > disc.maxY) disc.maxY = disc.Y[j];
     if (disc.Y[j] < disc.minY) disc.minY = disc.Y[j];
   }
+  return disc;
+}
+
+// The steps between consecutive disc vertices, read only by the boundary
+// integral, so built at its first use.
+void discSteps(DiscTable& disc) {
+  const int32_t nSegments = static_cast<int32_t>(disc.X.size());
   disc.dX.resize(nSegments);
   disc.dY.resize(nSegments);
   for (int32_t j = 0; j < nSegments; ++j) {
@@ -322,28 +330,44 @@ DiscTable discTable(double r, int32_t nSegments) {
     disc.dX[j] = disc.X[jn] - disc.X[j];
     disc.dY[j] = disc.Y[jn] - disc.Y[j];
   }
-  return disc;
 }
 
-// A ring whose turns are all non-negative but which encloses no area (all
-// vertices equal or collinear) would give every point the full disc, so the
-// convex path also needs a positive area.
+inline bool samePt(Pt a, Pt b) { return a.x == b.x && a.y == b.y; }
+
+// Direction in [0, pi): above the x axis, or along it pointing right.
+inline bool upperHalf(double dx, double dy) { return dy > 0 || (dy == 0 && dx > 0); }
+
+// The convex path takes the window for the intersection of its edges' inner
+// half-planes, which holds only for a single ring that turns left at every
+// vertex and winds once. Repeated consecutive vertices (a last vertex equal
+// to the first included) are dropped first; a straight or doubled-back
+// vertex (a zero-width slit), a right turn or a second winding (a star)
+// sends the window down the general path.
 bool takesConvexPath(const Window& window) {
-  bool convex = window.size() == 1 && window[0].size() >= 3;
-  if (convex) {
-    const Ring& P = window[0];
-    const std::size_t m = P.size();
-    for (std::size_t i = 0; i < m && convex; ++i) {
-      const Pt p0 = P[i];
-      const Pt p1 = P[(i + 1) % m];
-      const Pt p2 = P[(i + 2) % m];
-      const double u = (p1.x - p0.x) * (p2.y - p1.y);
-      const double v = (p1.y - p0.y) * (p2.x - p1.x);
-      if (u - v < 0) convex = false;
-    }
-    convex = convex && ringArea(P.data(), P.data() + m) > 0;
+  if (window.size() != 1) return false;
+  const Ring& R = window[0];
+  Ring P;
+  P.reserve(R.size());
+  for (const Pt& v : R)
+    if (P.empty() || !samePt(v, P.back())) P.push_back(v);
+  while (P.size() > 1 && samePt(P.back(), P.front())) P.pop_back();
+  const std::size_t m = P.size();
+  if (m < 3) return false;
+  // Each left turn is less than a half turn, so a direction passes from the
+  // lower half to the upper exactly once per winding.
+  std::size_t windings = 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const Pt p0 = P[i];
+    const Pt p1 = P[(i + 1) % m];
+    const Pt p2 = P[(i + 2) % m];
+    const double u = (p1.x - p0.x) * (p2.y - p1.y);
+    const double v = (p1.y - p0.y) * (p2.x - p1.x);
+    if (!(u - v > 0)) return false;
+    windings += !upperHalf(p1.x - p0.x, p1.y - p0.y) && upperHalf(p2.x - p1.x, p2.y - p1.y);
   }
-  return convex;
+  // Rounding can pass a sliver of no area; it would give every point the
+  // full disc.
+  return windings == 1 && ringArea(R.data(), R.data() + R.size()) > 0;
 }
 
 // ---------------------------------------------------------- clipping path
@@ -423,12 +447,17 @@ ConvexWork convexTables(const Ring& P, const DiscTable& disc) {
     sum += (disc.X[jp] + disc.X[j]) * (disc.Y[j] - disc.Y[jp]);
   }
   w.A0 = 0.5 * sum;
+  w.D.resize(m);
+  return w;
+}
+
+// Read only by the cap cut, so built at its first use.
+void discEdgeTerms(const DiscTable& disc, ConvexWork& w) {
+  const int32_t nSegments = static_cast<int32_t>(disc.X.size());
   w.discEdgeTerm.resize(nSegments);
   for (int32_t k = 0; k < nSegments; ++k)
     w.discEdgeTerm[k] = (disc.X[k] + disc.X[k + 1 == nSegments ? 0 : k + 1]) *
                         (disc.Y[k + 1 == nSegments ? 0 : k + 1] - disc.Y[k]);
-  w.D.resize(m);
-  return w;
 }
 
 struct Nearness {
@@ -462,7 +491,7 @@ Nearness edgeDistances(Pt p, double r, ConvexWork& w) {
 // polygon less the cap beyond the edge line. False, with out untouched, when
 // the cap scan would wrap around the polygon.
 bool capCutArea(Pt p, double r, std::size_t e, const DiscTable& disc,
-                const ConvexWork& w, double& out) {
+                ConvexWork& w, double& out) {
   const std::vector<double>& X = disc.X;
   const std::vector<double>& Y = disc.Y;
   const int64_t nSeg = static_cast<int64_t>(X.size());
@@ -526,6 +555,7 @@ bool capCutArea(Pt p, double r, std::size_t e, const DiscTable& disc,
   const std::size_t kHi = idx(hi);
   const Pt entry = crossing(idx(lo - 1), kLo);
   const Pt exit = crossing(kHi, idx(hi + 1));
+  if (w.discEdgeTerm.empty()) discEdgeTerms(disc, w);
   double sum = 0;
   sum += (exit.x + entry.x) * (entry.y - exit.y);
   sum += (entry.x + X[kLo]) * (Y[kLo] - entry.y);
@@ -536,7 +566,7 @@ bool capCutArea(Pt p, double r, std::size_t e, const DiscTable& disc,
 }
 
 // Area from the boundary integral over the edges that come nearer than r.
-double integratedArea(Pt p, double r, const DiscTable& disc, ConvexWork& w) {
+double integratedArea(Pt p, double r, DiscTable& disc, ConvexWork& w) {
   const Ring& P = *w.ring;
   const std::size_t m = P.size();
   w.records.clear();
@@ -546,10 +576,11 @@ double integratedArea(Pt p, double r, const DiscTable& disc, ConvexWork& w) {
     const Pt b = P[e + 1 == m ? 0 : e + 1];
     w.records.push_back({{a.x - p.x, a.y - p.y}, {b.x - p.x, b.y - p.y}});
   }
+  if (disc.dX.empty()) discSteps(disc);
   return clampAtZero(boundaryIntegral(disc, w.records, w.sideTable));
 }
 
-double convexArea(Pt p, double r, const DiscTable& disc, ConvexWork& w) {
+double convexArea(Pt p, double r, DiscTable& disc, ConvexWork& w) {
   const Nearness near = edgeDistances(p, r, w);
   if (near.count == 0) return w.A0;
   double out;
