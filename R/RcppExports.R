@@ -21,3 +21,11 @@ concaveHullR <- function(x, y, concavityRatio, minEdgeLength) {
     .Call(`_tarnWeave_concaveHullR`, x, y, concavityRatio, minEdgeLength)
 }
 
+localCurvesCompleteR <- function(x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, transform, includeSelf) {
+    .Call(`_tarnWeave_localCurvesCompleteR`, x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, transform, includeSelf)
+}
+
+localCurvesWeightedCompleteR <- function(x, y, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, transform, includeSelf) {
+    .Call(`_tarnWeave_localCurvesWeightedCompleteR`, x, y, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, transform, includeSelf)
+}
+

@@ -1,16 +1,26 @@
-test_that("the routine table holds the five routines in order", {
+parameter_counts <- function(calls) {
+  vapply(calls, function(r) r$numParameters, integer(1))
+}
+
+test_that("the routine table starts with the five routines in order", {
   routines <- getDLLRegisteredRoutines("tarnWeave")
-  calls <- routines$.Call
-  expect_identical(
-    names(calls),
-    c("_tarnWeave_discWindowArea", "_tarnWeave_localCurvesR",
-      "_tarnWeave_localCurvesWeightedR", "_tarnWeave_nearestLabelsR",
-      "_tarnWeave_concaveHullR"))
-  expect_identical(vapply(calls, function(r) r$numParameters, integer(1)),
-                   setNames(c(5L, 11L, 13L, 5L, 4L), names(calls)))
+  counts <- parameter_counts(routines$.Call)
+  first <- c("_tarnWeave_discWindowArea" = 5L, "_tarnWeave_localCurvesR" = 11L,
+             "_tarnWeave_localCurvesWeightedR" = 13L,
+             "_tarnWeave_nearestLabelsR" = 5L, "_tarnWeave_concaveHullR" = 4L)
+  expect_identical(head(counts, 5), first)
   for (kind in c(".C", ".Fortran", ".External")) {
     expect_length(routines[[kind]], 0)
   }
+})
+
+test_that("newer routines follow the five, each listed once", {
+  counts <- parameter_counts(getDLLRegisteredRoutines("tarnWeave")$.Call)
+  later <- counts[-(1:5)]
+  expect_false(anyDuplicated(names(counts)) > 0)
+  newer <- c("_tarnWeave_localCurvesCompleteR" = 11L,
+             "_tarnWeave_localCurvesWeightedCompleteR" = 13L)
+  expect_identical(later[names(newer)], newer)
 })
 
 test_that("R checks argument counts against the table", {
@@ -19,7 +29,9 @@ test_that("R checks argument counts against the table", {
     list("_tarnWeave_localCurvesR", 10),
     list("_tarnWeave_localCurvesWeightedR", 14),
     list("_tarnWeave_nearestLabelsR", 6),
-    list("_tarnWeave_concaveHullR", 3))
+    list("_tarnWeave_concaveHullR", 3),
+    list("_tarnWeave_localCurvesCompleteR", 12),
+    list("_tarnWeave_localCurvesWeightedCompleteR", 12))
   for (case in cases) {
     args <- c(list(case[[1]]), rep(list(1), case[[2]]), PACKAGE = "tarnWeave")
     expect_error(do.call(.Call, args), "Incorrect number of arguments",
