@@ -221,6 +221,41 @@ std::vector<double> copy(const Rcpp::NumericVector& v) {
 
 }  // namespace
 
+namespace {
+
+std::string nonFinite(double v) {
+  if (R_IsNA(v)) return "NA";
+  if (std::isnan(v)) return "NaN";
+  return v > 0 ? "Inf" : "-Inf";
+}
+
+// A vertex the clipping could not place would spread NaN or a whole
+// half-plane over every disc that reaches its edges.
+void requireFiniteVertices(const tarnweave::Window& rings) {
+  for (size_t i = 0; i < rings.size(); ++i) {
+    for (size_t j = 0; j < rings[i].size(); ++j) {
+      const tarnweave::Pt v = rings[i][j];
+      const char* bad = !std::isfinite(v.x) ? "x" : !std::isfinite(v.y) ? "y" : nullptr;
+      if (bad)
+        fail("window ring " + num(i + 1) + ", vertex " + num(j + 1) + ": '" + bad +
+             "' must be finite, not " + nonFinite(bad[0] == 'x' ? v.x : v.y));
+    }
+  }
+}
+
+// Points per batch between interrupt checks. Clipping a window that holds
+// the whole disc polygon grows the ring by a vertex per disc edge, so a point
+// costs up to nSegments^2 / 2 vertex steps besides one per window vertex;
+// 2^24 steps take a few tens of milliseconds.
+R_xlen_t discAreaBatch(int nSegments, const tarnweave::Window& rings) {
+  const double k = std::max(nSegments, 0);
+  double steps = 1 + k + k * k / 2;
+  for (const tarnweave::Ring& ring : rings) steps += static_cast<double>(ring.size());
+  return std::max<R_xlen_t>(1, static_cast<R_xlen_t>(16777216.0 / steps));
+}
+
+}  // namespace
+
 // [[Rcpp::export]]
 Rcpp::NumericVector discWindowArea(Rcpp::NumericVector x, Rcpp::NumericVector y,
                                    double r, int nSegments, Rcpp::List window) {
@@ -249,10 +284,17 @@ Rcpp::NumericVector discWindowArea(Rcpp::NumericVector x, Rcpp::NumericVector y,
   if (!(r >= 0) || !std::isfinite(r))
     fail("'r' must be a finite, non-negative number");
   if (nSegments == 0) fail("'nSegments' must be at least 1");
-  tarnweave::discAreas(x.begin(), y.begin(), static_cast<uint64_t>(n), r,
-                       nSegments, rings, out.begin());
+  tarnweave::DiscAreaJob job = tarnweave::startDiscAreas(r, nSegments, rings);
+  requireFiniteVertices(rings);
+  const R_xlen_t batch = discAreaBatch(nSegments, rings);
+  for (R_xlen_t from = 0; from < n; from += batch) {
+    if (from > 0) Rcpp::checkUserInterrupt();
+    const R_xlen_t count = std::min(batch, n - from);
+    tarnweave::continueDiscAreas(job, x.begin() + from, y.begin() + from,
+                                 static_cast<uint64_t>(count), out.begin() + from);
+  }
   for (R_xlen_t i = 0; i < n; ++i)
-    if (std::isnan(x[i]) || std::isnan(y[i])) out[i] = NA_REAL;
+    if (!std::isfinite(x[i]) || !std::isfinite(y[i])) out[i] = NA_REAL;
   return out;
 }
 
