@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_count.h"
 #include "tarnweave.h"
 
 namespace {
@@ -292,6 +294,138 @@ TEST(DiscAreas, NegativeSegmentCountThrowsBeforeWriting) {
     EXPECT_STREQ(e.what(), "cannot create std::vector larger than max_size()");
   }
   EXPECT_EQ(out[0], -7);
+}
+
+// Rings that the convex path would misread: each must take the general
+// path, which gives the same bits as the same ring with an empty second ring.
+TEST(DiscAreas, RingsThatAreNotStrictlyConvexOnceAreClipped) {
+  const int nSeg = 64;
+  const double A0 = polygonDiscArea(nSeg, 0.1);
+  Ring star;  // pentagram: five left turns, two windings
+  for (int k = 0; k < 5; ++k)
+    star.push_back({std::cos(M_PI / 2 + k * 4 * M_PI / 5), std::sin(M_PI / 2 + k * 4 * M_PI / 5)});
+  struct Case {
+    const char* name;
+    Ring ring;
+    std::vector<Pt> pts;
+    std::vector<double> want;
+  };
+  const std::vector<Case> cases = {
+      {"bottom edge walked back and forth",
+       {{0, 0}, {1, 0}, {0.5, 0}, {1, 0}, {1, 1}, {0, 1}},
+       {{0.5, 0.5}, {0.3, 0.6}, {0.5, 0}}, {A0, A0, A0 / 2}},
+      {"zero-width slit",
+       {{0, 0}, {0.5, 0}, {0.5, 0.5}, {0.5, 0}, {1, 0}, {1, 1}, {0, 1}},
+       {{0.25, 0.75}, {0.75, 0.75}, {0.5, 0.5}}, {A0, A0, A0}},
+      {"pentagram, counted twice where it winds twice", star,
+       {{0, 0}, {0, 0.55}, {0, -2}}, {2 * A0, A0, 0}},
+      {"reflex corner hidden by a repeated vertex",
+       {{0, 0}, {6, 0}, {6, 2}, {2, 2}, {2, 2}, {2, 6}, {0, 6}},
+       {{1, 4}, {4, 4}, {4, 1}}, {A0, 0, A0}},
+      {"straight vertex", {{0, 0}, {0.5, 0}, {1, 0}, {1, 1}, {0, 1}},
+       {{0.5, 0.5}, {0.5, 0}, {0, 0}}, {A0, A0 / 2, A0 / 4}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> got = areas({c.ring}, c.pts, 0.1, nSeg);
+    const std::vector<double> clipped = areas(viaClipping(c.ring), c.pts, 0.1, nSeg);
+    for (size_t i = 0; i < c.pts.size(); ++i) {
+      EXPECT_NEAR(got[i], c.want[i], 1e-15) << c.name << " point " << i;
+      EXPECT_EQ(got[i], clipped[i]) << c.name << " point " << i;
+    }
+  }
+}
+
+TEST(DiscAreas, InfiniteCoordinatesGiveNaNOnBothPaths) {
+  const Ring sq = square(0, 0, 10, 10);
+  const std::vector<Pt> pts = {{kInf, 5}, {-kInf, 5}, {5, kInf}, {5, -kInf}, {kInf, kNaN}, {5, 5}};
+  for (const Window& w : {Window{sq}, viaClipping(sq)}) {
+    for (double r : {1.0, 0.0}) {
+      const std::vector<double> got = areas(w, pts, r, 64);
+      for (size_t i = 0; i + 1 < pts.size(); ++i)
+        EXPECT_TRUE(std::isnan(got[i])) << "rings " << w.size() << " r " << r << " point " << i;
+      EXPECT_FALSE(std::isnan(got.back()));
+    }
+  }
+}
+
+// Points mixing every outcome: far, cap cut, corner, NaN, outside.
+std::vector<Pt> mixedPoints() {
+  std::vector<Pt> pts = probePoints();
+  pts.push_back({kNaN, 1});
+  pts.push_back({kInf, 1});
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> u(-2, 12);
+  for (int i = 0; i < 60; ++i) pts.push_back({u(gen), u(gen)});
+  return pts;
+}
+
+TEST(DiscAreas, BatchesGiveTheBitsOfOneCall) {
+  const std::vector<Pt> pts = mixedPoints();
+  std::vector<double> x, y;
+  for (const Pt& p : pts) {
+    x.push_back(p.x);
+    y.push_back(p.y);
+  }
+  const Ring sq = square(0, 0, 10, 10);
+  const Window windows[] = {{sq}, viaClipping(sq), {sq, reversed(square(4, 4, 6, 6))}};
+  for (const Window& w : windows) {
+    for (int nSeg : {7, 64}) {
+      std::vector<double> whole(pts.size());
+      tarnweave::discAreas(x.data(), y.data(), pts.size(), 1, nSeg, w, whole.data());
+      for (size_t batch : {1, 3, 50}) {
+        // Leading batches of settled points leave the tables unbuilt.
+        tarnweave::DiscAreaJob job = tarnweave::startDiscAreas(1, nSeg, w);
+        std::vector<double> got(pts.size(), -1);
+        for (size_t from = 0; from < pts.size(); from += batch) {
+          const size_t count = std::min(batch, pts.size() - from);
+          tarnweave::continueDiscAreas(job, x.data() + from, y.data() + from, count,
+                                       got.data() + from);
+        }
+        for (size_t i = 0; i < pts.size(); ++i)
+          EXPECT_TRUE(same(got[i], whole[i]))
+              << "rings " << w.size() << " nSegments " << nSeg << " batch " << batch
+              << " point " << i;
+      }
+    }
+  }
+}
+
+TEST(DiscAreas, AllocatesOnlyWhatItsPointsUse) {
+  const Ring sq = square(0, 0, 10, 10);
+  const Window convex = {sq};
+  const Window clipped = viaClipping(sq);
+  const double bad[] = {kNaN, kInf, 5};
+  const double five[] = {5, 5, 5};
+  const double far[] = {50, 60, 70};
+  double out[3];
+  struct Case {
+    const char* name;
+    const Window* window;
+    const double* x;
+    uint64_t n;
+    double r;
+    int32_t nSegments;
+    double maxBytesPerSegment;  // 0: nothing at all
+  };
+  const std::vector<Case> cases = {
+      {"no points", &clipped, five, 0, 1, 1 << 26, 0},
+      {"only NaN and infinite points", &clipped, bad, 2, 1, 1 << 26, 0},
+      {"radius 0", &convex, five, 3, 0, 1 << 26, 0},
+      // Offsets only; the steps and cap terms belong to points near an edge.
+      {"convex, interior points", &convex, five, 3, 1, 1 << 20, 17},
+      // Offsets and the moved disc polygon; the disc's box leaves nothing
+      // of the window to clip.
+      {"clipping, points far outside", &clipped, far, 3, 1, 1 << 20, 33},
+  };
+  for (const Case& c : cases) {
+    const std::size_t bytes = bytesAllocatedBy([&] {
+      tarnweave::discAreas(c.x, five, c.n, c.r, c.nSegments, *c.window, out);
+    });
+    if (c.maxBytesPerSegment == 0)
+      EXPECT_LT(bytes, 1024u) << c.name;
+    else
+      EXPECT_LE(bytes, c.maxBytesPerSegment * c.nSegments) << c.name;
+  }
 }
 
 TEST(ConvexHull, SmallPointSets) {
