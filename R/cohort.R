@@ -75,9 +75,13 @@ cohort_combine_curves <- function(parts, groups, x, y, labels, image, args) {
     type <- type | parts[[k]]$type
   }
   own_label <- if (!is.null(first$own_label)) {
-    own <- first$own_label[rep(NA_integer_, n)]
-    for (k in seq_along(parts)) own[groups[[k]]] <- parts[[k]]$own_label
-    own
+    # By codes: assigning into a factor matches levels on every call.
+    own <- rep(NA_integer_, n)
+    for (k in seq_along(parts)) {
+      own[groups[[k]]] <- as.integer(parts[[k]]$own_label)
+    }
+    structure(own, levels = levels(first$own_label),
+              class = class(first$own_label))
   } else if (is.factor(labels)) {
     labels
   } else if (!is.matrix(labels)) {

@@ -9,6 +9,17 @@
 #' @format A data frame with columns `x` and `y` (microns) and `type`, a
 #'   factor with levels "tumour", "T cell", "macrophage" and "stroma".
 #' @seealso [tissue_window], [local_curves()]
+#' @examples
+#' table(tissue_cells$type)
+#' plot(tissue_cells$x, tissue_cells$y, col = tissue_cells$type, pch = 16,
+#'      cex = 0.4, asp = 1, xlab = "x (microns)", ylab = "y (microns)")
+#' for (ring in tissue_window) polygon(ring$x, ring$y)
+#' legend("topright", levels(tissue_cells$type), col = 1:4, pch = 16, cex = 0.7)
+#'
+#' # Tumour cells with more T cells within 30 microns than a uniform spread
+#' curves <- local_curves(tissue_cells$x, tissue_cells$y, tissue_cells$type,
+#'                        breaks = c(0, 30), window = tissue_window)
+#' mean(curves$value[tissue_cells$type == "tumour", "T cell", 1] > 0)
 "tissue_cells"
 
 #' Observation window of the simulated tissue section
@@ -20,4 +31,12 @@
 #'
 #' @format A list of two rings.
 #' @seealso [tissue_cells], [disc_window_area()]
+#' @examples
+#' # Vertices of the outline and of the lumen
+#' lengths(lapply(tissue_window, `[[`, "x"))
+#'
+#' # Share of a 50-micron disc inside the window, at the centre and at the
+#' # lumen's edge
+#' disc_window_area(c(200, 550), c(400, 330), r = 50, window = tissue_window) /
+#'   (64 * 50^2 * sin(2 * pi / 128))
 "tissue_window"
