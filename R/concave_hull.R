@@ -51,7 +51,8 @@
 #' concave_hull(px, py, concavity = 1)
 #'
 #' set.seed(1)
-#' ring <- concave_hull(data.frame(x = runif(500), y = runif(500)))
+#' ring <- concave_hull(data.frame(x = runif(500, 0, 1000),
+#'                                 y = runif(500, 0, 1000)))
 #' nrow(ring)
 #' @export
 concave_hull <- function(x, y, concavity = 2, min_edge_length = 0, sf = FALSE,

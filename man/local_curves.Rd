@@ -18,73 +18,102 @@ local_curves(
   window = NULL,
   edge_correction = !is.null(window),
   n_segments = 128L,
-  sqrt_difference = TRUE,
-  include_self = FALSE
+  transform = c("sqrt_difference", "standardised", "L_minus_r", "count"),
+  complete = TRUE,
+  include_self = FALSE,
+  image = NULL,
+  sqrt_difference
 )
 }
 \arguments{
-\item{x, y}{Point coordinates: finite numbers, one per point.}
+\item{x, y}{The points: finite coordinate vectors, one value per point; or,
+with \code{y} left out, \code{x} holding them: a marked spatstat.geom \code{ppp} (its
+marks give the labels and its window the \code{window}), sf \code{POINT} data
+(\code{sf} or \code{sfc}), or a data frame with columns \code{x} and \code{y}. Give
+\code{breaks} by name then.}
 
 \item{labels}{The labels of the points, one of
 \itemize{
-\item a factor;
+\item a factor, or character (read as a factor);
 \item whole numbers \verb{1..n_labels};
 \item a numeric membership matrix with one row per point and one column per
 label, whose entries are membership weights (zero: no membership), so
-a point can belong to several labels or to none.
+a point can belong to several labels or to none;
+\item when \code{x} is a \code{ppp}, sf object or data frame, the name of its column
+holding the labels (\code{labels = "type"}). Left out, the labels are its
+only other column (for a \code{ppp}, its marks).
 }}
 
-\item{breaks}{Distance bin edges, in increasing order; the last one is the
-largest distance counted.}
+\item{breaks}{Distance bin edges: finite, non-negative and strictly
+increasing, at least two; the last one is the largest distance counted.}
 
 \item{n_labels}{Number of labels. Defaults to the number of levels of a
 factor, the number of columns of a matrix, otherwise the largest label.}
 
 \item{weights}{Per-point weights: what a point adds to the sums of its
-neighbours. Defaults to 1 for every point.}
+neighbours, one per point (or the name of a column of \code{x}). Defaults to
+1 for every point.}
 
-\item{label_rate}{Per-label rate of the expected value. Defaults to the
-label counts (for a matrix, the column sums of the membership weights)
-divided by \code{area}.}
+\item{label_rate}{Per-label rate of the expected value, one per label.
+Defaults to the label totals divided by \code{area}: the label counts, or
+with \code{weights} the sums of the weights of each label (for a membership
+matrix, the column sums of membership times weight).}
 
 \item{area}{Area of the observation window, for the default \code{label_rate}.
 Defaults to the area of \code{window}.}
 
-\item{radii}{Radius of each bin in the expected value. Defaults to the
-upper bin edges \code{breaks[-1]}.}
+\item{radii}{Radius of each bin in the expected value, one finite,
+non-negative number per bin. Defaults to the upper bin edges
+\code{breaks[-1]}.}
 
 \item{area_factor}{Per-point, per-bin factor of the expected value: \code{NULL}
 (1 everywhere), one number, or a matrix with one row per point and one
 column per bin. Leave it \code{NULL} when \code{edge_correction} is \code{TRUE}.}
 
 \item{window}{Observation window, in any form \code{\link[=disc_window_area]{disc_window_area()}}
-accepts. Gives the default \code{area} and the edge correction.}
+accepts; defaults to the window of \code{x} when \code{x} is a \code{ppp}. Gives the
+default \code{area} and the edge correction. With \code{image}, either one window
+for every image or a list of windows named by image id.}
 
-\item{edge_correction}{If \code{TRUE}, the factor of point \code{l} and bin \code{m} is
-the share of its disc polygon of radius \code{radii[m]} (with \code{n_segments}
-vertices) that lies inside \code{window}, so that the expected value counts
+\item{edge_correction}{If \code{TRUE} (the default when there is a window), the
+factor of point \code{l} and bin \code{m} is the share of its disc polygon of
+radius \code{radii[m]} (with \code{n_segments} vertices) that lies inside
+\code{window}, from \code{\link[=disc_window_share]{disc_window_share()}}, so that the expected value counts
 only the part of the disc inside the window. A bin of radius 0 keeps the
 factor 1.}
 
 \item{n_segments}{Number of vertices of the disc polygon of the edge
-correction.}
+correction, a whole number from 3 to 65536.}
 
-\item{sqrt_difference}{\code{TRUE} for the difference of square roots, \code{FALSE}
-for the standardised difference.}
+\item{transform}{How observed and expected values are compared: one of
+\code{"sqrt_difference"}, \code{"standardised"}, \code{"L_minus_r"} and \code{"count"}; see
+"Reading the values".}
+
+\item{complete}{\code{TRUE} for a value at every point, label and bin; \code{FALSE}
+for the sparse values of the first routines (see "Reading the values").}
 
 \item{include_self}{If \code{TRUE}, every point also counts itself, in the
 first bin.}
+
+\item{image}{For a cohort of images: the image id of every point (or the
+name of a column of \code{x}). Each image is then its own pattern, with its
+own label rates, area and window.}
+
+\item{sqrt_difference}{Deprecated: \code{TRUE} stands for
+\code{transform = "sqrt_difference"}, \code{FALSE} for \code{"standardised"}.}
 }
 \value{
-A list of
+A \code{"local_curves"} object: a list of
 \itemize{
 \item \code{value}: an array of points x labels x bins of curve values, with
 dimnames: the names of \code{x}, the label names (factor levels, matrix
-column names or \verb{1..n_labels}) and the upper bin edges. It is \code{NA}
-wherever nothing was computed: for points, labels and bins that took
-part in no counted pair, and where the formula gives \code{NaN}.
+column names or \verb{1..n_labels}) and the upper bin edges as
+\code{format(breaks[-1], digits = 6)};
 \item \code{cell}, \code{bin}, \code{type}: logical vectors telling which points, bins and
-labels took part in at least one counted pair (or self term).
+labels took part in at least one counted pair (or self term);
+\item and what is needed to read them: the radii \code{r}, the \code{breaks}, the
+\code{transform}, \code{complete}, each point's \code{own_label} (\code{NULL} for a
+membership matrix) and the coordinates.
 }
 }
 \description{
@@ -92,18 +121,43 @@ For every point, every label and every distance bin, compares how much
 weight of that label lies within the bin's outer edge around the point
 (observed, cumulative over the bins) with what a uniform spread predicts
 (expected): the label's rate times the area of the disc of the bin's
-radius, times a per-point, per-bin factor. The comparison is
-\code{sqrt(observed) - sqrt(expected)}, or with \code{sqrt_difference = FALSE} the
-standardised difference \code{(observed - expected) / sqrt(expected)}.
+radius, times a per-point, per-bin factor (the edge correction).
 }
 \details{
 A pair of points counts when its distance is at most the last edge, in the
 first bin \code{k} whose upper edge \code{breaks[k + 1]} the distance does not
 exceed. The first edge is never read: every distance up to \code{breaks[2]}
 falls into the first bin.
-Where a point's sum for a label and bin received nothing, the factor is 1
-whatever \code{area_factor} says there.
 }
+\section{Reading the values}{
+
+\code{transform} says how observed and expected are compared:
+\itemize{
+\item \code{"sqrt_difference"} (the default), \code{sqrt(observed) - sqrt(expected)}:
+on the square-root scale, a label-scaled L(r) - r. Positive values mean
+more neighbours of that label than a uniform spread at its rate would
+give. Under complete spatial randomness the mean is slightly negative,
+since the square root of a count is on average below the root of its
+mean;
+\item \code{"standardised"}, \code{(observed - expected) / sqrt(expected)};
+\item \code{"L_minus_r"}, the local L function minus the radius,
+\code{sqrt(observed / (rate * factor * pi)) - r}, in distance units;
+\item \code{"count"}, the observed (weighted) count itself.
+}
+
+With \code{complete = TRUE} (the default) every point, label and bin gets a
+value: an observed 0 is a real count of nothing, and the factor applies
+to every entry. \code{NA} then only marks a value the formula cannot give,
+such as the standardised difference where the expected value is 0.
+
+With \code{complete = FALSE} the values are those of the first, sparse
+routines: \code{NA} wherever nothing was computed (points, labels and bins
+that took part in no counted pair) and where the formula gives \code{NaN}, and
+where a point's sum for a label and bin received nothing, the factor is 1
+whatever \code{area_factor} says there. Only the \code{"sqrt_difference"} and
+\code{"standardised"} transforms are available there.
+}
+
 \examples{
 set.seed(1)
 n <- 400
@@ -115,6 +169,11 @@ curves <- local_curves(cells$x, cells$y, cells$type,
 dim(curves$value)
 round(curves$value[1:3, , "20"], 2)
 
+# The same points as one data frame, counted plainly.
+counts <- local_curves(cells, labels = "type", breaks = seq(0, 20, by = 5),
+                       area = 100^2, transform = "count")
+counts$value[1:3, , "20"]
+
 # Memberships: every point half "T cell", and tumour cells fully "tumour".
 member <- cbind(tumour = as.numeric(cells$type == "tumour"), "T cell" = 0.5)
 weighted <- local_curves(cells$x, cells$y, member, breaks = seq(0, 20, by = 5),
@@ -122,5 +181,6 @@ weighted <- local_curves(cells$x, cells$y, member, breaks = seq(0, 20, by = 5),
 round(weighted$value[1:3, , "20"], 2)
 }
 \seealso{
-\code{\link[=disc_window_area]{disc_window_area()}} for the areas behind the edge correction.
+\code{\link[=disc_window_area]{disc_window_area()}} and \code{\link[=disc_window_share]{disc_window_share()}} for the areas
+behind the edge correction.
 }

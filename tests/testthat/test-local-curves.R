@@ -200,7 +200,7 @@ test_that("observed values are a direct count of neighbours", {
   for (self in c(FALSE, TRUE)) {
     # Rate 0: the square-root difference is the root of the observed value.
     res <- local_curves(p$x, p$y, p$type, breaks, label_rate = c(0, 0, 0),
-                        include_self = self)
+                        include_self = self, complete = FALSE)
     d <- as.matrix(dist(cbind(p$x, p$y)))
     if (!self) diag(d) <- Inf
     # A point with no neighbour (point 9 here) takes no part and shows NA.
@@ -218,7 +218,7 @@ test_that("observed values are a direct count of neighbours", {
 test_that("defaults: counts over the area, upper edges, factor 1", {
   p <- pattern()
   breaks <- c(0, 2, 4, 6)
-  res <- local_curves(p$x, p$y, p$type, breaks, area = 900)
+  res <- local_curves(p$x, p$y, p$type, breaks, area = 900, complete = FALSE)
   direct <- tarnWeave:::localCurvesR(
     p$x, p$y, as.integer(p$type), 3L, breaks, breaks[-1], rep(1, nrow(p)),
     as.numeric(table(p$type)) / 900, matrix(1, nrow(p), 3), TRUE, FALSE)
@@ -230,9 +230,11 @@ test_that("defaults: counts over the area, upper edges, factor 1", {
 
   # The window gives the same area; integer labels name the labels 1..3.
   expect_identical(unname(local_curves(p$x, p$y, p$type, breaks, window = square30,
-                                       edge_correction = FALSE)$value),
+                                       edge_correction = FALSE,
+                                       complete = FALSE)$value),
                    direct$value)
-  by_code <- local_curves(p$x, p$y, as.integer(p$type), breaks, area = 900)
+  by_code <- local_curves(p$x, p$y, as.integer(p$type), breaks, area = 900,
+                          complete = FALSE)
   expect_identical(unname(by_code$value), direct$value)
   expect_identical(dimnames(by_code$value)[[2]], c("1", "2", "3"))
 
@@ -254,12 +256,18 @@ test_that("a one-hot membership matrix gives the integer form, bit for bit", {
   w <- runif(nrow(p), 0.5, 2)
   one_hot <- outer(as.integer(p$type), 1:3, "==") * 1
   colnames(one_hot) <- levels(p$type)
+  parts <- c("value", "cell", "bin", "type")
   for (self in c(FALSE, TRUE)) {
-    expect_identical(
-      local_curves(p$x, p$y, one_hot, c(0, 1.5, 3, 6), weights = w, window = square30,
-                   include_self = self, sqrt_difference = FALSE),
-      local_curves(p$x, p$y, p$type, c(0, 1.5, 3, 6), weights = w, window = square30,
-                   include_self = self, sqrt_difference = FALSE))
+    for (complete in c(FALSE, TRUE)) {
+      expect_identical(
+        unclass(local_curves(p$x, p$y, one_hot, c(0, 1.5, 3, 6), weights = w,
+                             window = square30, include_self = self,
+                             transform = "standardised", complete = complete))[parts],
+        unclass(local_curves(p$x, p$y, p$type, c(0, 1.5, 3, 6), weights = w,
+                             window = square30, include_self = self,
+                             transform = "standardised", complete = complete))[parts],
+        info = paste(self, complete))
+    }
   }
 })
 
@@ -268,7 +276,8 @@ test_that("membership matrices become compressed rows of their nonzero entries",
   x <- c(0, 1, 0, 1)
   y <- c(0, 0, 1, 1)
   breaks <- c(0, 1, 1.5)
-  res <- local_curves(x, y, m, breaks, area = 4, include_self = TRUE)
+  res <- local_curves(x, y, m, breaks, area = 4, include_self = TRUE,
+                      complete = FALSE)
   direct <- tarnWeave:::localCurvesWeightedR(
     x, y, c(0L, 2L, 2L, 3L, 5L), c(1L, 3L, 2L, 1L, 2L), c(0.25, 0.75, 1, 0.5, 0.5),
     3L, breaks, breaks[-1], rep(1, 4), colSums(m) / 4, matrix(1, 4, 2), TRUE, TRUE)
@@ -300,7 +309,7 @@ test_that("local_curves() says what is missing", {
     message = c("give 'label_rate', 'area' or 'window'",
                 "'edge_correction' needs a 'window'",
                 "give either 'area_factor' or edge_correction = TRUE, not both",
-                "'labels' must be a factor, whole numbers or a membership matrix"),
+                "'labels' must be a factor, character, whole numbers or a membership matrix"),
     stringsAsFactors = FALSE)
   cases$args <- list(
     list(),
@@ -311,5 +320,190 @@ test_that("local_curves() says what is missing", {
     args <- modifyList(list(x = p$x, y = p$y, labels = p$type, breaks = c(0, 2)),
                        cases$args[[i]])
     expect_error(do.call(local_curves, args), cases$message[i], fixed = TRUE)
+  }
+})
+
+test_that("the half-disc correction applies in every bin, also without new pairs", {
+  # One point on the bottom edge, a B neighbour at 0.5, four B points far
+  # away; three C points far away make pairs in bins 2 and 3.
+  x <- c(50, 50, 20, 80, 50, 30, 20, 21.5, 20)
+  y <- c(0, 0.5, 50, 50, 80, 70, 20, 20, 22.5)
+  type <- factor(c("A", "B", "B", "B", "B", "B", "C", "C", "C"))
+  square <- list(x = c(0, 100, 100, 0), y = c(0, 0, 100, 100))
+  res <- local_curves(x, y, type, breaks = 0:3, window = square)
+  expect_equal(round(unname(res$value[1, "B", ]), 4), c(0.9720, 0.9440, 0.9159))
+  # The sparse values drop the factor where a bin received nothing.
+  sparse <- local_curves(x, y, type, breaks = 0:3, window = square,
+                         complete = FALSE)
+  expect_equal(round(unname(sparse$value[1, "B", ]), 4), c(0.9720, 0.9207, 0.8811))
+})
+
+test_that("complete values: isolated points and empty bins get real counts", {
+  # Point 3 has no neighbour within 2; nothing falls into the middle bin.
+  x <- c(0, 0.5, 10)
+  y <- c(0, 0, 0)
+  labels <- c(1L, 2L, 1L)
+  breaks <- c(0, 1, 1.5, 2)
+  rate <- c(2, 1) / 100
+  expected <- outer(rate, pi * breaks[-1]^2)  # labels x bins
+  cases <- data.frame(transform = c("count", "sqrt_difference", "standardised",
+                                    "L_minus_r"), stringsAsFactors = FALSE)
+  observed <- array(0, c(3, 2, 3))
+  observed[1, 2, ] <- 1
+  observed[2, 1, ] <- 1
+  formulas <- list(
+    count = function(o, e, r, k) o,
+    sqrt_difference = function(o, e, r, k) sqrt(o) - sqrt(e),
+    standardised = function(o, e, r, k) (o - e) / sqrt(e),
+    L_minus_r = function(o, e, r, k) sqrt(o / (pi * rate[k])) - r)
+  for (tr in cases$transform) {
+    res <- local_curves(x, y, labels, breaks, label_rate = rate, transform = tr)
+    want <- observed
+    for (k in 1:2) for (m in 1:3) {
+      want[, k, m] <- formulas[[tr]](observed[, k, m], expected[k, m],
+                                     breaks[m + 1], k)
+    }
+    expect_false(anyNA(res$value), label = tr)
+    expect_equal(unname(res$value), want, tolerance = 1e-14, info = tr)
+    expect_identical(unname(res$cell), c(TRUE, TRUE, FALSE))
+    expect_identical(unname(res$bin), c(TRUE, FALSE, FALSE))
+  }
+  # The sparse values leave all that NA.
+  sparse <- local_curves(x, y, labels, breaks, label_rate = rate, complete = FALSE)
+  expect_true(all(is.na(sparse$value[3, , ])))
+  expect_true(all(is.na(sparse$value[, , 2])))
+})
+
+test_that("count is a brute-force count of weighted neighbours", {
+  p <- pattern()
+  w <- round(runif(nrow(p), 0.5, 2), 2)
+  breaks <- c(0, 1, 2.5, 5)
+  d <- as.matrix(dist(cbind(p$x, p$y)))
+  for (self in c(FALSE, TRUE)) {
+    res <- local_curves(p$x, p$y, p$type, breaks, weights = w, area = 900,
+                        transform = "count", include_self = self)
+    dd <- d
+    if (!self) diag(dd) <- Inf
+    for (m in 1:3) {
+      near <- (dd <= breaks[m + 1]) * rep(w, each = nrow(p))
+      want <- vapply(levels(p$type), function(k) rowSums(near[, p$type == k]),
+                     numeric(nrow(p)))
+      expect_equal(unname(res$value[, , m]), unname(want), tolerance = 1e-12,
+                   info = paste(self, m))
+    }
+  }
+})
+
+test_that("the default rate sums the weights of each label", {
+  p <- pattern()
+  w <- runif(nrow(p), 0.5, 2)
+  breaks <- c(0, 2, 4)
+  got <- local_curves(p$x, p$y, p$type, breaks, weights = w, area = 900)
+  rate <- as.vector(tapply(w, p$type, sum)) / 900
+  expect_identical(got$value, local_curves(p$x, p$y, p$type, breaks, weights = w,
+                                           label_rate = rate)$value)
+  member <- cbind(b = 0.5, a = as.numeric(p$type == "a"))
+  got <- local_curves(p$x, p$y, member, breaks, weights = w, area = 900)
+  expect_identical(got$value,
+                   local_curves(p$x, p$y, member, breaks, weights = w,
+                                label_rate = colSums(member * w) / 900)$value)
+})
+
+test_that("a bin of radius 0 keeps the factor 1 under the edge correction", {
+  x <- c(0, 0.5, 15)
+  y <- c(15, 15, 15)
+  plain <- local_curves(x, y, c(1L, 1L, 1L), c(0, 1, 2), radii = c(0, 2),
+                        area = 900, area_factor = 1, transform = "standardised")
+  edge <- local_curves(x, y, c(1L, 1L, 1L), c(0, 1, 2), radii = c(0, 2),
+                       window = square30, transform = "standardised")
+  # Expected 0 in the first bin: a count over it is infinite, and a share
+  # of 0 / 0 in its place would make it NA.
+  expect_identical(unname(edge$value[, 1, 1]), c(Inf, Inf, NA))
+  expect_identical(unname(plain$value[, 1, 1]), c(Inf, Inf, NA))
+})
+
+test_that("transform, complete and the deprecated sqrt_difference", {
+  p <- pattern()
+  base <- list(x = p$x, y = p$y, labels = p$type, breaks = c(0, 2, 4), area = 900)
+  call <- function(...) do.call(local_curves, utils::modifyList(base, list(...)))
+  expect_identical(call()$value, call(transform = "sqrt_difference")$value)
+  expect_warning(old <- call(sqrt_difference = FALSE), "deprecated")
+  expect_identical(old$value, call(transform = "standardised")$value)
+  expect_identical(old$transform, "standardised")
+  expect_error(call(transform = "sqrt_difference", sqrt_difference = TRUE),
+               "not both")
+  for (tr in c("L_minus_r", "count")) {
+    expect_error(call(transform = tr, complete = FALSE),
+                 paste0("transform = \"", tr, "\" needs complete = TRUE"),
+                 fixed = TRUE)
+  }
+  res <- call(transform = "count")
+  expect_s3_class(res, "local_curves")
+  expect_identical(res$own_label, p$type)
+  expect_identical(res$breaks, c(0, 2, 4))
+  expect_identical(res$complete, TRUE)
+})
+
+test_that("local_curves() rejects bad arguments under the names typed", {
+  p <- pattern()[1:5, ]
+  cases <- data.frame(
+    message = c(
+      "'y' must have the same length as 'x' (5), not 4",
+      "'labels' must have the same length as 'x' (5), not 6",
+      "'weights' must have the same length as 'x' (5), not 6",
+      "'labels' must not be NA: element 2 is",
+      "'breaks' must be strictly increasing: element 3 (2) does not exceed element 2 (2)",
+      "'breaks' must hold finite, non-negative numbers: element 1 is -1",
+      "'breaks' must hold finite, non-negative numbers: element 3 is Inf",
+      "'breaks' must hold at least two numbers, not 5",
+      "'radii' must have 2 values (one per bin), not 3",
+      "'radii' must hold finite, non-negative numbers: element 2 is NA",
+      "'label_rate' must have 3 values (one per label), not 2",
+      "'n_segments' must be a whole number from 3 to 65536, not 2.7",
+      "'include_self' must be TRUE or FALSE, not NA",
+      "'complete' must be TRUE or FALSE, not NA",
+      "'edge_correction' must be TRUE or FALSE, not NA",
+      "'transform' must be one of \"sqrt_difference\", \"standardised\", \"L_minus_r\", \"count\", not \"sqrt\"",
+      "'area_factor' must be a 5 x 2 matrix (points x bins), not 5 x 3",
+      "'area' must be a finite, positive number, not 0",
+      "'n_labels' must be a whole number from 0 to 2147483647, not 1.5",
+      "'labels' must lie in 1..n_labels = 2: element 1 is 3",
+      "'labels' as a membership matrix must have one column per label (2), not 3",
+      "'image' must have the same length as 'x' (5), not 2"),
+    stringsAsFactors = FALSE)
+  cases$change <- list(
+    list(y = p$y[-1]),
+    list(labels = factor(c(as.character(p$type), "a"))),
+    list(weights = rep(1, 6)),
+    list(labels = factor(c("a", NA, "b", "a", "c"))),
+    list(breaks = c(0, 2, 2)),
+    list(breaks = c(-1, 2, 3)),
+    list(breaks = c(0, 2, Inf)),
+    list(breaks = 5),
+    list(radii = c(1, 2, 3)),
+    list(radii = c(1, NA)),
+    list(label_rate = c(1, 1)),
+    list(n_segments = 2.7),
+    list(include_self = NA),
+    list(complete = NA),
+    list(edge_correction = NA),
+    list(transform = "sqrt"),
+    list(area_factor = matrix(1, 5, 3)),
+    list(area = 0),
+    list(n_labels = 1.5),
+    list(labels = c(3L, 1L, 1L, 2L, 2L), n_labels = 2L),
+    list(labels = matrix(1, 5, 3), n_labels = 2L),
+    list(image = 1:2))
+  base <- list(x = p$x, y = p$y, labels = p$type, breaks = c(0, 2, 4), area = 900)
+  for (i in seq_len(nrow(cases))) {
+    args <- base
+    args[names(cases$change[[i]])] <- cases$change[[i]]
+    cnd <- tryCatch(do.call(local_curves, args), error = function(e) e)
+    expect_s3_class(cnd, "error")
+    msg <- conditionMessage(cnd)
+    expect_identical(msg, cases$message[i], info = cases$message[i])
+    # Never an internal name or a conversion message.
+    expect_false(grepl("pointWeight|labelRate|areaFactor|nSegments|Not compatible|Expecting a single",
+                       msg))
   }
 })

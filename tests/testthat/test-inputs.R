@@ -1,0 +1,130 @@
+# Every point input form gives the values of plain vectors.
+
+input_pattern <- function() {
+  set.seed(11)
+  n <- 60
+  data.frame(x = round(runif(n, 0, 20), 2), y = round(runif(n, 0, 20), 2),
+             type = sample(c("b", "a", "c"), n, TRUE), stringsAsFactors = FALSE)
+}
+
+square20 <- list(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
+
+# The same points in each form the readers take, with the labels in the
+# column "type" (for ppp, the marks; a second mark column makes the name
+# necessary).
+point_forms <- function(p) {
+  forms <- list(
+    "data frame, only label column" = list(x = p),
+    "data frame, named column" = list(x = cbind(p, other = 1), labels = "type"))
+  if (requireNamespace("spatstat.geom", quietly = TRUE)) {
+    W <- spatstat.geom::owin(c(0, 20), c(0, 20))
+    forms[["ppp, marks"]] <- list(
+      x = spatstat.geom::ppp(p$x, p$y, window = W, marks = factor(p$type)))
+    forms[["ppp, mark data frame"]] <- list(
+      x = spatstat.geom::ppp(p$x, p$y, window = W,
+                             marks = data.frame(type = p$type, size = 1)),
+      labels = "type")
+  }
+  if (requireNamespace("sf", quietly = TRUE)) {
+    forms[["sf, only column"]] <- list(
+      x = sf::st_as_sf(p, coords = c("x", "y")))
+    forms[["sf, named column"]] <- list(
+      x = sf::st_as_sf(cbind(p, other = 2), coords = c("x", "y")),
+      labels = "type")
+    forms[["sfc with labels"]] <- list(
+      x = sf::st_geometry(sf::st_as_sf(p, coords = c("x", "y"))),
+      labels = p$type)
+  }
+  forms
+}
+
+test_that("local_curves() gives the values of vectors for every input form", {
+  p <- input_pattern()
+  breaks <- c(0, 2, 5)
+  want <- local_curves(p$x, p$y, factor(p$type), breaks = breaks, area = 400)
+  for (form in names(point_forms(p))) {
+    # A ppp's window would switch the edge correction on.
+    args <- c(point_forms(p)[[form]], list(breaks = breaks, area = 400,
+                                           edge_correction = FALSE))
+    got <- do.call(local_curves, args)
+    expect_identical(unclass(got)[c("value", "cell", "type")],
+                     unclass(want)[c("value", "cell", "type")], info = form)
+  }
+})
+
+test_that("a ppp brings its window: area and edge correction", {
+  skip_if_not_installed("spatstat.geom")
+  p <- input_pattern()
+  X <- spatstat.geom::ppp(p$x, p$y, window = spatstat.geom::owin(c(0, 20), c(0, 20)),
+                          marks = factor(p$type))
+  breaks <- c(0, 2, 5)
+  want <- local_curves(p$x, p$y, factor(p$type), breaks = breaks, window = square20)
+  got <- local_curves(X, breaks = breaks)
+  expect_equal(unclass(got)$value, unclass(want)$value, tolerance = 1e-14)
+  # A window given explicitly wins over the ppp's.
+  half <- list(x = c(0, 10, 10, 0), y = c(0, 0, 20, 20))
+  expect_identical(
+    unclass(local_curves(X, breaks = breaks, window = half))$value,
+    unclass(local_curves(p$x, p$y, factor(p$type), breaks = breaks,
+                         window = half))$value)
+})
+
+test_that("nearest_labels() reads the same forms, for points and queries", {
+  p <- input_pattern()
+  q <- data.frame(x = c(1, 5.5, 13, 19.9), y = c(2, 18, 7.25, 0.5))
+  want <- nearest_labels(p$x, p$y, factor(p$type), q$x, q$y)
+  for (form in names(point_forms(p))) {
+    args <- c(point_forms(p)[[form]], list(qx = q))
+    expect_identical(do.call(nearest_labels, args), want, info = form)
+  }
+  queries <- list(data_frame = q)
+  if (requireNamespace("sf", quietly = TRUE)) {
+    queries$sf <- sf::st_as_sf(q, coords = c("x", "y"))
+  }
+  if (requireNamespace("spatstat.geom", quietly = TRUE)) {
+    queries$ppp <- spatstat.geom::ppp(q$x, q$y, c(0, 20), c(0, 20))
+  }
+  for (form in names(queries)) {
+    expect_identical(nearest_labels(p$x, p$y, p$type, queries[[form]]), want,
+                     info = form)
+  }
+})
+
+test_that("concave_hull() and disc_window_area() read the same forms", {
+  p <- input_pattern()
+  hull <- concave_hull(p$x, p$y)
+  areas <- disc_window_area(p$x, p$y, 3, square20)
+  for (form in names(point_forms(p))) {
+    x <- point_forms(p)[[form]]$x
+    expect_identical(concave_hull(x), hull, info = form)
+    expect_identical(disc_window_area(x, r = 3, window = square20), areas,
+                     info = form)
+  }
+})
+
+test_that("table inputs say what is missing or ambiguous", {
+  p <- input_pattern()
+  cases <- data.frame(
+    message = c(
+      "'labels' = \"kind\" names no column of 'x'; its columns are \"type\", \"other\"",
+      "'x' has several columns (\"type\", \"other\"): name the one with the labels",
+      "leave out 'y' when 'x' is a data frame",
+      "'labels' is missing",
+      "'weights' = \"w\" names no column of 'x'"),
+    stringsAsFactors = FALSE)
+  cases$args <- list(
+    list(x = cbind(p, other = 1), labels = "kind"),
+    list(x = cbind(p, other = 1)),
+    list(x = p, y = p$y),
+    list(x = p[c("x", "y")]),
+    list(x = p, weights = "w"))
+  for (i in seq_len(nrow(cases))) {
+    expect_error(do.call(local_curves, c(cases$args[[i]], list(breaks = c(0, 1),
+                                                               area = 400))),
+                 cases$message[i], fixed = TRUE, info = cases$message[i])
+  }
+  skip_if_not_installed("sf")
+  line <- sf::st_sfc(sf::st_linestring(cbind(0:1, 0:1)))
+  expect_error(concave_hull(line), "'x' must hold POINT geometries",
+               fixed = TRUE)
+})
