@@ -168,6 +168,34 @@ std::vector<Pt> convexHull(const double* x, const double* y, uint64_t n);
 void distanceToBoundary(const double* x, const double* y, uint64_t n,
                         const Window& window, double* out);
 
+// Share of each point's disc polygon inside the window, for several radii:
+// out[i + n * k] = A(i, radii[k]) / A0(radii[k]), where A is the area that
+// discAreas' clipping path gives (the window's winding number integrated
+// over the regular nSegments-gon of radius r around point i, the total
+// clamped at 0) and A0 the polygon's own area. Agrees with that quotient to
+// about 1e-12, plus 1e-14 * (largest coordinate) / r for radii tiny next to
+// the coordinates. A point whose polygon no window edge comes near gets
+// exactly 0, or its winding number inside. NaN for a point with a non-finite
+// coordinate and for a radius without a polygon (0, negative, NaN or
+// infinite, or nSegments < 3). Preconditions: x, y hold n values, radii
+// nRadii, out n * nRadii; window vertices finite.
+void discWindowShare(const double* x, const double* y, uint64_t n,
+                     const double* radii, std::size_t nRadii, int32_t nSegments,
+                     const Window& window, double* out);
+
+// The same shares a batch of points at a time: startWindowShare indexes the
+// window's edges once; each continueWindowShare fills out[i + stride * k]
+// for its n points. A point's shares do not depend on the batching. window
+// need not outlive the start.
+struct WindowShareWork;
+struct WindowShareJob {
+  std::shared_ptr<WindowShareWork> work;
+};
+WindowShareJob startWindowShare(const double* radii, std::size_t nRadii,
+                                int32_t nSegments, const Window& window);
+void continueWindowShare(WindowShareJob& job, const double* x, const double* y,
+                         uint64_t n, double* out, uint64_t stride);
+
 // ------------------------------------------------------------- nearest labels
 
 // For each query j, the 0-based label of the nearest data point, the most
