@@ -1,0 +1,82 @@
+// Disc window shares for several radii: NaN exactly where the point or the
+// radius has no polygon, within [0, 1] in a convex ccw ring, and close to
+// discAreas' area over the polygon's own area. Any window with finite
+// vertices must not crash.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "tarnweave.h"
+
+using tarnweave::Pt;
+using tarnweave::Ring;
+using tarnweave::Window;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput in{data, size};
+  const uint8_t mode = in.u8();
+  const bool rawPoints = mode & 1, rawRadii = mode & 2, rawWindow = mode & 4;
+  const int32_t n = in.below(17);
+  std::vector<double> x(n), y(n);
+  for (int32_t i = 0; i < n; ++i) {
+    x[i] = rawPoints ? in.raw() : in.grid();
+    y[i] = rawPoints ? in.raw() : in.grid();
+  }
+  const size_t nRadii = in.below(5);
+  std::vector<double> radii(nRadii);
+  for (double& r : radii) r = rawRadii ? in.raw() : in.u8() / 8.0;
+  const int32_t nSegments = in.below(65);
+  std::vector<double> out(size_t(n) * nRadii, -7);
+
+  auto noPolygon = [&](int32_t i, size_t k) {
+    const double r = radii[k];
+    return !std::isfinite(x[i]) || !std::isfinite(y[i]) || !(r > 0) ||
+           !std::isfinite(r) || nSegments < 3;
+  };
+
+  // A convex ring from the hull of quarter-grid points.
+  std::vector<double> hx(in.below(25)), hy(hx.size());
+  for (size_t j = 0; j < hx.size(); ++j) hx[j] = in.grid(), hy[j] = in.grid();
+  const std::vector<Pt> hull = tarnweave::convexHull(hx.data(), hy.data(), hx.size());
+  if (hull.size() >= 3) {
+    const Window convex{Ring(hull.begin(), hull.end())};
+    tarnweave::discWindowShare(x.data(), y.data(), n, radii.data(), nRadii,
+                               nSegments, convex, out.data());
+    std::vector<double> area(n);
+    for (size_t k = 0; k < nRadii; ++k) {
+      const double r = radii[k];
+      const bool polygon = std::isfinite(r) && r > 0 && nSegments >= 3;
+      if (polygon)
+        tarnweave::discAreas(x.data(), y.data(), n, r, nSegments, convex, area.data());
+      const double a0 = 0.5 * nSegments * r * r * std::sin(6.283185307179586 / nSegments);
+      for (int32_t i = 0; i < n; ++i) {
+        const double s = out[i + size_t(n) * k];
+        if (noPolygon(i, k)) {
+          FUZZ_CHECK(std::isnan(s));
+          continue;
+        }
+        FUZZ_CHECK(s >= 0 && s <= 1 + 1e-9);
+        if (rawPoints || rawRadii || !std::isfinite(a0) || !(a0 > 0)) continue;
+        const double tol = 1e-9 + 1e-12 * 64 / r;
+        FUZZ_CHECK(std::fabs(s - area[i] / a0) <= tol);
+      }
+    }
+  }
+
+  // Any window with finite vertices: rings of any orientation, degenerate.
+  Window window(in.below(4));
+  for (Ring& ring : window) {
+    ring.resize(in.below(9));
+    for (Pt& p : ring) {
+      p = rawWindow ? Pt{in.raw(), in.raw()} : Pt{in.grid(), in.grid()};
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) p = Pt{0, 0};
+    }
+  }
+  tarnweave::discWindowShare(x.data(), y.data(), n, radii.data(), nRadii,
+                             nSegments, window, out.data());
+  for (int32_t i = 0; i < n; ++i)
+    for (size_t k = 0; k < nRadii; ++k)
+      if (noPolygon(i, k)) FUZZ_CHECK(std::isnan(out[i + size_t(n) * k]));
+  return 0;
+}
