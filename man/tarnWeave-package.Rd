@@ -2,8 +2,9 @@
 % Please edit documentation in R/tarnWeave-package.R
 \docType{package}
 \name{tarnWeave-package}
-\alias{tarnWeave}
 \alias{tarnWeave-package}
+\alias{_PACKAGE}
+\alias{tarnWeave}
 \title{tarnWeave: labelled point patterns in a polygonal window}
 \description{
 Kernels for labelled point patterns: local neighbourhood curves
@@ -11,8 +12,13 @@ Kernels for labelled point patterns: local neighbourhood curves
 labels (\code{\link[=nearest_labels]{nearest_labels()}}) and a bit-reproducible concave hull
 (\code{\link[=concave_hull]{concave_hull()}}).
 }
+\details{
+\code{\link[=local_curves]{local_curves()}}, \code{\link[=nearest_labels]{nearest_labels()}} and \code{\link[=concave_hull]{concave_hull()}} take
+\verb{image =}, one image id per point, to treat a cohort of images in one
+call: each image is its own pattern, and \code{future::plan()} decides where
+the images run (see \code{vignette("tarnWeave")}).
+}
 \author{
 \strong{Maintainer}: tarnWeave developers \email{tarnweave@example.org}
 
 }
-\keyword{internal}

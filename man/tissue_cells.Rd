@@ -18,6 +18,18 @@ and scattered, macrophages and stroma spread throughout. The observation
 window is \link{tissue_window}. Made by \code{data-raw/tissue_cells.R} in the source
 repository with a fixed seed.
 }
+\examples{
+table(tissue_cells$type)
+plot(tissue_cells$x, tissue_cells$y, col = tissue_cells$type, pch = 16,
+     cex = 0.4, asp = 1, xlab = "x (microns)", ylab = "y (microns)")
+for (ring in tissue_window) polygon(ring$x, ring$y)
+legend("topright", levels(tissue_cells$type), col = 1:4, pch = 16, cex = 0.7)
+
+# Tumour cells with more T cells within 30 microns than a uniform spread
+curves <- local_curves(tissue_cells$x, tissue_cells$y, tissue_cells$type,
+                       breaks = c(0, 30), window = tissue_window)
+mean(curves$value[tissue_cells$type == "tumour", "T cell", 1] > 0)
+}
 \seealso{
 \link{tissue_window}, \code{\link[=local_curves]{local_curves()}}
 }

@@ -16,6 +16,15 @@ and \code{y} vertex coordinates: a counter-clockwise outline of 40 vertices and
 a clockwise lumen of 24 vertices (a hole). The closing edge of each ring
 is implicit.
 }
+\examples{
+# Vertices of the outline and of the lumen
+lengths(lapply(tissue_window, `[[`, "x"))
+
+# Share of a 50-micron disc inside the window, at the centre and at the
+# lumen's edge
+disc_window_area(c(200, 550), c(400, 330), r = 50, window = tissue_window) /
+  (64 * 50^2 * sin(2 * pi / 128))
+}
 \seealso{
 \link{tissue_cells}, \code{\link[=disc_window_area]{disc_window_area()}}
 }
