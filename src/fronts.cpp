@@ -339,6 +339,21 @@ Rcpp::List localCurvesWeightedR(
   return curvesList(value, curves);
 }
 
+namespace {
+
+// Query coordinates may be NA or infinite (answered without distances); the
+// finite ones must keep squared distances to the points in range.
+void requireQuerySquareRange(const double* v, R_xlen_t n, const char* name) {
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (std::isfinite(v[i]) && !inSquareRange(v[i]))
+      fail(std::string("'") + name +
+           "' must be NA, infinite, 0 or of magnitude within [1e-130, 1e150] "
+           "for its squared distances to be exact enough: element " +
+           num(i + 1) + " is " + shown(v[i]));
+}
+
+}  // namespace
+
 // [[Rcpp::export]]
 Rcpp::IntegerVector nearestLabelsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
                                    Rcpp::IntegerVector labels,
@@ -351,6 +366,10 @@ Rcpp::IntegerVector nearestLabelsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   if (qx.size() > std::numeric_limits<int32_t>::max())
     fail("'qx' has more than 2147483647 values");
   requireFiniteCoordinates(x.begin(), y.begin(), n);
+  requireSquareRange(x.begin(), n, "x");
+  requireSquareRange(y.begin(), n, "y");
+  requireQuerySquareRange(qx.begin(), qx.size(), "qx");
+  requireQuerySquareRange(qy.begin(), qy.size(), "qy");
   std::vector<int32_t> label0(n);
   for (int32_t i = 0; i < n; ++i) {
     if (labels[i] == NA_INTEGER)
