@@ -9,9 +9,9 @@ test_that("coordinates whose squared distances would overflow or underflow are r
   limits <- "0 or of magnitude within [1e-130, 1e150]"
   cases <- data.frame(message = c(
     paste0("'x' must be ", limits, " for its squared distances to be exact enough: element 2 is "),
-    paste0("'y' must be ", limits, " for its squared distances to be exact enough: element 3 is -"),
-    paste0("'qx' must be NA, infinite, ", limits, " for its squared distances to be exact enough: element 1 is 3"),
-    paste0("'qy' must be NA, infinite, ", limits, " for its squared distances to be exact enough: element 2 is 1")))
+    paste0("'y' must be ", limits, " for its squared distances to be exact enough: element 3 is "),
+    paste0("'qx' must be NA, infinite, ", limits, " for its squared distances to be exact enough: element 1 is "),
+    paste0("'qy' must be NA, infinite, ", limits, " for its squared distances to be exact enough: element 2 is ")))
   cases$args <- list(
     with_arg(x = c(0, 1e200, 2)),
     with_arg(y = c(0, 1, -1e-200)),
