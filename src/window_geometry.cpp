@@ -468,19 +468,23 @@ struct Nearness {
 // Signed distances from p to the edge lines (r for an edge of no length),
 // and how many of them, and which last, come closer than r.
 Nearness edgeDistances(Pt p, double r, ConvexWork& w) {
-  const Ring& P = *w.ring;
+  const Pt* P = w.ring->data();
+  const std::size_t m = w.ring->size();
+  const Pt* dir = w.dir.data();
+  const double* L = w.L.data();
+  double* D = w.D.data();
   Nearness near;
-  for (std::size_t e = 0; e < P.size(); ++e) {
-    if (w.L[e] == 0) {
-      w.D[e] = r;
+  for (std::size_t e = 0; e < m; ++e) {
+    if (L[e] == 0) {
+      D[e] = r;
       continue;
     }
     const Pt a = P[e];
-    const double u = w.dir[e].x * (p.y - a.y);
-    const double v = w.dir[e].y * (p.x - a.x);
-    w.D[e] = (u - v) / w.L[e];
+    const double u = dir[e].x * (p.y - a.y);
+    const double v = dir[e].y * (p.x - a.x);
+    D[e] = (u - v) / L[e];
     // Most edges are far; counting without a branch keeps the loop cheap.
-    const bool isNear = w.D[e] < r;
+    const bool isNear = D[e] < r;
     near.count += isNear;
     near.last = isNear ? e : near.last;
   }
