@@ -183,17 +183,26 @@ Box boundsOf(const TreePoint* p, int32_t count) {
   return b;
 }
 
-// Points [first, last) as a subtree, split at the median of the wider side.
-// Each split halves the count, so the depth is at most 31. Leaves are made
-// in point order.
-int32_t buildNode(LabelTree& tree, int32_t first, int32_t last, Box& box) {
+Box unite(const Box& a, const Box& b) {
+  return Box{a.x0 < b.x0 ? a.x0 : b.x0, a.x1 > b.x1 ? a.x1 : b.x1,
+             a.y0 < b.y0 ? a.y0 : b.y0, a.y1 > b.y1 ? a.y1 : b.y1};
+}
+
+// Points [first, last) as a subtree; box receives their tight bounds. The
+// split is at the median along the wider side of region, the part of the
+// root box left to this subtree by the splits above, so that the points are
+// read once per level only by the selection. The left child always holds
+// count / 2 points. Each split halves the count, so the depth is at most
+// 31. Leaves are made in point order.
+int32_t buildNode(LabelTree& tree, int32_t first, int32_t last, Box region,
+                  Box& box) {
   TreePoint* p = tree.points.data();
-  box = boundsOf(p + first, last - first);
   if (last - first <= kLeafSize) {
+    box = boundsOf(p + first, last - first);
     tree.leafStart.push_back(first);
     return ~static_cast<int32_t>(tree.leafStart.size() - 1);
   }
-  const int32_t dim = (box.x1 - box.x0) >= (box.y1 - box.y0) ? 0 : 1;
+  const int32_t dim = (region.x1 - region.x0) >= (region.y1 - region.y0) ? 0 : 1;
   const int32_t mid = first + (last - first) / 2;
   if (dim == 0)
     std::nth_element(p + first, p + mid, p + last,
@@ -201,13 +210,20 @@ int32_t buildNode(LabelTree& tree, int32_t first, int32_t last, Box& box) {
   else
     std::nth_element(p + first, p + mid, p + last,
                      [](const TreePoint& a, const TreePoint& c) { return a.y < c.y; });
+  Box lowRegion = region;
+  Box highRegion = region;
+  if (dim == 0)
+    lowRegion.x1 = highRegion.x0 = p[mid].x;
+  else
+    lowRegion.y1 = highRegion.y0 = p[mid].y;
   const int32_t at = static_cast<int32_t>(tree.inner.size());
   tree.inner.emplace_back();
   Inner node;
   node.dim = dim;
-  node.child[0] = buildNode(tree, first, mid, node.box[0]);
-  node.child[1] = buildNode(tree, mid, last, node.box[1]);
+  node.child[0] = buildNode(tree, first, mid, lowRegion, node.box[0]);
+  node.child[1] = buildNode(tree, mid, last, highRegion, node.box[1]);
   tree.inner[at] = node;
+  box = unite(node.box[0], node.box[1]);
   return at;
 }
 
@@ -226,7 +242,8 @@ LabelTree buildTree(const double* x, const double* y, const int32_t* code,
   const int32_t count = static_cast<int32_t>(tree.points.size());
   tree.inner.reserve(2 * (count / kLeafSize) + 1);
   tree.leafStart.reserve(2 * (count / kLeafSize) + 2);
-  tree.root = buildNode(tree, 0, count, tree.rootBox);
+  const Box all = boundsOf(tree.points.data(), count);
+  tree.root = buildNode(tree, 0, count, all, tree.rootBox);
   tree.leafStart.push_back(count);
   return tree;
 }
@@ -240,7 +257,7 @@ LabelTree buildTree(const double* x, const double* y, const int32_t* code,
 // fl(qx - x) >= fl(qx - x1). So fl(fl(gx*gx) + fl(gy*gy)) is never above
 // fl(fl(dx*dx) + fl(dy*dy)), overflow to +inf included. Inside the box's
 // range both differences are <= 0 and the side contributes 0.
-double boxBound(const Box& b, double qx, double qy) {
+inline double boxBound(const Box& b, double qx, double qy) {
   const double gx = std::max(std::max(b.x0 - qx, qx - b.x1), 0.0);
   const double gy = std::max(std::max(b.y0 - qy, qy - b.y1), 0.0);
   const double gxx = gx * gx;
@@ -255,7 +272,7 @@ struct Search {
   const TreePoint* bestPoint;  // a point at distance best, if any
 };
 
-double distance(const TreePoint& p, double qx, double qy) {
+inline double distance(const TreePoint& p, double qx, double qy) {
   const double dx = p.x - qx;
   const double dy = p.y - qy;
   const double dxx = dx * dx;
@@ -290,12 +307,13 @@ struct Pending {
 // Visits every subtree whose bound is at most the best distance, nearer
 // child first. Prunes on strictly greater only: a box at exactly the best
 // distance may hold a tie.
-void searchTree(const LabelTree& tree, Search& search, LabelTally& tally) {
+void searchSubtree(const LabelTree& tree, Pending from, Search& search,
+                   LabelTally& tally) {
   // Depth at most 31, and each inner node leaves at most one entry behind.
   Pending stack[64];
   int32_t top = 0;
   const Inner* inner = tree.inner.data();
-  stack[top++] = {tree.root, boxBound(tree.rootBox, search.qx, search.qy)};
+  stack[top++] = from;
   while (top > 0) {
     const Pending at = stack[--top];
     if (at.bound > search.best) continue;
@@ -320,18 +338,6 @@ void searchTree(const LabelTree& tree, Search& search, LabelTally& tally) {
   }
 }
 
-int32_t nearestLabel(const LabelTree& tree, const LabelCodes& codes,
-                     Search& search, LabelTally& tally) {
-  if (!tree.points.empty()) searchTree(tree, search, tally);
-  // A non-finite coordinate puts a point at distance +inf or NaN, so it can
-  // only tie when nothing finite is nearer.
-  if (search.best == kInf)
-    scanPoints(tree.odd.data(), tree.odd.size(), search, tally);
-  const int32_t choice = vote(tally, codes.label);
-  clearTally(tally);
-  return choice;
-}
-
 // The answer for a query with an infinite coordinate when every point is
 // finite: all points are at distance +inf, so all of them count.
 int32_t majorityOverall(const LabelTree& tree, const LabelCodes& codes,
@@ -342,42 +348,80 @@ int32_t majorityOverall(const LabelTree& tree, const LabelCodes& codes,
   return choice;
 }
 
-// Queries are ordered by the subtree they fall in at this depth: the top of
-// the tree stays in cache while the keys are found, and each subtree is
-// small enough that consecutive searches read the same nodes and points.
-const int kOrderDepth = 10;
+// ---------------------------------------------------------------- queries
 
-// The path of a query down the first kOrderDepth levels by the split values,
-// as bits (0 left, 1 right), padded with zeros below a leaf, so that keys
-// follow the point order.
-uint32_t orderKey(const LabelTree& tree, double qx, double qy) {
-  const Inner* inner = tree.inner.data();
-  int32_t ref = tree.root;
-  uint32_t key = 0;
-  for (int level = 0; level < kOrderDepth; ++level) {
-    uint32_t right = 0;
-    if (ref >= 0) {
-      const Inner& node = inner[ref];
-      right = (node.dim == 0 ? qx > node.box[0].x1 : qy > node.box[0].y1) ? 1 : 0;
-      ref = node.child[right];
-    }
-    key = (key << 1) | right;
+struct Query {
+  double x;
+  double y;
+  int32_t index;
+};
+
+// Queries are answered by buckets, subtrees of at most this many points:
+// the queries are split down the tree like the points, so the queries of
+// one bucket are answered one after another, and each search starts in the
+// bucket instead of at the root.
+const int32_t kBucketSize = 32;
+
+struct Sibling {
+  int32_t ref;
+  const Box* box;
+};
+
+struct Answering {
+  const LabelTree& tree;
+  const LabelCodes& codes;
+  LabelTally& tally;
+  std::vector<int32_t>& chosen;
+  // The siblings of the subtrees on the way down: together with the current
+  // subtree they hold every point, nearest last.
+  std::vector<Sibling> siblings;
+  const TreePoint* previous = nullptr;
+};
+
+void answerQuery(Answering& a, int32_t bucket, const Query& q) {
+  // The previous answer's point bounds the search from the start: its
+  // distance is attained, so that point is met again and counted like any
+  // other.
+  Search search{q.x, q.y, kInf, nullptr};
+  if (a.previous != nullptr) {
+    search.best = distance(*a.previous, q.x, q.y);
+    search.bestPoint = a.previous;
   }
-  return key;
+  searchSubtree(a.tree, Pending{bucket, 0.0}, search, a.tally);
+  for (size_t k = a.siblings.size(); k-- > 0;) {
+    const Sibling& s = a.siblings[k];
+    const double bound = boxBound(*s.box, q.x, q.y);
+    if (bound <= search.best)
+      searchSubtree(a.tree, Pending{s.ref, bound}, search, a.tally);
+  }
+  // A non-finite coordinate puts a point at distance +inf or NaN, so it can
+  // only tie when nothing finite is nearer.
+  if (search.best == kInf)
+    scanPoints(a.tree.odd.data(), a.tree.odd.size(), search, a.tally);
+  a.chosen[q.index] = vote(a.tally, a.codes.label);
+  clearTally(a.tally);
+  a.previous = search.bestPoint;
 }
 
-std::vector<int32_t> localityOrder(const LabelTree& tree, const double* qx,
-                                   const double* qy, int32_t m) {
-  std::vector<uint32_t> key(m);
-  std::vector<int32_t> start((size_t(1) << kOrderDepth) + 1, 0);
-  for (int32_t j = 0; j < m; ++j) {
-    key[j] = orderKey(tree, qx[j], qy[j]);
-    ++start[static_cast<size_t>(key[j]) + 1];
+// Answers queries [first, last), which fall in subtree ref of count points
+// by the split values (the side a query goes to only steers the search).
+void answerRange(Answering& a, int32_t ref, int32_t count, Query* first,
+                 Query* last) {
+  if (first == last) return;
+  if (ref < 0 || count <= kBucketSize) {
+    for (Query* q = first; q != last; ++q) answerQuery(a, ref, *q);
+    return;
   }
-  for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-  std::vector<int32_t> order(m);
-  for (int32_t j = 0; j < m; ++j) order[start[key[j]]++] = j;
-  return order;
+  const Inner& node = a.tree.inner[ref];
+  const double split = node.dim == 0 ? node.box[0].x1 : node.box[0].y1;
+  Query* middle = node.dim == 0
+      ? std::partition(first, last, [split](const Query& q) { return !(q.x > split); })
+      : std::partition(first, last, [split](const Query& q) { return !(q.y > split); });
+  a.siblings.push_back(Sibling{node.child[1], &node.box[1]});
+  answerRange(a, node.child[0], count / 2, first, middle);
+  a.siblings.back() = Sibling{node.child[0], &node.box[0]};
+  answerRange(a, node.child[1], count - count / 2, middle, last);
+  a.siblings.pop_back();
 }
 
 }  // namespace
@@ -401,17 +445,9 @@ std::vector<int32_t> nearestLabels(const double* dataX, const double* dataY,
   const int32_t overall =
       shortcutInfinite ? majorityOverall(tree, codes, tally) : -1;
 
-  std::vector<int32_t> order;
-  if (!tree.points.empty()) {
-    order = localityOrder(tree, queryX, queryY, m);
-  } else {
-    order.resize(m);
-    for (int32_t j = 0; j < m; ++j) order[j] = j;
-  }
-  // The previous answer's point bounds the next search from the start: its
-  // distance is attained, so it is met again and counted like any other.
-  const TreePoint* previous = nullptr;
-  for (int32_t j : order) {
+  std::vector<Query> queries;
+  queries.reserve(m);
+  for (int32_t j = 0; j < m; ++j) {
     const double qx = queryX[j];
     const double qy = queryY[j];
     if (std::isnan(qx) || std::isnan(qy)) continue;
@@ -419,14 +455,24 @@ std::vector<int32_t> nearestLabels(const double* dataX, const double* dataY,
       chosen[j] = overall;
       continue;
     }
-    Search search{qx, qy, kInf, nullptr};
-    if (previous != nullptr) {
-      search.best = distance(*previous, qx, qy);
-      search.bestPoint = previous;
-    }
-    chosen[j] = nearestLabel(tree, codes, search, tally);
-    previous = search.bestPoint;
+    queries.push_back(Query{qx, qy, j});
   }
+  if (queries.empty()) return chosen;
+
+  Answering a{tree, codes, tally, chosen, {}, nullptr};
+  if (tree.points.empty()) {
+    // Only points with a non-finite coordinate: nothing to split on.
+    for (const Query& q : queries) {
+      Search search{q.x, q.y, kInf, nullptr};
+      scanPoints(tree.odd.data(), tree.odd.size(), search, tally);
+      chosen[q.index] = vote(tally, codes.label);
+      clearTally(tally);
+    }
+    return chosen;
+  }
+  a.siblings.reserve(64);
+  answerRange(a, tree.root, static_cast<int32_t>(tree.points.size()),
+              queries.data(), queries.data() + queries.size());
   return chosen;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,284 @@
 #include <vector>
 
 #include "tarnweave.h"
+
+// The previous kernel, kept verbatim as the reference: a uniform grid over
+// the bounding box and an expanding ring search. Its answers are exact
+// wherever its stopping margin is, which covers every pattern below.
+namespace grid_reference {
+
+
+
+// Truncation toward zero; a NaN quotient, or one outside the int32 range,
+// counts as 0 so that it lands on the lower clamp.
+int32_t truncIndex(double q) {
+  if (!(q > -2147483649.0 && q < 2147483648.0)) return 0;
+  return static_cast<int32_t>(q);
+}
+
+int32_t clampIndex(int32_t v, int32_t last) {
+  if (v < 0) return 0;
+  if (v > last) return last;
+  return v;
+}
+
+// Column (or row) of coordinate v in a grid starting at origin with cells of
+// side g and last index `last`.
+int32_t startIndex(double v, double origin, double g, int32_t last) {
+  return clampIndex(truncIndex((v - origin) / g), last);
+}
+
+// The data points grouped by cell. Coordinates and labels are stored in point
+// order so that a run of neighbouring cells is one contiguous range.
+struct LabelGrid {
+  double minX = 0.0;
+  double minY = 0.0;
+  double g = 0.0;
+  int32_t cx = 0;
+  int32_t cy = 0;
+  std::vector<int32_t> cellStart;
+  std::vector<double> orderedX;
+  std::vector<double> orderedY;
+  std::vector<int32_t> orderedLabel;
+};
+
+LabelGrid buildGrid(const double* dataX, const double* dataY,
+                    const int32_t* labels, int32_t n) {
+  LabelGrid grid;
+  // Replace only on a strict improvement: the first of equal values stays.
+  double minX = dataX[0], maxX = dataX[0];
+  double minY = dataY[0], maxY = dataY[0];
+  for (int32_t i = 1; i < n; ++i) {
+    if (dataX[i] < minX) minX = dataX[i];
+    if (dataX[i] > maxX) maxX = dataX[i];
+    if (dataY[i] < minY) minY = dataY[i];
+    if (dataY[i] > maxY) maxY = dataY[i];
+  }
+  double wx = maxX - minX;
+  double wy = maxY - minY;
+  if (wx < 1e-12) wx = 1e-12;
+  if (wy < 1e-12) wy = 1e-12;
+
+  // About one point per cell, but never more than 1024 cells along the wider
+  // side, so the grid stays bounded whatever the spread.
+  const double area = wy * wx;
+  const double perPoint = area / static_cast<double>(n);
+  double g = std::sqrt(perPoint);
+  const double wider = wx > wy ? wx : wy;
+  const double capped = wider * 0.0009765625;
+  if (capped > g) g = capped;
+  if (1e-12 > g) g = 1e-12;
+
+  const int32_t cx = truncIndex(wx / g);
+  const int32_t cy = truncIndex(wy / g);
+  const size_t columns = static_cast<size_t>(cx) + 1;
+  const size_t cellCount = columns * (static_cast<size_t>(cy) + 1);
+
+  std::vector<int32_t> cellOf(n);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t column = startIndex(dataX[i], minX, g, cx);
+    const int32_t row = startIndex(dataY[i], minY, g, cy);
+    cellOf[i] = static_cast<int32_t>(static_cast<size_t>(row) * columns +
+                                     static_cast<size_t>(column));
+  }
+
+  // Counting sort; placing points in index order keeps each cell's points in
+  // increasing index.
+  std::vector<int32_t> cellStart(cellCount + 1, 0);
+  for (int32_t i = 0; i < n; ++i) ++cellStart[static_cast<size_t>(cellOf[i]) + 1];
+  for (size_t c = 1; c <= cellCount; ++c) cellStart[c] += cellStart[c - 1];
+  std::vector<int32_t> cursor(cellStart.begin(), cellStart.end() - 1);
+  grid.orderedX.resize(n);
+  grid.orderedY.resize(n);
+  grid.orderedLabel.resize(n);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t at = cursor[cellOf[i]]++;
+    grid.orderedX[at] = dataX[i];
+    grid.orderedY[at] = dataY[i];
+    grid.orderedLabel[at] = labels[i];
+  }
+
+  grid.minX = minX;
+  grid.minY = minY;
+  grid.g = g;
+  grid.cx = cx;
+  grid.cy = cy;
+  grid.cellStart = std::move(cellStart);
+  return grid;
+}
+
+// Counts of the labels met at the current best distance. Only touched
+// counters are cleared, so a query costs nothing per unused label value.
+struct LabelTally {
+  std::vector<int32_t> count;
+  std::vector<int32_t> touched;
+};
+
+void countLabel(LabelTally& tally, int32_t label) {
+  if (tally.count[label]++ == 0) tally.touched.push_back(label);
+}
+
+void clearTally(LabelTally& tally) {
+  for (int32_t label : tally.touched) tally.count[label] = 0;
+  tally.touched.clear();
+}
+
+struct Search {
+  double qx;
+  double qy;
+  double best;
+};
+
+// Points at positions [first, last) of the point order.
+void scanRange(const LabelGrid& grid, int32_t first, int32_t last,
+               Search& search, LabelTally& tally) {
+  const double* px = grid.orderedX.data();
+  const double* py = grid.orderedY.data();
+  for (int32_t k = first; k < last; ++k) {
+    const double dx = px[k] - search.qx;
+    const double dy = py[k] - search.qy;
+    const double dxx = dx * dx;
+    const double dyy = dy * dy;
+    const double d = dxx + dyy;
+    if (d < search.best) {
+      clearTally(tally);
+      search.best = d;
+      countLabel(tally, grid.orderedLabel[k]);
+    } else if (d == search.best) {
+      countLabel(tally, grid.orderedLabel[k]);
+    }
+    // A larger or NaN distance is not counted.
+  }
+}
+
+// Cells column0 .. column1 of one row, clipped to the grid.
+void scanRow(const LabelGrid& grid, int32_t row, int32_t column0,
+             int32_t column1, Search& search, LabelTally& tally) {
+  if (row < 0 || row > grid.cy) return;
+  if (column0 < 0) column0 = 0;
+  if (column1 > grid.cx) column1 = grid.cx;
+  if (column0 > column1) return;
+  const size_t base = static_cast<size_t>(row) * (static_cast<size_t>(grid.cx) + 1);
+  // Adjacent cells are adjacent in the point order, so the run is one range.
+  scanRange(grid, grid.cellStart[base + column0], grid.cellStart[base + column1 + 1],
+            search, tally);
+}
+
+int32_t nearestLabel(const LabelGrid& grid, double qx, double qy,
+                     LabelTally& tally) {
+  const double g = grid.g;
+  const int32_t column0 = startIndex(qx, grid.minX, g, grid.cx);
+  const int32_t row0 = startIndex(qy, grid.minY, g, grid.cy);
+  Search search{qx, qy, std::numeric_limits<double>::infinity()};
+
+  for (int32_t r = 0;; ++r) {
+    const int32_t lowRow = row0 - r;
+    const int32_t highRow = row0 + r;
+    const int32_t lowColumn = column0 - r;
+    const int32_t highColumn = column0 + r;
+    // Rows outside the grid hold nothing; skipping them leaves the order of
+    // the cells that are visited unchanged.
+    const int32_t firstRow = lowRow < 0 ? 0 : lowRow;
+    const int32_t lastRow = highRow > grid.cy ? grid.cy : highRow;
+    for (int32_t row = firstRow; row <= lastRow; ++row) {
+      if (row == lowRow || row == highRow) {
+        scanRow(grid, row, lowColumn, highColumn, search, tally);
+      } else {
+        scanRow(grid, row, lowColumn, lowColumn, search, tally);
+        scanRow(grid, row, highColumn, highColumn, search, tally);
+      }
+    }
+
+    // Distances from the query to the sides of the searched square, each in
+    // this order of operations.
+    const double leftSide = static_cast<double>(lowColumn) * g + grid.minX;
+    const double left = qx - leftSide;
+    const double rightSide = static_cast<double>(highColumn + 1) * g + grid.minX;
+    const double right = rightSide - qx;
+    const double bottomSide = static_cast<double>(lowRow) * g + grid.minY;
+    const double bottom = qy - bottomSide;
+    const double topSide = static_cast<double>(highRow + 1) * g + grid.minY;
+    const double top = topSide - qy;
+    double margin = left;
+    if (right < margin) margin = right;
+    if (bottom < margin) margin = bottom;
+    if (top < margin) margin = top;
+
+    if (lowColumn <= 0 && lowRow <= 0 && highColumn >= grid.cx &&
+        highRow >= grid.cy)
+      break;
+    // Strictly greater: a point just outside the square could still tie.
+    if (search.best <= std::numeric_limits<double>::max() && margin > 0.0 &&
+        margin * margin > search.best)
+      break;
+  }
+
+  // Largest count wins; on equal counts the smaller label.
+  int32_t bestCount = 0;
+  int32_t choice = -1;
+  for (int32_t label : tally.touched) {
+    const int32_t c = tally.count[label];
+    if (c > bestCount) {
+      bestCount = c;
+      choice = label;
+    } else if (c == bestCount && label <= choice) {
+      choice = label;
+    }
+  }
+  clearTally(tally);
+  return choice;
+}
+
+
+std::vector<int32_t> gridNearestLabels(const double* dataX, const double* dataY,
+                                   const int32_t* labels, int32_t n,
+                                   const double* queryX, const double* queryY,
+                                   int32_t m) {
+  std::vector<int32_t> chosen(m, -1);
+  if (n <= 0) return chosen;
+
+  const LabelGrid grid = buildGrid(dataX, dataY, labels, n);
+  int32_t largest = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (labels[i] > largest) largest = labels[i];
+  LabelTally tally;
+  tally.count.assign(static_cast<size_t>(largest) + 1, 0);
+
+  // Queries are answered grouped by start cell, so that neighbouring queries
+  // reuse the cells just read; each answer depends on its own query alone.
+  const size_t columns = static_cast<size_t>(grid.cx) + 1;
+  const size_t cellCount = columns * (static_cast<size_t>(grid.cy) + 1);
+  std::vector<int32_t> queryCell(m);
+  std::vector<int32_t> queryStart(cellCount + 1, 0);
+  for (int32_t j = 0; j < m; ++j) {
+    const int32_t column = startIndex(queryX[j], grid.minX, grid.g, grid.cx);
+    const int32_t row = startIndex(queryY[j], grid.minY, grid.g, grid.cy);
+    queryCell[j] = static_cast<int32_t>(static_cast<size_t>(row) * columns +
+                                        static_cast<size_t>(column));
+    ++queryStart[static_cast<size_t>(queryCell[j]) + 1];
+  }
+  for (size_t c = 1; c <= cellCount; ++c) queryStart[c] += queryStart[c - 1];
+  std::vector<int32_t> queryOrder(m);
+  std::vector<double> orderedQX(m), orderedQY(m);
+  for (int32_t j = 0; j < m; ++j) {
+    const int32_t at = queryStart[queryCell[j]]++;
+    queryOrder[at] = j;
+    orderedQX[at] = queryX[j];
+    orderedQY[at] = queryY[j];
+  }
+
+  for (int32_t k = 0; k < m; ++k) {
+    const double qx = orderedQX[k];
+    const double qy = orderedQY[k];
+    // A NaN coordinate makes every distance NaN, so nothing can be counted;
+    // answering at once spares a scan of the whole grid for each such query.
+    if (std::isnan(qx) || std::isnan(qy)) continue;
+    chosen[queryOrder[k]] = nearestLabel(grid, qx, qy, tally);
+  }
+  return chosen;
+}
+
+}  // namespace grid_reference
 
 namespace {
 
@@ -238,5 +517,186 @@ INSTANTIATE_TEST_SUITE_P(
                       LatticePattern{"singleRow", 50, 1, 120, 3, 15},
                       LatticePattern{"singleColumn", 1, 30, 90, 2, 16}),
     [](const ::testing::TestParamInfo<LatticePattern>& info) { return info.param.name; });
+
+// Scenes for comparing the kernel with the previous grid kernel and with the
+// tie rule applied directly. Queries cover the data's extent and beyond,
+// every data point and some far away, in random order.
+struct Scene {
+  std::string name;
+  Labelled data;
+  std::vector<double> qx, qy;
+};
+
+void addQueries(Scene& s, std::mt19937& rng, int count) {
+  double x0 = s.data.x[0], x1 = x0, y0 = s.data.y[0], y1 = y0;
+  for (size_t i = 0; i < s.data.x.size(); ++i) {
+    x0 = std::min(x0, s.data.x[i]);
+    x1 = std::max(x1, s.data.x[i]);
+    y0 = std::min(y0, s.data.y[i]);
+    y1 = std::max(y1, s.data.y[i]);
+  }
+  const double wx = x1 - x0 + 1, wy = y1 - y0 + 1;
+  std::uniform_real_distribution<double> ux(x0 - wx / 2, x1 + wx / 2);
+  std::uniform_real_distribution<double> uy(y0 - wy / 2, y1 + wy / 2);
+  for (int j = 0; j < count; ++j) {
+    s.qx.push_back(ux(rng));
+    s.qy.push_back(uy(rng));
+  }
+  for (size_t i = 0; i < s.data.x.size(); i += 7) {
+    s.qx.push_back(s.data.x[i]);
+    s.qy.push_back(s.data.y[i]);
+  }
+  for (double far : {-1e6, 1e6}) {
+    s.qx.insert(s.qx.end(), {far, x0, far, far});
+    s.qy.insert(s.qy.end(), {y0, far, far, -far});
+  }
+}
+
+Scene clusters(const std::string& name, int n, int count, double spread,
+               double sd, bool outlier, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> centre(0, spread);
+  std::normal_distribution<double> jitter(0, sd);
+  std::vector<double> cx(count), cy(count);
+  for (int k = 0; k < count; ++k) {
+    cx[k] = centre(rng);
+    cy[k] = centre(rng);
+  }
+  Scene s{name, {}, {}, {}};
+  for (int i = 0; i < n; ++i) {
+    const int k = static_cast<int>(rng() % count);
+    s.data.add(cx[k] + jitter(rng), cy[k] + jitter(rng), static_cast<int32_t>(rng() % 4));
+  }
+  if (outlier) s.data.add(1e3 * spread, 1e3 * spread, 1);
+  addQueries(s, rng, 1500);
+  return s;
+}
+
+// Integer points with repeats: queries on lattice points, cell midpoints and
+// edge midpoints tie between many points at exactly equal distances.
+Scene lattice(const std::string& name, int side, int n, int nLabels,
+              uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> at(0, side - 1);
+  Scene s{name, {}, {}, {}};
+  for (int i = 0; i < n; ++i)
+    s.data.add(at(rng), at(rng), static_cast<int32_t>(rng() % nLabels));
+  for (int a = -2; a <= 2 * side + 2; ++a)
+    for (int b = -2; b <= 2 * side + 2; ++b) {
+      s.qx.push_back(a * 0.5);
+      s.qy.push_back(b * 0.5);
+    }
+  addQueries(s, rng, 200);
+  return s;
+}
+
+std::vector<Scene> scenes() {
+  std::vector<Scene> all;
+  {
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<double> u(0, 1);
+    Scene s{"uniform", {}, {}, {}};
+    for (int i = 0; i < 3000; ++i) s.data.add(u(rng), u(rng), static_cast<int32_t>(rng() % 5));
+    addQueries(s, rng, 1500);
+    all.push_back(s);
+  }
+  all.push_back(clusters("tightClusters", 3000, 20, 1, 0.002, false, 22));
+  all.push_back(clusters("tightClustersFarOutlier", 3000, 20, 1, 0.002, true, 23));
+  all.push_back(clusters("farApartClusters", 3000, 5, 1e5, 1, false, 24));
+  all.push_back(lattice("sparseLattice", 30, 400, 3, 25));
+  all.push_back(lattice("denseLattice", 12, 3000, 4, 26));
+  {
+    // Few spots holding many points each: boxes of zero size everywhere.
+    std::mt19937 rng(27);
+    Scene s{"fewSpots", {}, {}, {}};
+    for (int i = 0; i < 2000; ++i)
+      s.data.add(static_cast<double>(rng() % 3), static_cast<double>(rng() % 2),
+                 static_cast<int32_t>(rng() % 3));
+    addQueries(s, rng, 300);
+    all.push_back(s);
+  }
+  return all;
+}
+
+class NearestLabelsScenes : public ::testing::TestWithParam<Scene> {};
+
+TEST_P(NearestLabelsScenes, MatchesGridKernelAndTieRule) {
+  const Scene& s = GetParam();
+  const std::vector<int32_t> got = run(s.data, s.qx, s.qy);
+  const std::vector<int32_t> grid = grid_reference::gridNearestLabels(
+      s.data.x.data(), s.data.y.data(), s.data.label.data(),
+      static_cast<int32_t>(s.data.x.size()), s.qx.data(), s.qy.data(),
+      static_cast<int32_t>(s.qx.size()));
+  ASSERT_EQ(got.size(), s.qx.size());
+  for (size_t j = 0; j < s.qx.size(); ++j) {
+    ASSERT_EQ(got[j], grid[j]) << "query " << j << " at (" << s.qx[j] << ", " << s.qy[j] << ")";
+    ASSERT_EQ(got[j], bruteNearest(s.data, s.qx[j], s.qy[j]))
+        << "query " << j << " at (" << s.qx[j] << ", " << s.qy[j] << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, NearestLabelsScenes, ::testing::ValuesIn(scenes()),
+    [](const ::testing::TestParamInfo<Scene>& info) { return info.param.name; });
+
+// Points with a non-finite coordinate are at distance +inf or NaN from every
+// query, so they count only where nothing finite is nearer.
+TEST(NearestLabelsKernel, NonFinitePointsCountOnlyAtInfiniteDistance) {
+  struct Case {
+    std::string name;
+    Labelled data;
+  };
+  std::vector<Case> cases;
+  {
+    Labelled d;
+    d.add(0, 0, 1);
+    d.add(nan, 0, 0, 3);
+    d.add(inf, 2, 0, 3);
+    d.add(1, -inf, 2, 3);
+    for (int i = 0; i < 40; ++i) d.add(i % 5, i / 5, i % 3);
+    cases.push_back({"mixed", d});
+  }
+  {
+    Labelled d;
+    d.add(inf, 0, 2);
+    d.add(-inf, inf, 2);
+    d.add(0, nan, 1);
+    d.add(3, inf, 0);
+    cases.push_back({"onlyNonFinite", d});
+  }
+  const std::vector<double> qx{0.4, 2, inf, -inf, inf, 0, nan, 1e300};
+  const std::vector<double> qy{0.2, 9, 0, 5, inf, -inf, 0, 1e300};
+  for (const Case& c : cases) {
+    const std::vector<int32_t> got = run(c.data, qx, qy);
+    for (size_t j = 0; j < qx.size(); ++j)
+      EXPECT_EQ(got[j], bruteNearest(c.data, qx[j], qy[j]))
+          << c.name << ", query " << j;
+  }
+}
+
+// Labels far above the number of distinct labels, and more distinct labels
+// than a first guess at their number: the tally follows the distinct labels.
+TEST(NearestLabelsKernel, LargeAndManyDistinctLabels) {
+  std::mt19937 rng(31);
+  std::uniform_int_distribution<int32_t> anyLabel(0, std::numeric_limits<int32_t>::max());
+  std::vector<int32_t> pool(3000);
+  for (int32_t& l : pool) l = anyLabel(rng);
+  pool[0] = std::numeric_limits<int32_t>::max();
+  pool[1] = 0;
+  Labelled data;
+  for (int i = 0; i < 6000; ++i)
+    data.add(static_cast<double>(rng() % 40), static_cast<double>(rng() % 40),
+             pool[rng() % pool.size()]);
+  std::vector<double> qx, qy;
+  for (int j = 0; j < 2000; ++j) {
+    qx.push_back((static_cast<int>(rng() % 90) - 5) * 0.5);
+    qy.push_back((static_cast<int>(rng() % 90) - 5) * 0.5);
+  }
+  qx.push_back(inf);
+  qy.push_back(0);
+  const std::vector<int32_t> got = run(data, qx, qy);
+  for (size_t j = 0; j < qx.size(); ++j)
+    ASSERT_EQ(got[j], bruteNearest(data, qx[j], qy[j])) << "query " << j;
+}
 
 }  // namespace
