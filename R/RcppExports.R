@@ -29,3 +29,7 @@ localCurvesWeightedCompleteR <- function(x, y, memberStart, memberLabel, memberW
     .Call(`_tarnWeave_localCurvesWeightedCompleteR`, x, y, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, transform, includeSelf)
 }
 
+discWindowShareR <- function(x, y, radii, nSegments, window) {
+    .Call(`_tarnWeave_discWindowShareR`, x, y, radii, nSegments, window)
+}
+

@@ -142,6 +142,21 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// discWindowShareR
+Rcpp::NumericMatrix discWindowShareR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::NumericVector radii, int nSegments, Rcpp::List window);
+RcppExport SEXP _tarnWeave_discWindowShareR(SEXP xSEXP, SEXP ySEXP, SEXP radiiSEXP, SEXP nSegmentsSEXP, SEXP windowSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type radii(radiiSEXP);
+    Rcpp::traits::input_parameter< int >::type nSegments(nSegmentsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type window(windowSEXP);
+    rcpp_result_gen = Rcpp::wrap(discWindowShareR(x, y, radii, nSegments, window));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_discWindowArea", (DL_FUNC) &_tarnWeave_discWindowArea, 5},
@@ -151,6 +166,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_concaveHullR", (DL_FUNC) &_tarnWeave_concaveHullR, 4},
     {"_tarnWeave_localCurvesCompleteR", (DL_FUNC) &_tarnWeave_localCurvesCompleteR, 11},
     {"_tarnWeave_localCurvesWeightedCompleteR", (DL_FUNC) &_tarnWeave_localCurvesWeightedCompleteR, 13},
+    {"_tarnWeave_discWindowShareR", (DL_FUNC) &_tarnWeave_discWindowShareR, 5},
     {NULL, NULL, 0}
 };
 

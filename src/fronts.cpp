@@ -446,3 +446,60 @@ Rcpp::List localCurvesWeightedCompleteR(
       includeSelf, value.begin(), NA_REAL);
   return curvesList(value, curves);
 }
+
+namespace {
+
+// The rings of a window list, each with finite vertices.
+tarnweave::Window shareWindow(const Rcpp::List& window) {
+  tarnweave::Window rings(window.size());
+  for (R_xlen_t i = 0; i < window.size(); ++i) {
+    Rcpp::List ring(window[i]);
+    Rcpp::NumericVector rx = ring["x"];
+    Rcpp::NumericVector ry = ring["y"];
+    if (ry.size() != rx.size())
+      fail("window ring " + num(i + 1) + ": 'y' has " + num(ry.size()) +
+           " values, 'x' " + num(rx.size()));
+    tarnweave::Ring& pts = rings[i];
+    pts.reserve(rx.size());
+    for (R_xlen_t j = 0; j < rx.size(); ++j) {
+      if (!std::isfinite(rx[j]) || !std::isfinite(ry[j]))
+        fail("window ring " + num(i + 1) + ": vertex " + num(j + 1) +
+             " is not finite");
+      pts.push_back({rx[j], ry[j]});
+    }
+  }
+  return rings;
+}
+
+}  // namespace
+
+// [[Rcpp::export]]
+Rcpp::NumericMatrix discWindowShareR(Rcpp::NumericVector x, Rcpp::NumericVector y,
+                                     Rcpp::NumericVector radii, int nSegments,
+                                     Rcpp::List window) {
+  const R_xlen_t n = x.size();
+  requireSameLength(y.size(), n, "y", "x");
+  for (R_xlen_t k = 0; k < radii.size(); ++k)
+    if (!std::isfinite(radii[k]) || radii[k] < 0)
+      fail("'radii' must hold finite, non-negative numbers: element " +
+           num(k + 1) + " is not");
+  if (nSegments < 3 || nSegments > 65536)
+    fail("'nSegments' must be from 3 to 65536, not " + std::to_string(nSegments));
+  const tarnweave::Window rings = shareWindow(window);
+  Rcpp::NumericMatrix out(Rcpp::no_init(n, radii.size()));
+  tarnweave::WindowShareJob job = tarnweave::startWindowShare(
+      radii.begin(), static_cast<std::size_t>(radii.size()), nSegments, rings);
+  // Chunks keep the session responsive to an interrupt.
+  const R_xlen_t chunk = 8192;
+  for (R_xlen_t i = 0; i < n; i += chunk) {
+    Rcpp::checkUserInterrupt();
+    const R_xlen_t m = std::min(chunk, n - i);
+    tarnweave::continueWindowShare(job, x.begin() + i, y.begin() + i,
+                                   static_cast<uint64_t>(m), out.begin() + i,
+                                   static_cast<uint64_t>(n));
+  }
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (!std::isfinite(x[i]) || !std::isfinite(y[i]))
+      for (R_xlen_t k = 0; k < radii.size(); ++k) out[i + n * k] = NA_REAL;
+  return out;
+}

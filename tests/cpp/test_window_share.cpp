@@ -219,10 +219,12 @@ TEST(DiscWindowShare, MatchesClippingPathNearTangencies) {
             pts.push_back({on.x + d * f * ey / len, on.y - d * f * ex / len});
           }
         }
-        // A disc vertex on the edge.
-        const int j = static_cast<int>(u(rng) * n);
-        const double th = static_cast<double>(j) * step;
-        pts.push_back({on.x - std::cos(th) * r, on.y - std::sin(th) * r});
+        // A disc vertex on the edge: the first (on the cut of the swept
+        // area) and one at random.
+        for (int j : {0, static_cast<int>(u(rng) * n)}) {
+          const double th = static_cast<double>(j) * step;
+          pts.push_back({on.x - std::cos(th) * r, on.y - std::sin(th) * r});
+        }
       }
     }
     expectMatches("near tangencies", w, pts, {r}, n);
