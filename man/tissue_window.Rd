@@ -20,12 +20,11 @@ is implicit.
 # Vertices of the outline and of the lumen
 lengths(lapply(tissue_window, `[[`, "x"))
 
-# Share of a 50-micron disc inside the window, at the centre and at the
+# Share of a 50-micron disc inside the window, well inside and at the
 # lumen's edge
-disc_window_area(c(200, 550), c(400, 330), r = 50, window = tissue_window) /
-  (64 * 50^2 * sin(2 * pi / 128))
+disc_window_share(c(200, 550), c(400, 330), r = 50, window = tissue_window)
 }
 \seealso{
-\link{tissue_cells}, \code{\link[=disc_window_area]{disc_window_area()}}
+\link{tissue_cells}, \code{\link[=disc_window_share]{disc_window_share()}}
 }
 \keyword{datasets}
