@@ -3,8 +3,9 @@
 
 # The first pair of non-adjacent edges of a ring that meet (cross, touch or
 # overlap), as the numbers of their first vertices; NULL for a simple ring.
-# Edges are paired only within the cells of a grid over the ring, so long
-# outlines cost about linear time.
+# Edges are paired within the cells of a grid about as fine as the edges
+# are long, so long outlines cost about linear time; the few edges that
+# span many cells are compared with every edge instead.
 ring_self_crossing <- function(x, y) {
   m0 <- length(x)
   if (m0 < 4L) return(NULL)  # three edges are all adjacent
@@ -17,43 +18,49 @@ ring_self_crossing <- function(x, y) {
   y <- y[keep]
   m <- length(x)
   if (m < 4L) return(NULL)
-  nxt <- c(seq_len(m)[-1], 1L)
-  x0 <- pmin(x, x[nxt]); x1 <- pmax(x, x[nxt])
-  y0 <- pmin(y, y[nxt]); y1 <- pmax(y, y[nxt])
-  left <- min(x0); bottom <- min(y0)
-  extent <- max(max(x1) - left, max(y1) - bottom)
-
-  g <- ceiling(sqrt(m))
+  e <- list(x0 = x, y0 = y, x1 = x[c(seq_len(m)[-1], 1L)],
+            y1 = y[c(seq_len(m)[-1], 1L)])
+  box <- list(x0 = pmin(e$x0, e$x1), x1 = pmax(e$x0, e$x1),
+              y0 = pmin(e$y0, e$y1), y1 = pmax(e$y0, e$y1))
+  left <- min(box$x0)
+  bottom <- min(box$y0)
+  extent <- max(max(box$x1) - left, max(box$y1) - bottom)
+  size <- max(mean(pmax(box$x1 - box$x0, box$y1 - box$y0)), extent / 2^24)
+  long_limit <- max(8, 2e7 / m)
   repeat {
-    size <- extent / g
-    ix0 <- floor((x0 - left) / size); ix1 <- floor((x1 - left) / size)
-    iy0 <- floor((y0 - bottom) / size); iy1 <- floor((y1 - bottom) / size)
-    wide <- ix1 - ix0 + 1
-    cover <- wide * (iy1 - iy0 + 1)
-    # Long edges cover many cells; a coarser grid keeps the lists short.
-    if (sum(cover) <= 8 * m || g == 1) break
-    g <- ceiling(g / 2)
+    ix0 <- floor((box$x0 - left) / size)
+    iy0 <- floor((box$y0 - bottom) / size)
+    wide <- floor((box$x1 - left) / size) - ix0 + 1
+    cover <- wide * (floor((box$y1 - bottom) / size) - iy0 + 1)
+    long <- cover > 64
+    if (sum(long) <= long_limit || size >= extent) break
+    size <- size * 2
   }
-  edge <- rep.int(seq_len(m), cover)
-  t <- sequence(cover) - 1
-  cell <- (ix0[edge] + t %% wide[edge]) +
-    (iy0[edge] + t %/% wide[edge]) * (g + 1)
+  stride <- floor(extent / size) + 2
+
+  short <- which(!long)
+  edge <- rep.int(short, cover[short])
+  t <- sequence(cover[short]) - 1
+  cell <- (ix0[edge] + t %% wide[edge]) + (iy0[edge] + t %/% wide[edge]) * stride
   o <- order(cell, edge)
   edge <- edge[o]
-  cell <- cell[o]
-  last <- cumsum(rle(cell)$lengths)
-  group_end <- rep.int(last, diff(c(0L, last)))
-  partners <- group_end - seq_along(edge)
+  last <- cumsum(rle(cell[o])$lengths)
+  partners <- rep.int(last, diff(c(0L, last))) - seq_along(edge)
   a <- rep.int(edge, partners)
   b <- edge[sequence(partners, from = seq_along(edge) + 1L)]
+  for (l in which(long)) {
+    a <- c(a, rep.int(l, m))
+    b <- c(b, seq_len(m))
+  }
   far <- abs(a - b) > 1L & abs(a - b) != m - 1L
   a <- a[far]
   b <- b[far]
-  boxes <- x0[a] <= x1[b] & x0[b] <= x1[a] & y0[a] <= y1[b] & y0[b] <= y1[a]
-  a <- a[boxes]
-  b <- b[boxes]
-  meet <- segments_meet(x[a], y[a], x[nxt[a]], y[nxt[a]],
-                        x[b], y[b], x[nxt[b]], y[nxt[b]])
+  overlap <- box$x0[a] <= box$x1[b] & box$x0[b] <= box$x1[a] &
+    box$y0[a] <= box$y1[b] & box$y0[b] <= box$y1[a]
+  a <- a[overlap]
+  b <- b[overlap]
+  meet <- segments_meet(e$x0[a], e$y0[a], e$x1[a], e$y1[a],
+                        e$x0[b], e$y0[b], e$x1[b], e$y1[b])
   if (!any(meet)) return(NULL)
   lo <- pmin(a, b)[meet]
   hi <- pmax(a, b)[meet]
