@@ -383,15 +383,8 @@ run_curves <- function(x, y, lab, breaks, radii, weights, label_rate,
 # Share of each point's disc polygon inside the window, one column per
 # radius. A zero radius has no polygon to share; it keeps the factor 1.
 edge_factor <- function(x, y, radii, rings, n_segments) {
-  factor <- matrix(1, length(x), length(radii))
-  for (m in seq_along(radii)) {
-    r <- radii[m]
-    own <- (n_segments / 2) * r^2 * sin(2 * pi / n_segments)
-    if (isTRUE(own != 0)) {
-      factor[, m] <- discWindowArea(as.double(x), as.double(y), r, n_segments,
-                                    rings) / own
-    }
-  }
+  factor <- unname(disc_window_share(x, y, radii, rings, n_segments))
+  factor[, radii == 0] <- 1
   factor
 }
 

@@ -4,13 +4,21 @@
 \alias{concave_hull}
 \title{Concave hull of a point set}
 \usage{
-concave_hull(x, y, concavity = 2, min_edge_length = 0, sf = FALSE)
+concave_hull(
+  x,
+  y,
+  concavity = 2,
+  min_edge_length = 0,
+  sf = FALSE,
+  image = NULL
+)
 }
 \arguments{
 \item{x, y}{Point coordinates, numeric vectors of the same length with no
 missing or infinite values. With \code{y} missing, \code{x} may hold both: a
-matrix or data frame with columns named \code{x} and \code{y} or with exactly two
-columns (taken as x, then y), or a list with elements \code{x} and \code{y}.}
+spatstat.geom \code{ppp}, sf \code{POINT} data (\code{sf} or \code{sfc}), a matrix or data
+frame with columns named \code{x} and \code{y} or with exactly two columns (taken
+as x, then y), or a list with elements \code{x} and \code{y}.}
 
 \item{concavity}{The concavity ratio: the larger, the fewer and shallower
 the dents; \code{Inf} gives the convex hull. Zero, a negative number or \code{NA}
@@ -22,6 +30,10 @@ counts as 0 and only the magnitude of a negative value matters.}
 
 \item{sf}{If \code{TRUE}, return the hull as an sf \code{POLYGON} geometry (an
 \code{sfc} of length one) instead of a matrix; needs the sf package.}
+
+\item{image}{For a cohort of images: the image id of every point (or, when
+\code{x} is a \code{ppp}, sf object or data frame, the name of its column holding
+them). Each image gets its own hull.}
 }
 \value{
 A numeric matrix with columns \code{x} and \code{y}, one row per ring
@@ -43,8 +55,13 @@ reproducible to the bit across platforms and builds.
 Coordinates are rounded to 4 decimal places (as a JSON writer printing at
 most 4 decimals would write them) and both parameters to 15 significant
 digits before the hull is computed; the hull consists of the rounded
-coordinates. Points can be left outside the ring in rare arrangements, and
-collinear points on the convex hull may or may not become vertices.
+coordinates. Points may therefore lie outside the hull by up to the
+rounding, half a unit of the fourth decimal; they can also be left
+outside the ring in rare arrangements, and collinear points on the convex
+hull may or may not become vertices. When the rounding merges distinct
+points or moves any point by more than 1e-6 of the pattern's extent,
+\code{concave_hull()} warns: rescale the coordinates (to microns, say) for a
+faithful hull.
 }
 \examples{
 square <- c(0, 1, 1, 0)
@@ -57,6 +74,7 @@ concave_hull(px, py, concavity = 2)
 concave_hull(px, py, concavity = 1)
 
 set.seed(1)
-ring <- concave_hull(data.frame(x = runif(500), y = runif(500)))
+ring <- concave_hull(data.frame(x = runif(500, 0, 1000),
+                                y = runif(500, 0, 1000)))
 nrow(ring)
 }

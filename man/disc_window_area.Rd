@@ -7,23 +7,33 @@
 disc_window_area(x, y, r, window, n_segments = 128L)
 }
 \arguments{
-\item{x, y}{Point coordinates, numeric vectors of the same length.}
+\item{x, y}{The points: numeric vectors of the same length, or, with \code{y}
+left out, \code{x} holding them: a spatstat.geom \code{ppp} (which also gives the
+window), sf \code{POINT} data (\code{sf} or \code{sfc}), a data frame with columns \code{x}
+and \code{y}, a two-column matrix, or a list with elements \code{x} and \code{y}.}
 
 \item{r}{Disc radius: one finite, non-negative number.}
 
 \item{window}{The observation window, one of
 \itemize{
 \item a list of rings, each a list (or data frame) with vertex coordinates
-\code{x} and \code{y}: outer boundaries counter-clockwise, holes clockwise, the
-closing edge implicit;
-\item a single ring \code{list(x = , y = )};
+\code{x} and \code{y}, or a two-column vertex matrix; the closing edge is
+implicit (a repeated first vertex is harmless). Rings are oriented by
+nesting: a ring inside an odd number of the others is a hole, whatever
+its orientation;
+\item a single ring \code{list(x = , y = )}, or a vertex matrix such as the ring
+\code{\link[=concave_hull]{concave_hull()}} returns;
 \item a spatstat.geom \code{owin} (rectangle, polygonal with holes, or mask,
-which is converted to polygons first);
+which is converted to polygons first), or a \code{ppp}, meaning its window;
 \item an sf object, \code{sfc} or \code{sfg} of POLYGON or MULTIPOLYGON geometries,
 holes included, in either orientation.
-}}
+}
 
-\item{n_segments}{Number of vertices of the disc polygon, at least 1.}
+Defaults to the window of \code{x} when \code{x} is a \code{ppp}. Rings with missing or
+infinite vertices and rings that cross or touch themselves are refused.}
+
+\item{n_segments}{Number of vertices of the disc polygon, a whole number
+from 3 to 65536.}
 }
 \value{
 A double vector with one area per point, \code{NA} for a point with a

@@ -4,26 +4,37 @@
 \alias{nearest_labels}
 \title{Label of the nearest labelled point}
 \usage{
-nearest_labels(x, y, labels, qx, qy)
+nearest_labels(x, y, labels, qx, qy, image = NULL, query_image = NULL)
 }
 \arguments{
-\item{x, y}{Coordinates of the labelled points (finite numbers).}
+\item{x, y}{The labelled points: finite coordinate vectors of the same
+length, or, with \code{y} left out, \code{x} holding them: a marked spatstat.geom
+\code{ppp}, sf \code{POINT} data (\code{sf} or \code{sfc}), or a data frame with columns \code{x}
+and \code{y}.}
 
-\item{labels}{One label per point: a factor, or whole numbers of at least 1.}
+\item{labels}{One label per point: a factor, character (read as a
+factor) or whole numbers. When \code{x} is a \code{ppp}, sf object or data frame,
+the name of its column holding the labels (\code{labels = "type"}); left out,
+its only other column (for a \code{ppp}, its marks).}
 
 \item{qx}{Either the x coordinates of the query locations, or, with \code{qy}
-missing, the query locations themselves: a matrix or data frame with
-columns named \code{x} and \code{y} or with exactly two columns (taken as x, then
-y), or a list with elements \code{x} and \code{y} (such as a point pattern object).}
+missing, the query locations themselves: a \code{ppp}, sf \code{POINT} data, a
+matrix or data frame with columns named \code{x} and \code{y} or with exactly two
+columns (taken as x, then y), or a list with elements \code{x} and \code{y}.}
 
 \item{qy}{The y coordinates of the query locations.}
+
+\item{image, query_image}{For a cohort of images: the image id of every
+point and of every query location (or, for \code{image}, the name of a
+column of \code{x}). Each query then looks only at the points of its own
+image.}
 }
 \value{
 One label per query location: a factor with the levels of \code{labels}
-if \code{labels} is a factor, otherwise an integer vector. It is \code{NA} where
-there is no point (no labelled points at all) or where a query
-coordinate is \code{NA}. A query with an infinite coordinate is equally far
-from every point and gets the most frequent label overall.
+if \code{labels} is a factor or character, otherwise an integer vector. It is
+\code{NA} where there is no point (no labelled points at all) or where a
+query coordinate is \code{NA}. A query with an infinite coordinate is equally
+far from every point and gets the most frequent label overall.
 }
 \description{
 For every query location, the label of the nearest point of a labelled
@@ -37,6 +48,8 @@ cells <- data.frame(x = runif(200), y = runif(200),
                     type = factor(sample(c("T", "B", "tumour"), 200, TRUE)))
 grid <- expand.grid(x = seq(0, 1, 0.25), y = seq(0, 1, 0.25))
 table(nearest_labels(cells$x, cells$y, cells$type, grid))
+# the same, with the points as one data frame
+table(nearest_labels(cells, labels = "type", qx = grid))
 
 # Exact ties go to the majority, then to the smallest label.
 nearest_labels(c(-1, 1, 0), c(0, 0, 1), c(1L, 3L, 3L), 0, 0)

@@ -291,11 +291,14 @@ test_that("the edge correction divides window areas by the disc polygon's", {
   p <- pattern()
   breaks <- c(0, 2, 5)
   res <- local_curves(p$x, p$y, p$type, breaks, window = square30, n_segments = 16L)
-  own <- 8 * breaks[-1]^2 * sin(2 * pi / 16)
-  factor <- cbind(disc_window_area(p$x, p$y, 2, square30, 16L) / own[1],
-                  disc_window_area(p$x, p$y, 5, square30, 16L) / own[2])
+  factor <- unname(disc_window_share(p$x, p$y, breaks[-1], square30, 16L))
   expect_identical(res, local_curves(p$x, p$y, p$type, breaks, area = 900,
                                      area_factor = factor))
+  own <- 8 * breaks[-1]^2 * sin(2 * pi / 16)
+  expect_equal(factor,
+               cbind(disc_window_area(p$x, p$y, 2, square30, 16L) / own[1],
+                     disc_window_area(p$x, p$y, 5, square30, 16L) / own[2]),
+               tolerance = 1e-12)
   # Points in the middle see the whole disc polygon, those on the edge half.
   middle <- p$x >= 5 & p$x <= 25 & p$y >= 5 & p$y <= 25
   expect_equal(factor[middle, ], matrix(1, sum(middle), 2))
