@@ -7,14 +7,17 @@
 # and the curves back. Prints elapsed seconds (best of `reps`), the speedup
 # over the sequential run of the same session and the speedup per worker
 # (target: at least 0.65), and checks that every plan gives the same values.
+# A larger last edge `rmax` (default 50) gives each image more work for the
+# same size of result, which shows how much of the time is shipping values.
 #
-# Rscript bench/cohort.R [reps]
+# Rscript bench/cohort.R [reps] [rmax]
 suppressPackageStartupMessages({
   library(tarnWeave)
   library(future)
 })
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args)) as.integer(args[1]) else 3L
+rmax <- if (length(args) > 1L) as.numeric(args[2]) else 50
 
 set.seed(42)
 n_images <- 16L
@@ -26,7 +29,7 @@ x <- runif(n, 0, side)
 y <- runif(n, 0, side)
 type <- factor(sample(c("tumour", "T cell", "macrophage", "stroma"), n, TRUE))
 square <- list(x = c(0, side, side, 0), y = c(0, 0, side, side))
-breaks <- seq(0, 50, by = 10)
+breaks <- seq(0, rmax, length.out = 6)
 
 run <- function() {
   local_curves(x, y, type, breaks = breaks, window = square, image = image)
@@ -43,8 +46,8 @@ time_best <- function() {
 
 cores <- parallelly::availableCores()
 workers <- c(1L, intersect(c(2L, 4L, 8L), seq_len(cores)))
-cat(sprintf("cohort: %d images x %d points, %d bins, %d cores, best of %d\n",
-            n_images, per_image, length(breaks) - 1L, cores, reps))
+cat(sprintf("cohort: %d images x %d points, %d bins up to %g, %d cores, best of %d\n",
+            n_images, per_image, length(breaks) - 1L, rmax, cores, reps))
 cat(sprintf("%-12s %9s %8s %12s %6s\n", "plan", "seconds", "speedup",
             "per worker", "same"))
 reference <- NULL
