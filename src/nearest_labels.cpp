@@ -141,6 +141,31 @@ int32_t vote(const LabelTally& tally, const std::vector<int32_t>& label) {
   return choice;
 }
 
+// ------------------------------------------------------------- partition
+
+// Moves the elements of [first, last) for which goesLow holds before the
+// others, in no particular order, and returns the end of that part. Every
+// element is written at both open ends of scratch and only one end moves,
+// so no branch depends on the outcome, which is a coin toss in the splits
+// below; the slots written in vain are filled later.
+template <class T, class Pred>
+T* partitionApart(T* first, T* last, std::vector<T>& scratch, Pred goesLow) {
+  const size_t count = static_cast<size_t>(last - first);
+  if (scratch.size() < count) scratch.resize(count);
+  T* out = scratch.data();
+  size_t low = 0;
+  size_t high = count;
+  for (T* it = first; it != last; ++it) {
+    const size_t g = goesLow(*it) ? 1 : 0;
+    out[low] = *it;
+    out[high - 1] = *it;
+    low += g;
+    high -= 1 - g;
+  }
+  std::copy(out, out + count, first);
+  return first + low;
+}
+
 // ------------------------------------------------------------------- tree
 
 struct TreePoint {
@@ -158,10 +183,14 @@ struct Inner {
   Box box[2];        // tight bounds of the points of each child
   int32_t child[2];
   int32_t dim;       // 0: split on x, 1: split on y
+  int32_t lowCount;  // points in child 0
 };
 
 // Small buckets keep the scans short; larger ones make fewer nodes to visit.
 const int32_t kLeafSize = 8;
+
+// Ranges at least this large are split around a sampled median first.
+const int32_t kSampledSplit = 64;
 
 struct LabelTree {
   std::vector<TreePoint> points;  // finite points, in leaf order
@@ -175,10 +204,10 @@ struct LabelTree {
 Box boundsOf(const TreePoint* p, int32_t count) {
   Box b{p[0].x, p[0].x, p[0].y, p[0].y};
   for (int32_t k = 1; k < count; ++k) {
-    if (p[k].x < b.x0) b.x0 = p[k].x;
-    if (p[k].x > b.x1) b.x1 = p[k].x;
-    if (p[k].y < b.y0) b.y0 = p[k].y;
-    if (p[k].y > b.y1) b.y1 = p[k].y;
+    b.x0 = std::min(b.x0, p[k].x);
+    b.x1 = std::max(b.x1, p[k].x);
+    b.y0 = std::min(b.y0, p[k].y);
+    b.y1 = std::max(b.y1, p[k].y);
   }
   return b;
 }
@@ -188,14 +217,52 @@ Box unite(const Box& a, const Box& b) {
              a.y0 < b.y0 ? a.y0 : b.y0, a.y1 > b.y1 ? a.y1 : b.y1};
 }
 
+double keyOf(const TreePoint& p, int32_t dim) { return dim == 0 ? p.x : p.y; }
+
+// Splits [first, last) along dim into a lower part [first, mid) and an upper
+// part, every key of the lower part at most split and of the upper at least
+// split; returns mid. Large ranges try the median of a sample and one pass
+// first, which is much cheaper than an exact selection, and keep it when
+// neither part exceeds three quarters; otherwise the exact median.
+int32_t splitRange(TreePoint* p, int32_t first, int32_t last, int32_t dim,
+                   std::vector<TreePoint>& scratch, double& split) {
+  const int32_t count = last - first;
+  if (count >= kSampledSplit) {
+    double sample[31];
+    for (int k = 0; k < 31; ++k)
+      sample[k] = keyOf(p[first + static_cast<int32_t>(
+                            (static_cast<int64_t>(count) * (2 * k + 1)) / 62)], dim);
+    std::nth_element(sample, sample + 15, sample + 31);
+    const double pivot = sample[15];
+    TreePoint* cut = partitionApart(p + first, p + last, scratch,
+                                    [pivot, dim](const TreePoint& q) {
+                                      return keyOf(q, dim) < pivot;
+                                    });
+    const int32_t mid = static_cast<int32_t>(cut - p);
+    const int32_t low = mid - first;
+    if (low >= count / 4 && count - low >= count / 4) {
+      split = pivot;
+      return mid;
+    }
+  }
+  const int32_t mid = first + count / 2;
+  if (dim == 0)
+    std::nth_element(p + first, p + mid, p + last,
+                     [](const TreePoint& a, const TreePoint& c) { return a.x < c.x; });
+  else
+    std::nth_element(p + first, p + mid, p + last,
+                     [](const TreePoint& a, const TreePoint& c) { return a.y < c.y; });
+  split = keyOf(p[mid], dim);
+  return mid;
+}
+
 // Points [first, last) as a subtree; box receives their tight bounds. The
-// split is at the median along the wider side of region, the part of the
-// root box left to this subtree by the splits above, so that the points are
-// read once per level only by the selection. The left child always holds
-// count / 2 points. Each split halves the count, so the depth is at most
-// 31. Leaves are made in point order.
+// split is along the wider side of region, the part of the root box left to
+// this subtree by the splits above, so that the points are read once per
+// level only by the split itself. No part exceeds three quarters of its
+// parent, so the depth is at most 67. Leaves are made in point order.
 int32_t buildNode(LabelTree& tree, int32_t first, int32_t last, Box region,
-                  Box& box) {
+                  std::vector<TreePoint>& scratch, Box& box) {
   TreePoint* p = tree.points.data();
   if (last - first <= kLeafSize) {
     box = boundsOf(p + first, last - first);
@@ -203,25 +270,21 @@ int32_t buildNode(LabelTree& tree, int32_t first, int32_t last, Box region,
     return ~static_cast<int32_t>(tree.leafStart.size() - 1);
   }
   const int32_t dim = (region.x1 - region.x0) >= (region.y1 - region.y0) ? 0 : 1;
-  const int32_t mid = first + (last - first) / 2;
-  if (dim == 0)
-    std::nth_element(p + first, p + mid, p + last,
-                     [](const TreePoint& a, const TreePoint& c) { return a.x < c.x; });
-  else
-    std::nth_element(p + first, p + mid, p + last,
-                     [](const TreePoint& a, const TreePoint& c) { return a.y < c.y; });
+  double split = 0.0;
+  const int32_t mid = splitRange(p, first, last, dim, scratch, split);
   Box lowRegion = region;
   Box highRegion = region;
   if (dim == 0)
-    lowRegion.x1 = highRegion.x0 = p[mid].x;
+    lowRegion.x1 = highRegion.x0 = split;
   else
-    lowRegion.y1 = highRegion.y0 = p[mid].y;
+    lowRegion.y1 = highRegion.y0 = split;
   const int32_t at = static_cast<int32_t>(tree.inner.size());
   tree.inner.emplace_back();
   Inner node;
   node.dim = dim;
-  node.child[0] = buildNode(tree, first, mid, lowRegion, node.box[0]);
-  node.child[1] = buildNode(tree, mid, last, highRegion, node.box[1]);
+  node.lowCount = mid - first;
+  node.child[0] = buildNode(tree, first, mid, lowRegion, scratch, node.box[0]);
+  node.child[1] = buildNode(tree, mid, last, highRegion, scratch, node.box[1]);
   tree.inner[at] = node;
   box = unite(node.box[0], node.box[1]);
   return at;
@@ -243,7 +306,8 @@ LabelTree buildTree(const double* x, const double* y, const int32_t* code,
   tree.inner.reserve(2 * (count / kLeafSize) + 1);
   tree.leafStart.reserve(2 * (count / kLeafSize) + 2);
   const Box all = boundsOf(tree.points.data(), count);
-  tree.root = buildNode(tree, 0, count, all, tree.rootBox);
+  std::vector<TreePoint> scratch;
+  tree.root = buildNode(tree, 0, count, all, scratch, tree.rootBox);
   tree.leafStart.push_back(count);
   return tree;
 }
@@ -309,8 +373,8 @@ struct Pending {
 // distance may hold a tie.
 void searchSubtree(const LabelTree& tree, Pending from, Search& search,
                    LabelTally& tally) {
-  // Depth at most 31, and each inner node leaves at most one entry behind.
-  Pending stack[64];
+  // Depth at most 67, and each inner node leaves at most one entry behind.
+  Pending stack[72];
   int32_t top = 0;
   const Inner* inner = tree.inner.data();
   stack[top++] = from;
@@ -375,6 +439,8 @@ struct Answering {
   // The siblings of the subtrees on the way down: together with the current
   // subtree they hold every point, nearest last.
   std::vector<Sibling> siblings;
+  std::vector<Sibling> nearby;  // those a bucket's queries may need
+  std::vector<Query> scratch;
   const TreePoint* previous = nullptr;
 };
 
@@ -388,8 +454,7 @@ void answerQuery(Answering& a, int32_t bucket, const Query& q) {
     search.bestPoint = a.previous;
   }
   searchSubtree(a.tree, Pending{bucket, 0.0}, search, a.tally);
-  for (size_t k = a.siblings.size(); k-- > 0;) {
-    const Sibling& s = a.siblings[k];
+  for (const Sibling& s : a.nearby) {
     const double bound = boxBound(*s.box, q.x, q.y);
     if (bound <= search.best)
       searchSubtree(a.tree, Pending{s.ref, bound}, search, a.tally);
@@ -403,24 +468,73 @@ void answerQuery(Answering& a, int32_t bucket, const Query& q) {
   a.previous = search.bestPoint;
 }
 
+Box queryBounds(const Query* first, const Query* last) {
+  Box b{first->x, first->x, first->y, first->y};
+  for (const Query* q = first + 1; q != last; ++q) {
+    if (q->x < b.x0) b.x0 = q->x;
+    if (q->x > b.x1) b.x1 = q->x;
+    if (q->y < b.y0) b.y0 = q->y;
+    if (q->y > b.y1) b.y1 = q->y;
+  }
+  return b;
+}
+
+// Lower bound on boxBound(b, q) for every query q in box around, by the
+// argument of boxBound: q.x <= around.x1 gives b.x0 - q.x >= b.x0 - around.x1.
+double boxGap(const Box& b, const Box& around) {
+  const double gx = std::max(std::max(b.x0 - around.x1, around.x0 - b.x1), 0.0);
+  const double gy = std::max(std::max(b.y0 - around.y1, around.y0 - b.y1), 0.0);
+  const double gxx = gx * gx;
+  const double gyy = gy * gy;
+  return gxx + gyy;
+}
+
+// Upper bound on distance(p, q) for every query q in box around: fl(p.x - q.x)
+// is monotone in q.x, so its magnitude is at most that at one of the ends.
+double farthestCorner(const TreePoint& p, const Box& around) {
+  const double gx = std::max(std::fabs(p.x - around.x0), std::fabs(p.x - around.x1));
+  const double gy = std::max(std::fabs(p.y - around.y0), std::fabs(p.y - around.y1));
+  const double gxx = gx * gx;
+  const double gyy = gy * gy;
+  return gxx + gyy;
+}
+
+const TreePoint& firstPointOf(const LabelTree& tree, int32_t ref) {
+  while (ref >= 0) ref = tree.inner[ref].child[0];
+  return tree.points[tree.leafStart[~ref]];
+}
+
+// Answers the queries [first, last) of one bucket. Each answer is at most
+// the distance to a point of the bucket, so the siblings that lie farther
+// than that from all these queries are left out once for all of them.
+void answerBucket(Answering& a, int32_t bucket, Query* first, Query* last) {
+  const Box around = queryBounds(first, last);
+  const double reach = farthestCorner(firstPointOf(a.tree, bucket), around);
+  a.nearby.clear();
+  for (size_t k = a.siblings.size(); k-- > 0;)
+    if (!(boxGap(*a.siblings[k].box, around) > reach))
+      a.nearby.push_back(a.siblings[k]);
+  for (Query* q = first; q != last; ++q) answerQuery(a, bucket, *q);
+}
+
 // Answers queries [first, last), which fall in subtree ref of count points
 // by the split values (the side a query goes to only steers the search).
 void answerRange(Answering& a, int32_t ref, int32_t count, Query* first,
                  Query* last) {
   if (first == last) return;
   if (ref < 0 || count <= kBucketSize) {
-    for (Query* q = first; q != last; ++q) answerQuery(a, ref, *q);
+    answerBucket(a, ref, first, last);
     return;
   }
   const Inner& node = a.tree.inner[ref];
   const double split = node.dim == 0 ? node.box[0].x1 : node.box[0].y1;
   Query* middle = node.dim == 0
-      ? std::partition(first, last, [split](const Query& q) { return !(q.x > split); })
-      : std::partition(first, last, [split](const Query& q) { return !(q.y > split); });
+      ? partitionApart(first, last, a.scratch, [split](const Query& q) { return !(q.x > split); })
+      : partitionApart(first, last, a.scratch, [split](const Query& q) { return !(q.y > split); });
   a.siblings.push_back(Sibling{node.child[1], &node.box[1]});
-  answerRange(a, node.child[0], count / 2, first, middle);
+  answerRange(a, node.child[0], node.lowCount, first, middle);
   a.siblings.back() = Sibling{node.child[0], &node.box[0]};
-  answerRange(a, node.child[1], count - count / 2, middle, last);
+  answerRange(a, node.child[1], count - node.lowCount, middle, last);
   a.siblings.pop_back();
 }
 
@@ -459,7 +573,7 @@ std::vector<int32_t> nearestLabels(const double* dataX, const double* dataY,
   }
   if (queries.empty()) return chosen;
 
-  Answering a{tree, codes, tally, chosen, {}, nullptr};
+  Answering a{tree, codes, tally, chosen, {}, {}, {}, nullptr};
   if (tree.points.empty()) {
     // Only points with a non-finite coordinate: nothing to split on.
     for (const Query& q : queries) {
@@ -471,6 +585,7 @@ std::vector<int32_t> nearestLabels(const double* dataX, const double* dataY,
     return chosen;
   }
   a.siblings.reserve(64);
+  a.nearby.reserve(64);
   answerRange(a, tree.root, static_cast<int32_t>(tree.points.size()),
               queries.data(), queries.data() + queries.size());
   return chosen;

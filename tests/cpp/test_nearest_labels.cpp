@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -527,6 +528,8 @@ struct Scene {
   std::vector<double> qx, qy;
 };
 
+void PrintTo(const Scene& s, std::ostream* os) { *os << s.name; }
+
 void addQueries(Scene& s, std::mt19937& rng, int count) {
   double x0 = s.data.x[0], x1 = x0, y0 = s.data.y[0], y1 = y0;
   for (size_t i = 0; i < s.data.x.size(); ++i) {
@@ -631,6 +634,17 @@ TEST_P(NearestLabelsScenes, MatchesGridKernelAndTieRule) {
   for (size_t j = 0; j < s.qx.size(); ++j) {
     ASSERT_EQ(got[j], grid[j]) << "query " << j << " at (" << s.qx[j] << ", " << s.qy[j] << ")";
     ASSERT_EQ(got[j], bruteNearest(s.data, s.qx[j], s.qy[j]))
+        << "query " << j << " at (" << s.qx[j] << ", " << s.qy[j] << ")";
+  }
+}
+
+// Alone, a query is the only one of its group, so the search cannot lean on
+// its neighbours: the parts of the tree it skips must be skipped for it.
+TEST_P(NearestLabelsScenes, EachQueryAloneMatchesTieRule) {
+  const Scene& s = GetParam();
+  for (size_t j = 0; j < s.qx.size(); j += 5) {
+    const std::vector<int32_t> got = run(s.data, {s.qx[j]}, {s.qy[j]});
+    ASSERT_EQ(got[0], bruteNearest(s.data, s.qx[j], s.qy[j]))
         << "query " << j << " at (" << s.qx[j] << ", " << s.qy[j] << ")";
   }
 }
