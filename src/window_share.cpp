@@ -43,6 +43,7 @@ inline double slack(double s) { return 64 * kEps * s; }
 struct UnitDisc {
   int32_t n = 0;
   double step = 0;
+  double inscribed = 0;  // radius of the inscribed circle, a little short
   std::vector<double> ux, uy, dx, dy, tri, cum;
 };
 
@@ -50,6 +51,7 @@ UnitDisc unitDisc(int32_t n) {
   UnitDisc d;
   d.n = n;
   d.step = kTwoPi / n;
+  d.inscribed = std::cos(0.5 * d.step) * (1 - 1e-9);
   d.ux.resize(n);
   d.uy.resize(n);
   for (int32_t j = 0; j < n; ++j) {
@@ -145,31 +147,38 @@ inline double sweptAreaOnEdge(const UnitDisc& d, int32_t j, Pt c) {
   return f;
 }
 
-// Correction G of edge a -> b (relative to the point, w = wrap(a, b)) for the
-// polygon of radius r, in units of r^2:
-//   G = cross(C1, C2) / 2 - (F(C2) - F(C1))
-//       + A0 * (wrap(a, C1) + wrap(C2, b) - w),
-// [C1, C2] the part of the edge inside the polygon; 0 when it misses. The
-// pieces a -> C1 and C2 -> b lie outside the polygon, where the fan formula
-// holds, and the edge's own wrap cancels against its term in C.
-double nearEdgeTerm(const UnitDisc& d, Pt a, Pt b, int w, double r) {
+// The part [c1, c2] of edge a -> b inside the polygon of radius r, and the
+// disc edges that cut it there (-1 for an end of the edge itself); false
+// when the edge misses the polygon.
+bool clipToPolygon(const UnitDisc& d, Pt a, Pt b, double r, Pt& c1, Pt& c2,
+                   int32_t& jIn, int32_t& jOut) {
+  const double size = std::max(std::max(std::fabs(a.x), std::fabs(a.y)),
+                               std::max(std::fabs(b.x), std::fabs(b.y)));
+  jIn = jOut = -1;
+  // Both ends well within the inscribed circle: the edge lies inside, and
+  // no constraint below would move either end.
+  const double inner = r * d.inscribed - slack(size);
+  if (inner > 0 && a.x * a.x + a.y * a.y < inner * inner &&
+      b.x * b.x + b.y * b.y < inner * inner) {
+    c1 = a;
+    c2 = b;
+    return true;
+  }
   const double ex = b.x - a.x;
   const double ey = b.y - a.y;
   const double L2 = ex * ex + ey * ey;
   // The part of the edge within a circle a little wider than the polygon:
   // the polygon's vertices lie on the circle of radius r.
-  const double size = std::max(std::max(std::fabs(a.x), std::fabs(a.y)),
-                               std::max(std::fabs(b.x), std::fabs(b.y)));
   const double R = r * kFar + slack(size);
   const double tc = -(a.x * ex + a.y * ey) / L2;
   const double mx = a.x + tc * ex;
   const double my = a.y + tc * ey;
   const double h2 = R * R - (mx * mx + my * my);
-  if (!(h2 > 0)) return 0;
+  if (!(h2 > 0)) return false;
   const double half = std::sqrt(h2 / L2);
   const double t0 = std::max(0.0, tc - half);
   const double t1 = std::min(1.0, tc + half);
-  if (!(t0 < t1)) return 0;
+  if (!(t0 < t1)) return false;
   const Pt p0 = t0 == 0 ? a : Pt{a.x + t0 * ex, a.y + t0 * ey};
   const Pt p1 = t1 == 1 ? b : Pt{a.x + t1 * ex, a.y + t1 * ey};
 
@@ -181,7 +190,6 @@ double nearEdgeTerm(const UnitDisc& d, Pt a, Pt b, int w, double r) {
   const int32_t j1 = sectorOf(d, p1);
   int32_t cand[6] = {j0 - 1, j0, j0 + 1, j1 - 1, j1, j1 + 1};
   double smin = 0, smax = 1;
-  int32_t jIn = -1, jOut = -1;
   for (int32_t& j : cand) {
     j = j < 0 ? j + n : j >= n ? j - n : j;
     const int32_t jn = j + 1 == n ? 0 : j + 1;
@@ -191,13 +199,28 @@ double nearEdgeTerm(const UnitDisc& d, Pt a, Pt b, int w, double r) {
     const double dvy = d.uy[jn] * r - vy;
     const double sa = (p0.y - vy) * dvx - (p0.x - vx) * dvy;
     const double sb = (p1.y - vy) * dvx - (p1.x - vx) * dvy;
-    if (!narrow(sa, sb, j, smin, smax, jIn, jOut)) return 0;
+    if (!narrow(sa, sb, j, smin, smax, jIn, jOut)) return false;
   }
-  if (!(smin < smax)) return 0;
+  if (!(smin < smax)) return false;
   const double fx = p1.x - p0.x;
   const double fy = p1.y - p0.y;
-  const Pt c1 = smin == 0 ? p0 : Pt{p0.x + smin * fx, p0.y + smin * fy};
-  const Pt c2 = smax == 1 ? p1 : Pt{p0.x + smax * fx, p0.y + smax * fy};
+  c1 = smin == 0 ? p0 : Pt{p0.x + smin * fx, p0.y + smin * fy};
+  c2 = smax == 1 ? p1 : Pt{p0.x + smax * fx, p0.y + smax * fy};
+  return true;
+}
+
+// Correction G of edge a -> b (relative to the point, w = wrap(a, b)) for the
+// polygon of radius r, in units of r^2:
+//   G = cross(C1, C2) / 2 - (F(C2) - F(C1))
+//       + A0 * (wrap(a, C1) + wrap(C2, b) - w),
+// [C1, C2] the part of the edge inside the polygon; 0 when it misses. The
+// pieces a -> C1 and C2 -> b lie outside the polygon, where the fan formula
+// holds, and the edge's own wrap cancels against its term in C.
+double nearEdgeTerm(const UnitDisc& d, Pt a, Pt b, int w, double r) {
+  Pt c1, c2;
+  int32_t jIn, jOut;
+  if (!clipToPolygon(d, a, b, r, c1, c2, jIn, jOut)) return 0;
+  const int32_t n = d.n;
   const Pt u1{c1.x / r, c1.y / r};
   const Pt u2{c2.x / r, c2.y / r};
   const double f1 = jIn >= 0 ? sweptAreaOnEdge(d, jIn, u1) : sweptArea(d, u1);
