@@ -190,7 +190,7 @@ struct Inner {
 const int32_t kLeafSize = 8;
 
 // Ranges at least this large are split around a sampled median first.
-const int32_t kSampledSplit = 64;
+const int32_t kSampledSplit = 32;
 
 struct LabelTree {
   std::vector<TreePoint> points;  // finite points, in leaf order
@@ -228,12 +228,15 @@ int32_t splitRange(TreePoint* p, int32_t first, int32_t last, int32_t dim,
                    std::vector<TreePoint>& scratch, double& split) {
   const int32_t count = last - first;
   if (count >= kSampledSplit) {
+    // Fewer samples for small ranges, where they would cost more than the
+    // split they guide.
+    const int size = count >= 256 ? 31 : 7;
     double sample[31];
-    for (int k = 0; k < 31; ++k)
+    for (int k = 0; k < size; ++k)
       sample[k] = keyOf(p[first + static_cast<int32_t>(
-                            (static_cast<int64_t>(count) * (2 * k + 1)) / 62)], dim);
-    std::nth_element(sample, sample + 15, sample + 31);
-    const double pivot = sample[15];
+                            (static_cast<int64_t>(count) * (2 * k + 1)) / (2 * size))], dim);
+    std::nth_element(sample, sample + size / 2, sample + size);
+    const double pivot = sample[size / 2];
     TreePoint* cut = partitionApart(p + first, p + last, scratch,
                                     [pivot, dim](const TreePoint& q) {
                                       return keyOf(q, dim) < pivot;
@@ -314,16 +317,20 @@ LabelTree buildTree(const double* x, const double* y, const int32_t* code,
 
 // ----------------------------------------------------------------- search
 
-// Lower bound on the computed distance d of every point in the box: for a
-// query left of the box, gx = fl(x0 - qx) and every point has x >= x0, so
-// fl(x - qx) >= gx because rounding is monotone; squaring and adding
-// non-negative values are monotone too. On the right, |fl(x - qx)| =
-// fl(qx - x) >= fl(qx - x1). So fl(fl(gx*gx) + fl(gy*gy)) is never above
-// fl(fl(dx*dx) + fl(dy*dy)), overflow to +inf included. Inside the box's
-// range both differences are <= 0 and the side contributes 0.
+// Lower bound on the computed distance d of every point in the box. With
+// c the coordinate of the box nearest to qx, gx = fl(qx - c) is 0 inside
+// the box's range, -fl(x0 - qx) left of it and fl(qx - x1) right of it
+// (negation is exact). Every point has x0 <= x <= x1, so on the left
+// fl(x - qx) >= fl(x0 - qx) > 0 because rounding is monotone, and on the
+// right |fl(x - qx)| = fl(qx - x) >= fl(qx - x1); squaring and adding
+// non-negative values are monotone too. So fl(fl(gx*gx) + fl(gy*gy)) is
+// never above fl(fl(dx*dx) + fl(dy*dy)), overflow to +inf included. The
+// clamp is written as min and max so that it compiles without branches.
 inline double boxBound(const Box& b, double qx, double qy) {
-  const double gx = std::max(std::max(b.x0 - qx, qx - b.x1), 0.0);
-  const double gy = std::max(std::max(b.y0 - qy, qy - b.y1), 0.0);
+  const double cx = std::min(std::max(qx, b.x0), b.x1);
+  const double cy = std::min(std::max(qy, b.y0), b.y1);
+  const double gx = qx - cx;
+  const double gy = qy - cy;
   const double gxx = gx * gx;
   const double gyy = gy * gy;
   return gxx + gyy;
