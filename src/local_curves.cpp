@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -30,10 +31,20 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// A hint only: results never depend on it.
+// Hints only: results never depend on them. Candidates are fetched into the
+// outer caches: fetched into the first level they would be evicted by the
+// points in between before their turn comes.
 inline void prefetch(const void* at) {
 #if defined(__GNUC__)
-  __builtin_prefetch(at, 0, 0);
+  __builtin_prefetch(at, 0, 1);
+#else
+  (void)at;
+#endif
+}
+
+inline void prefetchForWrite(const void* at) {
+#if defined(__GNUC__)
+  __builtin_prefetch(at, 1, 3);
 #else
   (void)at;
 #endif
@@ -284,7 +295,7 @@ struct FineIndex {
     int32_t gy;
   };
   std::vector<Member> member;  // by fine cell in (row, column) order, then position
-  std::vector<int32_t> cellOf; // fine cell of each position
+  std::vector<int32_t> cellOf; // fine cell of each point, by index
   // Per fine cell, the rows below, at and above it as [from, to) ranges of
   // member: three adjacent cells of a row are adjacent in the key order.
   std::vector<int32_t> rows;
@@ -326,7 +337,7 @@ FineIndex buildFineIndex(const Grid& g, const double* x, const double* y,
     const int32_t c = g.cell[g.order[q]];
     const int32_t i = g.order[q];
     fi.member[j] = {x[i], y[i], q, c % g.nx, c / g.nx};
-    fi.cellOf[q] = static_cast<int32_t>(cellKey.size()) - 1;
+    fi.cellOf[i] = static_cast<int32_t>(cellKey.size()) - 1;
   }
   const size_t nCells = cellKey.size();
   cellFirst.push_back(n);
@@ -469,10 +480,14 @@ void writeCurves(const CurveParams& cp, const Sums& sums, int32_t i,
       const double f = cp.areaFactor[i + n * m];
       double expected = cp.discArea[m] * f;
       expected = expected * rate;
+      // A factor of exactly 1 gives the plain expected value, whose root is
+      // known (the factor of points far from the window's edges).
+      const double rootExpected =
+          f == 1.0 ? cp.plainRoot[row + m] : std::sqrt(expected);
       w.observedAfter[t + 1] = observed;
       w.rootAfter[t + 1] = rootObserved;
-      w.hitValue[t] = curveValue(observed, rootObserved, expected,
-                                 std::sqrt(expected), cp.sqrtDifference);
+      w.hitValue[t] = curveValue(observed, rootObserved, expected, rootExpected,
+                                 cp.sqrtDifference);
     }
     double* out = values + i + n * k;
     const double* plainExpected = cp.plainExpected.data() + row;
@@ -524,6 +539,23 @@ struct UsedOnlyWriter {
   }
 };
 
+// Square root of the last value asked for, kept while the bits repeat.
+struct RootOfLast {
+  uint64_t bits = 0;
+  double root = 0.0;
+  bool valid = false;
+  double operator()(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    if (!valid || b != bits) {
+      bits = b;
+      root = std::sqrt(v);
+      valid = true;
+    }
+    return root;
+  }
+};
+
 // Values of the complete curves: every entry from its cumulative observed
 // value, the factor applied everywhere.
 struct CompleteWriter {
@@ -535,6 +567,7 @@ struct CompleteWriter {
   const double* labelRate;
   CurveTransform transform;
   std::vector<double> discArea;  // radii[m]^2 * pi
+  std::vector<double> plainRoot; // root of the expected value at factor 1, per label and bin
   std::vector<double> piRate;    // pi * labelRate[k]
   std::vector<double> f;         // the point's factors
   std::vector<double> observed;  // one label's cumulative observed values
@@ -558,6 +591,10 @@ struct CompleteWriter {
       }
       double* out = values + i + nn * k;
       const double rate = labelRate[k];
+      const double* root = plainRoot.data() + static_cast<size_t>(k) * nBins;
+      // Observed values repeat between the bins that pairs reach: reuse the
+      // root of a value seen just before (same bits, same root).
+      RootOfLast rootOf;
       switch (transform) {
         case CurveTransform::Count:
           for (int32_t m = 0; m < nBins; ++m)
@@ -567,16 +604,17 @@ struct CompleteWriter {
           for (int32_t m = 0; m < nBins; ++m) {
             double expected = discArea[m] * f[m];
             expected = expected * rate;
-            out[binStride * m] =
-                orMissing(std::sqrt(obs[m]) - std::sqrt(expected), missing);
+            const double rootExpected = f[m] == 1.0 ? root[m] : std::sqrt(expected);
+            out[binStride * m] = orMissing(rootOf(obs[m]) - rootExpected, missing);
           }
           break;
         case CurveTransform::Standardised:
           for (int32_t m = 0; m < nBins; ++m) {
             double expected = discArea[m] * f[m];
             expected = expected * rate;
+            const double rootExpected = f[m] == 1.0 ? root[m] : std::sqrt(expected);
             out[binStride * m] =
-                orMissing((obs[m] - expected) / std::sqrt(expected), missing);
+                orMissing((obs[m] - expected) / rootExpected, missing);
           }
           break;
         case CurveTransform::LMinusR:
@@ -599,14 +637,20 @@ CompleteWriter completeWriter(int32_t n, int32_t nLabels, int32_t nBins,
                               const double* areaFactor,
                               CurveTransform transform, double* values,
                               double missing) {
-  CompleteWriter w{n, nLabels, nBins, areaFactor, radii.data(),
-                   labelRate.data(), transform, {}, {}, {}, {}, values, missing};
+  CompleteWriter w{n,  nLabels, nBins, areaFactor, radii.data(), labelRate.data(),
+                   transform, {}, {}, {}, {}, {}, values, missing};
   w.discArea.resize(nBins);
   for (int32_t m = 0; m < nBins; ++m) {
     double area = radii[m] * radii[m];
     area = area * kPi;
     w.discArea[m] = area;
   }
+  w.plainRoot.resize(static_cast<size_t>(nLabels) * nBins);
+  for (int32_t k = 0; k < nLabels; ++k)
+    for (int32_t m = 0; m < nBins; ++m)
+      // Times a factor of exactly 1 the disc area is unchanged.
+      w.plainRoot[static_cast<size_t>(k) * nBins + m] =
+          std::sqrt(w.discArea[m] * labelRate[k]);
   w.piRate.resize(nLabels);
   for (int32_t k = 0; k < nLabels; ++k) w.piRate[k] = kPi * labelRate[k];
   w.f.assign(nBins, 1.0);
@@ -669,12 +713,12 @@ bool addFromCells(const Grid& g, const Contribute& contribute,
 template <class Contribute>
 bool addFromFineIndex(const Grid& g, const FineIndex& fi,
                       const Contribute& contribute, const BinFinder& binOf,
-                      double rmax2, int32_t p, int32_t gx, int32_t gy,
-                      std::vector<Near>& near, Sums& sums,
+                      double rmax2, int32_t i, int32_t p, int32_t gx,
+                      int32_t gy, std::vector<Near>& near, Sums& sums,
                       unsigned char* binUsed) {
   const auto* item = contribute.item.data();
   const FineIndex::Member* member = fi.member.data();
-  const int32_t* rows = fi.rows.data() + 6 * size_t(fi.cellOf[p]);
+  const int32_t* rows = fi.rows.data() + 6 * size_t(fi.cellOf[i]);
   const int32_t reach = g.reach;
   const double xi = item[p].x;
   const double yi = item[p].y;
@@ -735,18 +779,40 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
   const int32_t reach = g.reach;
   const int32_t* cellStart = g.cellStart.data();
   const double* areaFactor = writer.factor();
+  double* const values = writer.values;
+  const size_t entries = static_cast<size_t>(nLabels) * nBins;
   std::vector<Near> near;
 
   // Points are taken in index order but their neighbours sit wherever the
-  // grid puts them: fetch the candidate ranges (and the factors) of a point a
-  // little ahead, so that large patterns do not wait on memory for each one.
-  const int32_t ahead = 16;
+  // grid puts them: fetch what a point needs a little ahead, so that large
+  // patterns do not wait on memory for each one. Two steps, so that no fetch
+  // waits on another: first where its candidates are listed (cell offsets or
+  // fine rows), then the candidates, the factors and the lines of the values.
+  const int32_t ahead = 8;
 
   for (int32_t i = 0; i < n; ++i) {
+    if (i + 2 * ahead < n) {
+      const int32_t j = i + 2 * ahead;
+      if (fine) {
+        const int32_t* rows = fi.rows.data() + 6 * size_t(fi.cellOf[j]);
+        prefetch(rows);
+        prefetch(rows + 5);
+      } else {
+        const int32_t c = g.cell[j];
+        const int32_t gx = c % g.nx;
+        const int32_t gy = c / g.nx;
+        const int32_t firstCol = std::max(gx - reach, 0);
+        const int32_t lastCol = std::min(gx + reach, g.gxMax);
+        for (int32_t gy2 = std::max(gy - reach, 0);
+             gy2 <= std::min(gy + reach, g.gyMax); ++gy2) {
+          prefetch(cellStart + gy2 * g.nx + firstCol);
+          prefetch(cellStart + gy2 * g.nx + lastCol + 1);
+        }
+      }
+    }
     if (i + ahead < n) {
       if (fine) {
-        const int32_t* rows =
-            fi.rows.data() + 6 * size_t(fi.cellOf[position[i + ahead]]);
+        const int32_t* rows = fi.rows.data() + 6 * size_t(fi.cellOf[i + ahead]);
         for (int r = 0; r < 3; ++r) {
           const char* from = reinterpret_cast<const char*>(fi.member.data() + rows[2 * r]);
           const char* to = reinterpret_cast<const char*>(fi.member.data() + rows[2 * r + 1]);
@@ -767,16 +833,20 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
           for (; from < to; from += 64) prefetch(from);
         }
       }
-      if (areaFactor && ((i + ahead) & 7) == 0)
-        for (int32_t m = 0; m < nBins; ++m)
-          prefetch(areaFactor + (i + ahead) + size_t(n) * m);
+      if (((i + ahead) & 7) == 0) {
+        if (areaFactor)
+          for (int32_t m = 0; m < nBins; ++m)
+            prefetch(areaFactor + (i + ahead) + size_t(n) * m);
+        for (size_t e = 0; e < entries; ++e)
+          prefetchForWrite(values + (i + ahead) + size_t(n) * e);
+      }
     }
     const int32_t p = position[i];
     const int32_t c = g.cell[i];
     const int32_t gx = c % g.nx;
     const int32_t gy = c / g.nx;
-    bool used = fine ? addFromFineIndex(g, fi, contribute, binOf, rmax2, p, gx,
-                                        gy, near, sums, binUsed)
+    bool used = fine ? addFromFineIndex(g, fi, contribute, binOf, rmax2, i, p,
+                                        gx, gy, near, sums, binUsed)
                      : addFromCells(g, contribute, binOf, rmax2, p, gx, gy,
                                     near, sums, binUsed);
     if (includeSelf) {
