@@ -243,6 +243,25 @@ void requireFiniteVertices(const tarnweave::Window& rings) {
   }
 }
 
+// Disc areas multiply differences of coordinates, vertices and radii; within
+// this bound no product overflows.
+void requireDiscRange(const double* v, R_xlen_t n, const char* name) {
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (std::isfinite(v[i]) && !(std::fabs(v[i]) <= 1e150))
+      fail(std::string("'") + name + "' must lie within [-1e150, 1e150]: element " +
+           num(i + 1) + " is " + shown(v[i]));
+}
+
+void requireDiscRange(const tarnweave::Window& rings) {
+  for (size_t i = 0; i < rings.size(); ++i)
+    for (size_t j = 0; j < rings[i].size(); ++j) {
+      const tarnweave::Pt v = rings[i][j];
+      if (!(std::fabs(v.x) <= 1e150 && std::fabs(v.y) <= 1e150))
+        fail("window ring " + num(i + 1) + ", vertex " + num(j + 1) +
+             ": coordinates must lie within [-1e150, 1e150]");
+    }
+}
+
 // Points per batch between interrupt checks. Clipping a window that holds
 // the whole disc polygon grows the ring by a vertex per disc edge, so a point
 // costs up to nSegments^2 / 2 vertex steps besides one per window vertex;
@@ -286,6 +305,10 @@ Rcpp::NumericVector discWindowArea(Rcpp::NumericVector x, Rcpp::NumericVector y,
   if (nSegments == 0) fail("'nSegments' must be at least 1");
   tarnweave::DiscAreaJob job = tarnweave::startDiscAreas(r, nSegments, rings);
   requireFiniteVertices(rings);
+  if (!(r <= 1e150)) fail("'r' must be at most 1e150");
+  requireDiscRange(x.begin(), n, "x");
+  requireDiscRange(y.begin(), n, "y");
+  requireDiscRange(rings);
   const R_xlen_t batch = discAreaBatch(nSegments, rings);
   for (R_xlen_t from = 0; from < n; from += batch) {
     if (from > 0) Rcpp::checkUserInterrupt();
@@ -483,9 +506,16 @@ Rcpp::NumericMatrix discWindowShareR(Rcpp::NumericVector x, Rcpp::NumericVector 
     if (!std::isfinite(radii[k]) || radii[k] < 0)
       fail("'radii' must hold finite, non-negative numbers: element " +
            num(k + 1) + " is not");
+  for (R_xlen_t k = 0; k < radii.size(); ++k)
+    if (radii[k] != 0 && !(radii[k] >= 1e-130 && radii[k] <= 1e150))
+      fail("'radii' must be 0 or within [1e-130, 1e150]: element " + num(k + 1) +
+           " is " + shown(radii[k]));
   if (nSegments < 3 || nSegments > 65536)
     fail("'nSegments' must be from 3 to 65536, not " + std::to_string(nSegments));
   const tarnweave::Window rings = shareWindow(window);
+  requireDiscRange(x.begin(), n, "x");
+  requireDiscRange(y.begin(), n, "y");
+  requireDiscRange(rings);
   Rcpp::NumericMatrix out(Rcpp::no_init(n, radii.size()));
   tarnweave::WindowShareJob job = tarnweave::startWindowShare(
       radii.begin(), static_cast<std::size_t>(radii.size()), nSegments, rings);

@@ -142,7 +142,9 @@ void clipHalfPlane(const Ring& in, Ring& out, Pt a, Pt b);
 // holes, several rings and rings that are not convex are clipped; the area
 // is the sum of the signed areas left, so it counts a region as often as the
 // window winds around it, and is clamped at 0. Preconditions: x, y and out
-// hold n values. Throws std::length_error for a negative nSegments.
+// hold n values. Coordinates, vertices and r beyond 1e150 in magnitude can
+// overflow the products of differences and give NaN.
+// Throws std::length_error for a negative nSegments.
 void discAreas(const double* x, const double* y, uint64_t n, double r,
                int32_t nSegments, const Window& window, double* out);
 
@@ -178,7 +180,9 @@ void distanceToBoundary(const double* x, const double* y, uint64_t n,
 // exactly 0, or its winding number inside. NaN for a point with a non-finite
 // coordinate and for a radius without a polygon (0, negative, NaN or
 // infinite, or nSegments < 3). Preconditions: x, y hold n values, radii
-// nRadii, out n * nRadii; window vertices finite.
+// nRadii, out n * nRadii; window vertices finite. Coordinates and vertices
+// beyond 1e150 in magnitude, and positive radii outside [1e-130, 1e150], can
+// overflow or underflow and give NaN.
 void discWindowShare(const double* x, const double* y, uint64_t n,
                      const double* radii, std::size_t nRadii, int32_t nSegments,
                      const Window& window, double* out);
