@@ -47,6 +47,6 @@ disc_window_share <- function(x, y, r, window, n_segments = 128L) {
   n_segments <- check_n_segments(n_segments)
   out <- discWindowShareR(as.double(pts$x), as.double(pts$y), r, n_segments,
                           as_window_rings(window))
-  colnames(out) <- format(r, digits = 6)
+  colnames(out) <- radius_names(r)
   out
 }

@@ -97,7 +97,7 @@
 #'   * `value`: an array of points x labels x bins of curve values, with
 #'     dimnames: the names of `x`, the label names (factor levels, matrix
 #'     column names or `1..n_labels`) and the upper bin edges as
-#'     `format(breaks[-1], digits = 6)`;
+#'     `format(breaks[-1], digits = 6)`, one edge at a time (no padding);
 #'   * `cell`, `bin`, `type`: logical vectors telling which points, bins and
 #'     labels took part in at least one counted pair (or self term);
 #'   * and what is needed to read them: the radii `r`, the `breaks`, the
@@ -220,7 +220,7 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
   result <- run_curves(as.double(x), as.double(y), lab, breaks, radii, weights,
                        label_rate, area_factor, transform, complete,
                        include_self)
-  bin_names <- format(breaks[-1], digits = 6)
+  bin_names <- radius_names(breaks[-1])
   dimnames(result$value) <- list(names(x), lab$names, bin_names)
   names(result$cell) <- names(x)
   names(result$bin) <- bin_names
@@ -399,4 +399,10 @@ membership_rows <- function(m) {
   list(start = c(0L, cumsum(tabulate(row, ncol(tm)))),
        label = as.integer((at - 1L) %% nrow(tm) + 1L),
        weight = as.double(tm[at]))
+}
+
+# Names of radii and bin edges: six significant digits, each formatted on its
+# own so that names are not padded to a common width ("5", not " 5").
+radius_names <- function(r) {
+  vapply(r, format, character(1), digits = 6)
 }

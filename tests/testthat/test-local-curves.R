@@ -510,3 +510,11 @@ test_that("local_curves() rejects bad arguments under the names typed", {
                        msg))
   }
 })
+
+test_that("bin and radius names are the edges without padding", {
+  res <- local_curves(c(0, 1, 3), c(0, 0, 0), factor(c("a", "b", "a")),
+                      breaks = c(0, 0.5, 5, 12.25), area = 100)
+  expect_identical(dimnames(res$value)[[3]], c("0.5", "5", "12.25"))
+  sq <- list(x = c(0, 10, 10, 0), y = c(0, 0, 10, 10))
+  expect_identical(colnames(disc_window_share(5, 5, c(1, 10), sq)), c("1", "10"))
+})
