@@ -127,6 +127,7 @@ void clearTally(LabelTally& tally) {
 
 // Largest count wins; on equal counts the smaller label. -1 when empty.
 int32_t vote(const LabelTally& tally, const std::vector<int32_t>& label) {
+  if (tally.touched.size() == 1) return label[tally.touched[0]];
   int32_t bestCount = 0;
   int32_t choice = -1;
   for (int32_t code : tally.touched) {
