@@ -167,6 +167,22 @@ T* partitionApart(T* first, T* last, std::vector<T>& scratch, Pred goesLow) {
   return first + low;
 }
 
+// The same split written into out[0, last - first) instead of back in
+// place; returns the size of the lower part.
+template <class T, class Pred>
+size_t partitionInto(const T* first, const T* last, T* out, Pred goesLow) {
+  size_t low = 0;
+  size_t high = static_cast<size_t>(last - first);
+  for (const T* it = first; it != last; ++it) {
+    const size_t g = goesLow(*it) ? 1 : 0;
+    out[low] = *it;
+    out[high - 1] = *it;
+    low += g;
+    high -= 1 - g;
+  }
+  return low;
+}
+
 // ------------------------------------------------------------------- tree
 
 struct TreePoint {
@@ -342,6 +358,10 @@ struct Search {
   double qy;
   double best;
   const TreePoint* bestPoint;  // a point at distance best, if any
+  int32_t ties;                // points met at distance best
+  // Null while looking for the best distance; otherwise best is final and
+  // the labels of the points at that distance are counted here.
+  LabelTally* tally;
 };
 
 inline double distance(const TreePoint& p, double qx, double qy) {
@@ -352,20 +372,24 @@ inline double distance(const TreePoint& p, double qx, double qy) {
   return dxx + dyy;
 }
 
-void scanPoints(const TreePoint* p, size_t count, Search& search,
-                LabelTally& tally) {
-  for (size_t k = 0; k < count; ++k) {
-    const double d = distance(p[k], search.qx, search.qy);
-    if (d < search.best) {
-      clearTally(tally);
-      search.best = d;
-      search.bestPoint = p + k;
-      countCode(tally, p[k].code);
-    } else if (d == search.best) {
-      countCode(tally, p[k].code);
+void scanPoints(const TreePoint* p, size_t count, Search& search) {
+  if (search.tally == nullptr) {
+    for (size_t k = 0; k < count; ++k) {
+      const double d = distance(p[k], search.qx, search.qy);
+      if (d < search.best) {
+        search.best = d;
+        search.bestPoint = p + k;
+        search.ties = 1;
+      } else if (d == search.best) {
+        if (search.ties++ == 0) search.bestPoint = p + k;
+      }
+      // A larger or NaN distance is not counted.
     }
-    // A larger or NaN distance is not counted.
+    return;
   }
+  for (size_t k = 0; k < count; ++k)
+    if (distance(p[k], search.qx, search.qy) == search.best)
+      countCode(*search.tally, p[k].code);
 }
 
 // Marks a descent that found both children too far.
@@ -379,8 +403,7 @@ struct Pending {
 // Visits every subtree whose bound is at most the best distance, nearer
 // child first. Prunes on strictly greater only: a box at exactly the best
 // distance may hold a tie.
-void searchSubtree(const LabelTree& tree, Pending from, Search& search,
-                   LabelTally& tally) {
+void searchSubtree(const LabelTree& tree, Pending from, Search& search) {
   // Depth at most 67, and each inner node leaves at most one entry behind.
   Pending stack[72];
   int32_t top = 0;
@@ -405,8 +428,7 @@ void searchSubtree(const LabelTree& tree, Pending from, Search& search,
     const int32_t leaf = ~ref;
     const int32_t first = tree.leafStart[leaf];
     scanPoints(tree.points.data() + first,
-               static_cast<size_t>(tree.leafStart[leaf + 1] - first), search,
-               tally);
+               static_cast<size_t>(tree.leafStart[leaf + 1] - first), search);
   }
 }
 
@@ -448,32 +470,45 @@ struct Answering {
   // subtree they hold every point, nearest last.
   std::vector<Sibling> siblings;
   std::vector<Sibling> nearby;  // those a bucket's queries may need
-  std::vector<Query> scratch;
   const TreePoint* previous = nullptr;
 };
 
-void answerQuery(Answering& a, int32_t bucket, const Query& q) {
-  // The previous answer's point bounds the search from the start: its
-  // distance is attained, so that point is met again and counted like any
-  // other.
-  Search search{q.x, q.y, kInf, nullptr};
-  if (a.previous != nullptr) {
-    search.best = distance(*a.previous, q.x, q.y);
-    search.bestPoint = a.previous;
-  }
-  searchSubtree(a.tree, Pending{bucket, 0.0}, search, a.tally);
+// The bucket, the siblings that may matter, and the points of non-finite
+// coordinates: every point that can be at distance best or nearer.
+void searchAll(const Answering& a, int32_t bucket, Search& search) {
+  searchSubtree(a.tree, Pending{bucket, 0.0}, search);
   for (const Sibling& s : a.nearby) {
-    const double bound = boxBound(*s.box, q.x, q.y);
-    if (bound <= search.best)
-      searchSubtree(a.tree, Pending{s.ref, bound}, search, a.tally);
+    const double bound = boxBound(*s.box, search.qx, search.qy);
+    if (bound <= search.best) searchSubtree(a.tree, Pending{s.ref, bound}, search);
   }
   // A non-finite coordinate puts a point at distance +inf or NaN, so it can
   // only tie when nothing finite is nearer.
   if (search.best == kInf)
-    scanPoints(a.tree.odd.data(), a.tree.odd.size(), search, a.tally);
-  a.chosen[q.index] = vote(a.tally, a.codes.label);
-  clearTally(a.tally);
-  a.previous = search.bestPoint;
+    scanPoints(a.tree.odd.data(), a.tree.odd.size(), search);
+}
+
+// Finds the best distance and how many points attain it; only a tie needs
+// the labels counted, by a second search that knows the distance.
+void answerQuery(Answering& a, int32_t bucket, const Query& q) {
+  // The previous answer's point bounds the search from the start: its
+  // distance is attained, so that point is met again and counted like any
+  // other.
+  Search search{q.x, q.y, kInf, nullptr, 0, nullptr};
+  if (a.previous != nullptr) {
+    search.best = distance(*a.previous, q.x, q.y);
+    search.bestPoint = a.previous;
+  }
+  searchAll(a, bucket, search);
+  if (search.ties == 1) {
+    a.chosen[q.index] = a.codes.label[search.bestPoint->code];
+  } else if (search.ties > 1) {
+    Search tied{q.x, q.y, search.best, nullptr, 0, &a.tally};
+    searchAll(a, bucket, tied);
+    a.chosen[q.index] = vote(a.tally, a.codes.label);
+    clearTally(a.tally);
+  }
+  // Only a point at a finite distance is finite itself.
+  if (search.best < kInf) a.previous = search.bestPoint;
 }
 
 Box queryBounds(const Query* first, const Query* last) {
@@ -527,8 +562,10 @@ void answerBucket(Answering& a, int32_t bucket, Query* first, Query* last) {
 
 // Answers queries [first, last), which fall in subtree ref of count points
 // by the split values (the side a query goes to only steers the search).
+// other is a range of the same size to split them into; the two trade
+// places at each level, so no split is copied back.
 void answerRange(Answering& a, int32_t ref, int32_t count, Query* first,
-                 Query* last) {
+                 Query* last, Query* other) {
   if (first == last) return;
   if (ref < 0 || count <= kBucketSize) {
     answerBucket(a, ref, first, last);
@@ -536,13 +573,15 @@ void answerRange(Answering& a, int32_t ref, int32_t count, Query* first,
   }
   const Inner& node = a.tree.inner[ref];
   const double split = node.dim == 0 ? node.box[0].x1 : node.box[0].y1;
-  Query* middle = node.dim == 0
-      ? partitionApart(first, last, a.scratch, [split](const Query& q) { return !(q.x > split); })
-      : partitionApart(first, last, a.scratch, [split](const Query& q) { return !(q.y > split); });
+  const size_t low = node.dim == 0
+      ? partitionInto(first, last, other, [split](const Query& q) { return !(q.x > split); })
+      : partitionInto(first, last, other, [split](const Query& q) { return !(q.y > split); });
+  const size_t all = static_cast<size_t>(last - first);
   a.siblings.push_back(Sibling{node.child[1], &node.box[1]});
-  answerRange(a, node.child[0], node.lowCount, first, middle);
+  answerRange(a, node.child[0], node.lowCount, other, other + low, first);
   a.siblings.back() = Sibling{node.child[0], &node.box[0]};
-  answerRange(a, node.child[1], count - node.lowCount, middle, last);
+  answerRange(a, node.child[1], count - node.lowCount, other + low, other + all,
+              first + low);
   a.siblings.pop_back();
 }
 
@@ -581,12 +620,13 @@ std::vector<int32_t> nearestLabels(const double* dataX, const double* dataY,
   }
   if (queries.empty()) return chosen;
 
-  Answering a{tree, codes, tally, chosen, {}, {}, {}, nullptr};
+  Answering a{tree, codes, tally, chosen, {}, {}, nullptr};
   if (tree.points.empty()) {
     // Only points with a non-finite coordinate: nothing to split on.
     for (const Query& q : queries) {
-      Search search{q.x, q.y, kInf, nullptr};
-      scanPoints(tree.odd.data(), tree.odd.size(), search, tally);
+      // Nothing is nearer than +inf, so the points there are the ties.
+      Search search{q.x, q.y, kInf, nullptr, 0, &tally};
+      scanPoints(tree.odd.data(), tree.odd.size(), search);
       chosen[q.index] = vote(tally, codes.label);
       clearTally(tally);
     }
@@ -594,8 +634,9 @@ std::vector<int32_t> nearestLabels(const double* dataX, const double* dataY,
   }
   a.siblings.reserve(64);
   a.nearby.reserve(64);
+  std::vector<Query> other(queries.size());
   answerRange(a, tree.root, static_cast<int32_t>(tree.points.size()),
-              queries.data(), queries.data() + queries.size());
+              queries.data(), queries.data() + queries.size(), other.data());
   return chosen;
 }
 

@@ -408,6 +408,12 @@ std::vector<FixtureCase> fixtureCases() {
     cases.push_back({"oneDataPoint", d, {0.5, 1e5, -3}, {-2, 1e5, 7}, {4, 4, 4}});
   }
   {
+    // The squared distance overflows to +inf, which still ties with itself.
+    Labelled d;
+    d.add(0, 0, 3);
+    cases.push_back({"distanceOverflows", d, {1e300}, {1e300}, {3}});
+  }
+  {
     // From (0.5, 0.5) the first cell's margin is 0.5 and the point at
     // (0.5, 0) is at distance 0.5 too; its tie at (0.5, 1) lies in the next
     // ring, so stopping on margin^2 == best would miss it.
