@@ -186,7 +186,12 @@ struct BinFinder {
     for (int32_t m = 0; m < nBins; ++m) limit[m] = squaredLimit(breaks[m + 1]);
     // Far from overflow and underflow, so the bounds below hold.
     if (!(rmax2 >= 1e-290 && rmax2 <= 1e290)) return;
-    nSteps = static_cast<int32_t>(std::min<int64_t>(int64_t(8) * nBins, 1 << 16));
+    // 64 steps a bin leave the search loop nearly always at its start (its
+    // exits are hard to predict); beyond 8192 steps (32 KB) the table would
+    // leave the first-level cache, and 8 a bin is then enough.
+    const int64_t steps = std::max<int64_t>(std::min<int64_t>(int64_t(64) * nBins, 8192),
+                                            int64_t(8) * nBins);
+    nSteps = static_cast<int32_t>(std::min<int64_t>(steps, 1 << 16));
     scale = nSteps / rmax2;
     first.resize(nSteps + 1);
     first[0] = 0;
