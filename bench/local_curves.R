@@ -14,6 +14,9 @@
 # it). Methods:
 # - tarnWeave: the .Call of _tarnWeave_localCurvesR, arguments prepared
 #   beforehand (area factor 1, rates = counts / area);
+# - complete: the .Call of _tarnWeave_localCurvesCompleteR on the same data
+#   (the same factor matrix, transform "sqrt_difference"), which computes
+#   every entry; its target is at most 1.2 times the tarnWeave call;
 # - closepairs: spatstat.geom::closepairs(X, rmax, what = "ijd") alone;
 # - closepairs + tabulate: the same, then bins by .bincode, counts per point,
 #   label and bin by tabulate, cumulative sums and the square-root
@@ -67,13 +70,20 @@ run_child <- function(method, kind, n, writer) {
   rmax <- max(p$breaks)
   rate <- tabulate(p$labels, n_labels) / p$area
   call <- switch(method,
-    tarnweave = {
+    tarnweave = ,
+    complete = {
       af <- matrix(1, n, n_bins)
       radii <- p$breaks[-1]
       w <- rep(1, n)
-      function() .Call("_tarnWeave_localCurvesR", p$x, p$y, p$labels, n_labels,
-                       p$breaks, radii, w, rate, af, TRUE, FALSE,
-                       PACKAGE = "tarnWeave")
+      if (method == "tarnweave") {
+        function() .Call("_tarnWeave_localCurvesR", p$x, p$y, p$labels, n_labels,
+                         p$breaks, radii, w, rate, af, TRUE, FALSE,
+                         PACKAGE = "tarnWeave")
+      } else {
+        function() .Call("_tarnWeave_localCurvesCompleteR", p$x, p$y, p$labels,
+                         n_labels, p$breaks, radii, w, rate, af,
+                         "sqrt_difference", FALSE, PACKAGE = "tarnWeave")
+      }
     },
     closepairs = ,
     tabulate = {
@@ -110,7 +120,7 @@ run_child <- function(method, kind, n, writer) {
       function() .Call("writeCurvesOutput", n, n_labels, n_bins)
     })
   # Load the library outside the measured window.
-  if (method == "tarnweave") invisible(tarnWeave:::localCurvesR)
+  if (method %in% c("tarnweave", "complete")) invisible(tarnWeave:::localCurvesR)
   gc()
   writeLines("5", "/proc/self/clear_refs")
   before <- status_bytes("VmRSS")
@@ -173,7 +183,8 @@ measure <- function(method, kind, n) {
   list(time = v[1], peak = v[2], pairs = v[3])
 }
 
-labels_of <- c(tarnweave = "tarnWeave .Call", closepairs = "closepairs",
+labels_of <- c(tarnweave = "tarnWeave .Call", complete = "complete curves .Call",
+               closepairs = "closepairs",
                tabulate = "closepairs + tabulate", localK = "localKcross x 25",
                write = "write output")
 # Sizes may be given on the command line, e.g. Rscript bench/local_curves.R 1e4
@@ -181,7 +192,7 @@ sizes <- if (length(args)) as.numeric(args) else c(1e4, 1e5, 1e6)
 rows <- list()
 for (kind in c("uniform", "clustered")) {
   for (n in sizes) {
-    methods <- c("tarnweave", "write", "closepairs", "tabulate")
+    methods <- c("tarnweave", "complete", "write", "closepairs", "tabulate")
     if (n == 1e4) methods <- c(methods, "localK")
     res <- lapply(methods, measure, kind = kind, n = n)
     names(res) <- methods
@@ -202,6 +213,8 @@ for (kind in c("uniform", "clustered")) {
       "  tarnWeave %.3f s | closepairs %.3f s (%.1fx) | write output %.3f s (%.2fx of it)\n",
       res$tarnweave$time, res$closepairs$time, res$closepairs$time / res$tarnweave$time,
       res$write$time, res$tarnweave$time / res$write$time))
+    cat(sprintf("  complete curves %.3f s (%.2fx of tarnWeave)\n",
+                res$complete$time, res$complete$time / res$tarnweave$time))
     cat(sprintf(
       "  tarnWeave peak %.1f bytes per point x label x bin, the R result alone %.1f\n",
       res$tarnweave$peak / entries, res$write$peak / entries))
