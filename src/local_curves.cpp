@@ -576,6 +576,8 @@ struct CompleteWriter {
   std::vector<double> piRate;    // pi * labelRate[k]
   std::vector<double> f;         // the point's factors
   std::vector<double> observed;  // one label's cumulative observed values
+  std::vector<int32_t> hit;      // its touched bins
+  std::vector<double> after;     // observed after each touched bin, 0 before
   double* values;
   double missing;
 
@@ -587,12 +589,29 @@ struct CompleteWriter {
     if (areaFactor)
       for (int32_t m = 0; m < nBins; ++m) f[m] = areaFactor[i + nn * m];
     double* obs = observed.data();
+    int32_t* hit = this->hit.data();
+    double* after = this->after.data();
     for (int32_t k = 0; k < nLabels; ++k) {
-      const long double* sum = sums.sum.data() + static_cast<size_t>(k) * nBins;
-      long double total = 0.0L;
+      const size_t row = static_cast<size_t>(k) * nBins;
+      // Untouched sums are +0 and leave the running total as it is, so only
+      // the touched bins are added (found first, without branches).
+      const unsigned char* touched = sums.touched.data() + row;
+      int32_t nHit = 0;
       for (int32_t m = 0; m < nBins; ++m) {
-        total = total + static_cast<long double>(static_cast<double>(sum[m]));
-        obs[m] = static_cast<double>(total);
+        hit[nHit] = m;
+        nHit += touched[m];
+      }
+      long double total = 0.0L;
+      after[0] = 0.0;
+      for (int32_t t = 0; t < nHit; ++t) {
+        const double s = static_cast<double>(sums.sum[row + hit[t]]);
+        total = total + static_cast<long double>(s);
+        after[t + 1] = static_cast<double>(total);
+      }
+      int32_t seen = 0;
+      for (int32_t m = 0; m < nBins; ++m) {
+        seen += touched[m];
+        obs[m] = after[seen];
       }
       double* out = values + i + nn * k;
       const double rate = labelRate[k];
@@ -643,7 +662,7 @@ CompleteWriter completeWriter(int32_t n, int32_t nLabels, int32_t nBins,
                               CurveTransform transform, double* values,
                               double missing) {
   CompleteWriter w{n,  nLabels, nBins, areaFactor, radii.data(), labelRate.data(),
-                   transform, {}, {}, {}, {}, {}, values, missing};
+                   transform, {}, {}, {}, {}, {}, {}, {}, values, missing};
   w.discArea.resize(nBins);
   for (int32_t m = 0; m < nBins; ++m) {
     double area = radii[m] * radii[m];
@@ -660,6 +679,8 @@ CompleteWriter completeWriter(int32_t n, int32_t nLabels, int32_t nBins,
   for (int32_t k = 0; k < nLabels; ++k) w.piRate[k] = kPi * labelRate[k];
   w.f.assign(nBins, 1.0);
   w.observed.resize(nBins);
+  w.hit.resize(nBins);
+  w.after.resize(nBins + 1);
   return w;
 }
 
