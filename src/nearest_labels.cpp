@@ -204,7 +204,7 @@ struct Inner {
 };
 
 // Small buckets keep the scans short; larger ones make fewer nodes to visit.
-const int32_t kLeafSize = 8;
+const int32_t kLeafSize = 16;
 
 // Ranges at least this large are split around a sampled median first.
 const int32_t kSampledSplit = 32;
