@@ -1,9 +1,13 @@
-// Nearest labels: a kd-tree with small buckets and tight boxes over the data
+// Nearest labels: a kd-tree with small leaves and tight boxes over the data
 // points, a depth-first search that prunes a box only when its lower bound
 // exceeds the best distance so far, and a majority vote among exact ties.
+// The queries are split down the same tree, so that those of one bucket are
+// answered together, each starting in its bucket with the previous answer's
+// distance as a first bound.
 //
 // The answer depends only on the set of points at the smallest distance, so
-// neither the shape of the tree nor the order of the visits can change it.
+// neither the shape of the tree nor the order of the visits can change it;
+// nor can the splits, which only need to be cheap and balanced enough.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
