@@ -85,12 +85,53 @@ inline int32_t sectorOf(const UnitDisc& d, Pt p) {
   return j >= d.n ? d.n - 1 : static_cast<int32_t>(j);
 }
 
+// Whether direction p lies in sector j clear of both its rays, by more
+// than 1e-12 radians: far beyond the rounding of atan2, of p and of the
+// vertex table, so sectorOf(d, p) is then certainly j. The two rays are
+// less than pi apart, so the two signs pin the wedge.
+inline bool clearlyInSector(const UnitDisc& d, int32_t j, Pt p) {
+  const int32_t jn = j + 1 == d.n ? 0 : j + 1;
+  const double m = 1e-12 * (std::fabs(p.x) + std::fabs(p.y));
+  const double c0 = d.ux[j] * p.y - d.uy[j] * p.x;
+  const double c1 = d.ux[jn] * p.y - d.uy[jn] * p.x;
+  return c0 > m && c1 < -m;
+}
+
+// A sector for p to within a few 1e-6 radians, without atan2: a short
+// polynomial for the arctangent on [0, 1], then the octant.
+inline int32_t sectorGuess(const UnitDisc& d, Pt p) {
+  const double ax = std::fabs(p.x), ay = std::fabs(p.y);
+  const double hi = std::max(ax, ay), lo = std::min(ax, ay);
+  if (!(hi > 0)) return 0;
+  const double z = lo / hi, z2 = z * z;
+  double t = z * (0.99997726 + z2 * (-0.33262347 + z2 * (0.19354346 +
+                 z2 * (-0.11643287 + z2 * (0.05265332 + z2 * -0.01172120)))));
+  if (ay > ax) t = 1.5707963267948966 - t;
+  if (p.x < 0) t = 3.141592653589793 - t;
+  if (p.y < 0) t = kTwoPi - t;
+  const double j = t / d.step;
+  if (!(j > 0)) return 0;
+  return j >= d.n ? d.n - 1 : static_cast<int32_t>(j);
+}
+
+// sectorOf(d, p), taking guess when p clearly lies in it; plain forces the
+// angle, so tests can compare the two routes bit for bit.
+inline int32_t sectorNear(const UnitDisc& d, Pt p, int32_t guess, bool plain) {
+  if (!plain && clearlyInSector(d, guess, p)) return guess;
+  return sectorOf(d, p);
+}
+
+inline int32_t sectorFast(const UnitDisc& d, Pt p, bool plain) {
+  return plain ? sectorOf(d, p) : sectorNear(d, p, sectorGuess(d, p), false);
+}
+
 // Area of the unit polygon swept from the +x axis counter-clockwise to the
 // direction of p, in [0, A0]: a direction with y >= 0 just above the axis
 // sweeps almost nothing, one with y < 0 just below it almost all.
-double sweptArea(const UnitDisc& d, Pt p) {
+// guess is a likely sector for p (see sectorNear).
+double sweptArea(const UnitDisc& d, Pt p, int32_t guess, bool plain) {
   if (p.x == 0 && p.y == 0) return 0;
-  const int32_t j = sectorOf(d, p);
+  const int32_t j = sectorNear(d, p, guess, plain);
   const double u = p.x * d.dy[j];
   const double v = p.y * d.dx[j];
   const double lambda = d.tri[j] / (u - v);  // p * lambda is on edge j's line
@@ -147,35 +188,64 @@ inline double sweptAreaOnEdge(const UnitDisc& d, int32_t j, Pt c) {
   return f;
 }
 
-// The part [c1, c2] of edge a -> b inside the polygon of radius r, and the
-// disc edges that cut it there (-1 for an end of the edge itself); false
-// when the edge misses the polygon.
-bool clipToPolygon(const UnitDisc& d, Pt a, Pt b, double r, Pt& c1, Pt& c2,
-                   int32_t& jIn, int32_t& jOut) {
+// An edge near the point, relative to it, with what its clip needs at every
+// radius worked out once: the ends' sectors, squared lengths, and the foot
+// of the perpendicular from the point.
+struct Near {
+  double reach;  // near at radius r when reach <= r * kFar
+  Pt a, b;
+  int w;
+  uint32_t edge;
+  int32_t ja = 0, jb = 0;  // sectorOf(a), sectorOf(b)
+  double slack = 0;        // slack() of the edge's largest coordinate
+  double a2 = 0, b2 = 0;   // |a|^2, |b|^2
+  double ex = 0, ey = 0, L2 = 0, tc = 0, m2 = 0;
+};
+
+void prepareNear(const UnitDisc& d, Near& e, bool plain) {
+  const Pt a = e.a, b = e.b;
   const double size = std::max(std::max(std::fabs(a.x), std::fabs(a.y)),
                                std::max(std::fabs(b.x), std::fabs(b.y)));
+  e.slack = slack(size);
+  e.a2 = a.x * a.x + a.y * a.y;
+  e.b2 = b.x * b.x + b.y * b.y;
+  e.ex = b.x - a.x;
+  e.ey = b.y - a.y;
+  e.L2 = e.ex * e.ex + e.ey * e.ey;
+  e.tc = -(a.x * e.ex + a.y * e.ey) / e.L2;
+  const double mx = a.x + e.tc * e.ex;
+  const double my = a.y + e.tc * e.ey;
+  e.m2 = mx * mx + my * my;
+  e.ja = sectorFast(d, a, plain);
+  e.jb = sectorFast(d, b, plain);
+}
+
+// The part [c1, c2] of edge a -> b inside the polygon of radius r, the disc
+// edges that cut it there (-1 for an end of the edge itself), and likely
+// sectors g1, g2 for c1 and c2; false when the edge misses the polygon.
+bool clipToPolygon(const UnitDisc& d, const Near& e, double r, Pt& c1, Pt& c2,
+                   int32_t& jIn, int32_t& jOut, int32_t& g1, int32_t& g2,
+                   bool plain) {
+  const Pt a = e.a, b = e.b;
   jIn = jOut = -1;
   // Both ends well within the inscribed circle: the edge lies inside, and
   // no constraint below would move either end.
-  const double inner = r * d.inscribed - slack(size);
-  if (inner > 0 && a.x * a.x + a.y * a.y < inner * inner &&
-      b.x * b.x + b.y * b.y < inner * inner) {
+  const double inner = r * d.inscribed - e.slack;
+  if (inner > 0 && e.a2 < inner * inner && e.b2 < inner * inner) {
     c1 = a;
     c2 = b;
+    g1 = e.ja;
+    g2 = e.jb;
     return true;
   }
-  const double ex = b.x - a.x;
-  const double ey = b.y - a.y;
-  const double L2 = ex * ex + ey * ey;
+  const double ex = e.ex, ey = e.ey;
   // The part of the edge within a circle a little wider than the polygon:
   // the polygon's vertices lie on the circle of radius r.
-  const double R = r * kFar + slack(size);
-  const double tc = -(a.x * ex + a.y * ey) / L2;
-  const double mx = a.x + tc * ex;
-  const double my = a.y + tc * ey;
-  const double h2 = R * R - (mx * mx + my * my);
+  const double R = r * kFar + e.slack;
+  const double tc = e.tc;
+  const double h2 = R * R - e.m2;
   if (!(h2 > 0)) return false;
-  const double half = std::sqrt(h2 / L2);
+  const double half = std::sqrt(h2 / e.L2);
   const double t0 = std::max(0.0, tc - half);
   const double t1 = std::min(1.0, tc + half);
   if (!(t0 < t1)) return false;
@@ -186,8 +256,8 @@ bool clipToPolygon(const UnitDisc& d, Pt a, Pt b, double r, Pt& c1, Pt& c2,
   // p0's sector or next to it, and the piece from the exit to p1 likewise
   // for p1; so those disc edges are the only constraints that can bind.
   const int32_t n = d.n;
-  const int32_t j0 = sectorOf(d, p0);
-  const int32_t j1 = sectorOf(d, p1);
+  const int32_t j0 = t0 == 0 ? e.ja : sectorFast(d, p0, plain);
+  const int32_t j1 = t1 == 1 ? e.jb : sectorFast(d, p1, plain);
   int32_t cand[6] = {j0 - 1, j0, j0 + 1, j1 - 1, j1, j1 + 1};
   double smin = 0, smax = 1;
   for (int32_t& j : cand) {
@@ -206,6 +276,8 @@ bool clipToPolygon(const UnitDisc& d, Pt a, Pt b, double r, Pt& c1, Pt& c2,
   const double fy = p1.y - p0.y;
   c1 = smin == 0 ? p0 : Pt{p0.x + smin * fx, p0.y + smin * fy};
   c2 = smax == 1 ? p1 : Pt{p0.x + smax * fx, p0.y + smax * fy};
+  g1 = j0;
+  g2 = j1;
   return true;
 }
 
@@ -216,21 +288,22 @@ bool clipToPolygon(const UnitDisc& d, Pt a, Pt b, double r, Pt& c1, Pt& c2,
 // [C1, C2] the part of the edge inside the polygon; 0 when it misses. The
 // pieces a -> C1 and C2 -> b lie outside the polygon, where the fan formula
 // holds, and the edge's own wrap cancels against its term in C.
-double nearEdgeTerm(const UnitDisc& d, Pt a, Pt b, int w, double r) {
+double nearEdgeTerm(const UnitDisc& d, const Near& e, double r, bool plain) {
   Pt c1, c2;
-  int32_t jIn, jOut;
-  if (!clipToPolygon(d, a, b, r, c1, c2, jIn, jOut)) return 0;
+  int32_t jIn, jOut, g1, g2;
+  if (!clipToPolygon(d, e, r, c1, c2, jIn, jOut, g1, g2, plain)) return 0;
   const int32_t n = d.n;
   const Pt u1{c1.x / r, c1.y / r};
   const Pt u2{c2.x / r, c2.y / r};
-  const double f1 = jIn >= 0 ? sweptAreaOnEdge(d, jIn, u1) : sweptArea(d, u1);
-  const double f2 = jOut >= 0 ? sweptAreaOnEdge(d, jOut, u2) : sweptArea(d, u2);
+  // An end the clip left in place is p0 or p1 scaled, whose sector is
+  // almost always that of the unscaled end.
+  const double f1 = jIn >= 0 ? sweptAreaOnEdge(d, jIn, u1) : sweptArea(d, u1, g1, plain);
+  const double f2 = jOut >= 0 ? sweptAreaOnEdge(d, jOut, u2) : sweptArea(d, u2, g2, plain);
   const double s = u1.x * u2.y;
   const double t = u1.y * u2.x;
-  const int turns = wrap(a, c1) + wrap(c2, b) - w;
+  const int turns = wrap(e.a, c1) + wrap(c2, e.b) - e.w;
   return 0.5 * (s - t) - (f2 - f1) + d.cum[n] * turns;
 }
-
 // ------------------------------------------------------------------ indexes
 
 struct Edge {
@@ -393,13 +466,6 @@ inline double segmentDistance(Pt a, Pt b) {
 
 inline bool hasPolygon(double r) { return r > 0 && r < std::numeric_limits<double>::infinity(); }
 
-struct Near {
-  double reach;  // near at radius r when reach <= r * kFar
-  Pt a, b;
-  int w;
-  uint32_t edge;
-};
-
 }  // namespace
 
 struct WindowShareWork {
@@ -412,6 +478,7 @@ struct WindowShareWork {
   Grid grid;
   double reach = 0;  // largest radius the near sets must serve, widened
   double size = 0;   // largest window coordinate
+  bool plain = false;  // every sector by its angle (for tests)
   // Scratch.
   std::vector<uint32_t> seen;
   uint32_t stamp = 0;
@@ -511,6 +578,7 @@ void nearEdges(WindowShareWork& w, Pt p, double pSize) {
   std::sort(w.near.begin(), w.near.end(), [](const Near& u, const Near& v) {
     return u.reach < v.reach || (u.reach == v.reach && u.edge < v.edge);
   });
+  for (Near& e : w.near) prepareNear(w.disc, e, w.plain);
 }
 
 }  // namespace
@@ -544,7 +612,7 @@ void continueWindowShare(WindowShareJob& job, const double* x, const double* y,
           double sum = 0;
           for (std::size_t s = 0; s < k; ++s) {
             const Near& e = w.near[s];
-            sum += nearEdgeTerm(w.disc, e.a, e.b, e.w, r);
+            sum += nearEdgeTerm(w.disc, e, r, w.plain);
           }
           const double area = A0 * C + sum;
           share = (area < 0 ? 0 : area) / A0;
@@ -559,6 +627,16 @@ void discWindowShare(const double* x, const double* y, uint64_t n,
                      const double* radii, std::size_t nRadii, int32_t nSegments,
                      const Window& window, double* out) {
   WindowShareJob job = startWindowShare(radii, nRadii, nSegments, window);
+  continueWindowShare(job, x, y, n, out, n);
+}
+
+// discWindowShare with every sector found by atan2, the route the sector
+// guesses must reproduce bit for bit; declared only where tests use it.
+void discWindowSharePlain(const double* x, const double* y, uint64_t n,
+                          const double* radii, std::size_t nRadii,
+                          int32_t nSegments, const Window& window, double* out) {
+  WindowShareJob job = startWindowShare(radii, nRadii, nSegments, window);
+  job.work->plain = true;
   continueWindowShare(job, x, y, n, out, n);
 }
 
