@@ -9,6 +9,13 @@
 
 #include "tarnweave.h"
 
+namespace tarnweave {
+// The same shares with every sector taken from atan2 (window_share.cpp).
+void discWindowSharePlain(const double* x, const double* y, uint64_t n,
+                          const double* radii, std::size_t nRadii,
+                          int32_t nSegments, const Window& window, double* out);
+}  // namespace tarnweave
+
 namespace {
 
 using tarnweave::Pt;
@@ -308,6 +315,50 @@ TEST(DiscWindowShare, RadiusOrderAndBatchingChangeNothing) {
   for (std::size_t j = 0; j < whole.size(); ++j)
     EXPECT_TRUE(whole[j] == batched[j] || (std::isnan(whole[j]) && std::isnan(batched[j])))
         << j;
+}
+
+// Sectors guessed without atan2 must be the ones atan2 gives, so the shares
+// keep every bit: random windows and points, plus the probes that put window
+// vertices on the polygon's rays (same row or column as the point, disc
+// vertices on window vertices) and radii that scale the ends' coordinates
+// towards underflow.
+TEST(DiscWindowShare, SectorGuessesKeepEveryBit) {
+  std::mt19937_64 rng(13);
+  std::uniform_real_distribution<double> u(-10, 10);
+  std::vector<WindowCase> cases = windowCases();
+  for (unsigned seed = 0; seed < 4; ++seed)
+    cases.push_back({"random star", {star({u(rng), u(rng)}, 20 + 40 * seed, 2, 9, seed),
+                                    reversed(star({0, 0}, 9, 0.5, 1.5, seed + 50))},
+                     {0.3, 1.7, 6}});
+  cases.push_back({"tiny window, huge radii", {square(0, 0, 1e-300, 1e-300)}, {1e-290, 1e10}});
+  for (const WindowCase& c : cases) {
+    std::vector<double> radii = c.radii;
+    std::sort(radii.begin(), radii.end());
+    for (int n : {3, 4, 7, 128, 65536}) {
+      std::vector<Pt> pts = probes(c.window, radii, n);
+      for (int i = 0; i < 300; ++i) pts.push_back({u(rng), u(rng)});
+      std::vector<double> x, y;
+      for (const Pt& p : pts) {
+        x.push_back(p.x);
+        y.push_back(p.y);
+      }
+      const std::size_t m = pts.size() * radii.size();
+      std::vector<double> fast(m), plain(m);
+      tarnweave::discWindowShare(x.data(), y.data(), pts.size(), radii.data(),
+                                 radii.size(), n, c.window, fast.data());
+      tarnweave::discWindowSharePlain(x.data(), y.data(), pts.size(), radii.data(),
+                                      radii.size(), n, c.window, plain.data());
+      int failures = 0;
+      for (std::size_t j = 0; j < m && failures < 5; ++j) {
+        if (fast[j] == plain[j] || (std::isnan(fast[j]) && std::isnan(plain[j]))) continue;
+        ++failures;
+        const std::size_t i = j % pts.size();
+        ADD_FAILURE() << c.name << ", n = " << n << ", r = " << radii[j / pts.size()]
+                      << ", point (" << pts[i].x << ", " << pts[i].y << "): " << fast[j]
+                      << " against " << plain[j];
+      }
+    }
+  }
 }
 
 }  // namespace
