@@ -283,8 +283,9 @@ int32_t splitRange(TreePoint* p, int32_t first, int32_t last, int32_t dim,
 // Points [first, last) as a subtree; box receives their tight bounds. The
 // split is along the wider side of region, the part of the root box left to
 // this subtree by the splits above, so that the points are read once per
-// level only by the split itself. No part exceeds three quarters of its
-// parent, so the depth is at most 67. Leaves are made in point order.
+// level only by the split itself. A part holds at most 3/4 of its parent
+// plus 3/4 of a point, and ranges under kSampledSplit are halved, so from
+// 2^31 points the depth is at most 65. Leaves are made in point order.
 int32_t buildNode(LabelTree& tree, int32_t first, int32_t last, Box region,
                   std::vector<TreePoint>& scratch, Box& box) {
   TreePoint* p = tree.points.data();
@@ -408,8 +409,8 @@ struct Pending {
 // child first. Prunes on strictly greater only: a box at exactly the best
 // distance may hold a tie.
 void searchSubtree(const LabelTree& tree, Pending from, Search& search) {
-  // Depth at most 67, and each inner node leaves at most one entry behind.
-  Pending stack[72];
+  // Depth at most 65, and each inner node leaves at most one entry behind.
+  Pending stack[80];
   int32_t top = 0;
   const Inner* inner = tree.inner.data();
   stack[top++] = from;
