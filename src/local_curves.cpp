@@ -42,6 +42,14 @@ inline void prefetch(const void* at) {
 #endif
 }
 
+// The lines of elements [from, to) of an array.
+template <class T>
+void prefetchRange(const T* base, int32_t from, int32_t to) {
+  const char* at = reinterpret_cast<const char*>(base + from);
+  const char* end = reinterpret_cast<const char*>(base + to);
+  for (; at < end; at += 64) prefetch(at);
+}
+
 inline void prefetchForWrite(const void* at) {
 #if defined(__GNUC__)
   __builtin_prefetch(at, 1, 3);
@@ -293,13 +301,15 @@ Grid buildGrid(const double* x, const double* y, int32_t n, double rmax) {
 // cell. Such a pair is therefore at most one fine cell apart either way.
 struct FineIndex {
   struct Member {
-    double x;
-    double y;
     int32_t pos;  // position in the point order
     int32_t gx;   // cell of the point in the grid that fixes the order
     int32_t gy;
   };
-  std::vector<Member> member;  // by fine cell in (row, column) order, then position
+  // By fine cell in (row, column) order, then position: the point index and
+  // the order of each member. What the members add is copied in the same
+  // order, so that a point's neighbours sit together in memory.
+  std::vector<int32_t> order;
+  std::vector<Member> member;
   std::vector<int32_t> cellOf; // fine cell of each point, by index
   // Per fine cell, the rows below, at and above it as [from, to) ranges of
   // member: three adjacent cells of a row are adjacent in the key order.
@@ -329,6 +339,7 @@ FineIndex buildFineIndex(const Grid& g, const double* x, const double* y,
   std::sort(keyed.begin(), keyed.end());
 
   FineIndex fi;
+  fi.order.resize(n);
   fi.member.resize(n);
   fi.cellOf.resize(n);
   std::vector<int64_t> cellKey;
@@ -341,7 +352,8 @@ FineIndex buildFineIndex(const Grid& g, const double* x, const double* y,
     const int32_t q = keyed[j].second;
     const int32_t c = g.cell[g.order[q]];
     const int32_t i = g.order[q];
-    fi.member[j] = {x[i], y[i], q, c % g.nx, c / g.nx};
+    fi.order[j] = i;
+    fi.member[j] = {q, c % g.nx, c / g.nx};
     fi.cellOf[i] = static_cast<int32_t>(cellKey.size()) - 1;
   }
   const size_t nCells = cellKey.size();
@@ -366,9 +378,11 @@ FineIndex buildFineIndex(const Grid& g, const double* x, const double* y,
   return fi;
 }
 
-// A neighbour found for the point being built.
+// A neighbour found for the point being built: its position in the point
+// order and where its contribution is stored.
 struct Near {
   int32_t pos;
+  int32_t at;
   double d2;
 };
 
@@ -718,7 +732,7 @@ bool addFromCells(const Grid& g, const Contribute& contribute,
       const double dx = item[q].x - xi;
       const double dy = item[q].y - yi;
       const double d2 = dx * dx + dy * dy;
-      out[count] = {q, d2};
+      out[count] = {q, q, d2};
       // A pair exactly rmax apart counts; a point is not its own neighbour.
       count += (d2 <= rmax2) & (q != p);
     }
@@ -735,19 +749,17 @@ bool addFromCells(const Grid& g, const Contribute& contribute,
 
 // The same pairs found through the fine index: candidates of the adjacent
 // fine cells that the grid's cells would also have offered, sorted back into
-// position order.
+// position order. local holds the contributions in the fine index's order.
 template <class Contribute>
 bool addFromFineIndex(const Grid& g, const FineIndex& fi,
-                      const Contribute& contribute, const BinFinder& binOf,
-                      double rmax2, int32_t i, int32_t p, int32_t gx,
-                      int32_t gy, std::vector<Near>& near, Sums& sums,
-                      unsigned char* binUsed) {
-  const auto* item = contribute.item.data();
+                      const Contribute& local, const BinFinder& binOf,
+                      double rmax2, double xi, double yi, int32_t i, int32_t p,
+                      int32_t gx, int32_t gy, std::vector<Near>& near,
+                      Sums& sums, unsigned char* binUsed) {
+  const auto* item = local.item.data();
   const FineIndex::Member* member = fi.member.data();
   const int32_t* rows = fi.rows.data() + 6 * size_t(fi.cellOf[i]);
   const int32_t reach = g.reach;
-  const double xi = item[p].x;
-  const double yi = item[p].y;
   const size_t most = size_t(rows[1] - rows[0]) + (rows[3] - rows[2]) +
                       (rows[5] - rows[4]);
   if (most > near.size()) near.resize(most);
@@ -756,10 +768,10 @@ bool addFromFineIndex(const Grid& g, const FineIndex& fi,
   for (int r = 0; r < 3; ++r)
     for (int32_t j = rows[2 * r]; j < rows[2 * r + 1]; ++j) {
       const FineIndex::Member& c = member[j];
-      const double dx = c.x - xi;
-      const double dy = c.y - yi;
+      const double dx = item[j].x - xi;
+      const double dy = item[j].y - yi;
       const double d2 = dx * dx + dy * dy;
-      out[count] = {c.pos, d2};
+      out[count] = {c.pos, j, d2};
       const bool inReach = std::abs(c.gx - gx) <= reach && std::abs(c.gy - gy) <= reach;
       count += (d2 <= rmax2) & (c.pos != p) & inReach;
     }
@@ -769,7 +781,7 @@ bool addFromFineIndex(const Grid& g, const FineIndex& fi,
   for (int32_t e = 0; e < count; ++e) {
     const int32_t k = binOf(out[e].d2);
     if (k == nBins) continue;
-    contribute(sums, out[e].pos, k);
+    local(sums, out[e].at, k);
     binUsed[k] = 1;
     used = true;
   }
@@ -789,6 +801,8 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
   const bool fine = needsFineIndex(g, rmax);
   const FineIndex fi = fine ? buildFineIndex(g, x, y, rmax) : FineIndex{};
   const auto contribute = byPosition(source, x, y, g.order);
+  const auto local = fine ? byPosition(source, x, y, fi.order)
+                          : decltype(contribute){};
   const auto* item = contribute.item.data();
   std::vector<int32_t> position(n);
   for (int32_t q = 0; q < n; ++q) position[g.order[q]] = q;
@@ -840,9 +854,8 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
       if (fine) {
         const int32_t* rows = fi.rows.data() + 6 * size_t(fi.cellOf[i + ahead]);
         for (int r = 0; r < 3; ++r) {
-          const char* from = reinterpret_cast<const char*>(fi.member.data() + rows[2 * r]);
-          const char* to = reinterpret_cast<const char*>(fi.member.data() + rows[2 * r + 1]);
-          for (; from < to; from += 64) prefetch(from);
+          prefetchRange(fi.member.data(), rows[2 * r], rows[2 * r + 1]);
+          prefetchRange(local.item.data(), rows[2 * r], rows[2 * r + 1]);
         }
       } else {
         const int32_t c = g.cell[i + ahead];
@@ -852,11 +865,8 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
         const int32_t lastCol = std::min(gx + reach, g.gxMax);
         for (int32_t gy2 = std::max(gy - reach, 0);
              gy2 <= std::min(gy + reach, g.gyMax); ++gy2) {
-          const char* from = reinterpret_cast<const char*>(
-              item + cellStart[gy2 * g.nx + firstCol]);
-          const char* to = reinterpret_cast<const char*>(
-              item + cellStart[gy2 * g.nx + lastCol + 1]);
-          for (; from < to; from += 64) prefetch(from);
+          prefetchRange(item, cellStart[gy2 * g.nx + firstCol],
+                        cellStart[gy2 * g.nx + lastCol + 1]);
         }
       }
       if (((i + ahead) & 7) == 0) {
@@ -871,8 +881,9 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
     const int32_t c = g.cell[i];
     const int32_t gx = c % g.nx;
     const int32_t gy = c / g.nx;
-    bool used = fine ? addFromFineIndex(g, fi, contribute, binOf, rmax2, i, p,
-                                        gx, gy, near, sums, binUsed)
+    bool used = fine ? addFromFineIndex(g, fi, local, binOf, rmax2, item[p].x,
+                                        item[p].y, i, p, gx, gy, near, sums,
+                                        binUsed)
                      : addFromCells(g, contribute, binOf, rmax2, p, gx, gy,
                                     near, sums, binUsed);
     if (includeSelf) {
