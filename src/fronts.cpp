@@ -243,12 +243,14 @@ void requireFiniteVertices(const tarnweave::Window& rings) {
   }
 }
 
-// Disc areas multiply differences of coordinates, vertices and radii; within
-// this bound no product overflows.
+// Disc areas multiply differences of coordinates, vertices and radii: in
+// the square range no product overflows or leaves the normal range.
+// Non-finite points are answered NA instead.
 void requireDiscRange(const double* v, R_xlen_t n, const char* name) {
   for (R_xlen_t i = 0; i < n; ++i)
-    if (std::isfinite(v[i]) && !(std::fabs(v[i]) <= 1e150))
-      fail(std::string("'") + name + "' must lie within [-1e150, 1e150]: element " +
+    if (std::isfinite(v[i]) && !inSquareRange(v[i]))
+      fail(std::string("'") + name +
+           "' must be 0 or of magnitude within [1e-130, 1e150]: element " +
            num(i + 1) + " is " + shown(v[i]));
 }
 
@@ -256,9 +258,9 @@ void requireDiscRange(const tarnweave::Window& rings) {
   for (size_t i = 0; i < rings.size(); ++i)
     for (size_t j = 0; j < rings[i].size(); ++j) {
       const tarnweave::Pt v = rings[i][j];
-      if (!(std::fabs(v.x) <= 1e150 && std::fabs(v.y) <= 1e150))
+      if (!inSquareRange(v.x) || !inSquareRange(v.y))
         fail("window ring " + num(i + 1) + ", vertex " + num(j + 1) +
-             ": coordinates must lie within [-1e150, 1e150]");
+             ": coordinates must be 0 or of magnitude within [1e-130, 1e150]");
     }
 }
 
@@ -305,7 +307,8 @@ Rcpp::NumericVector discWindowArea(Rcpp::NumericVector x, Rcpp::NumericVector y,
   if (nSegments == 0) fail("'nSegments' must be at least 1");
   tarnweave::DiscAreaJob job = tarnweave::startDiscAreas(r, nSegments, rings);
   requireFiniteVertices(rings);
-  if (!(r <= 1e150)) fail("'r' must be at most 1e150");
+  if (!inSquareRange(r))
+    fail("'r' must be 0 or within [1e-130, 1e150], not " + shown(r));
   requireDiscRange(x.begin(), n, "x");
   requireDiscRange(y.begin(), n, "y");
   requireDiscRange(rings);

@@ -606,6 +606,10 @@ struct DiscAreaWork {
   bool empty = false;
   bool ready = false;
   bool convex = false;
+  // The convex path works relative to the point, so a point far out next to
+  // a small window can lose every digit of the window's shape; no true area
+  // exceeds the smaller of the disc polygon's and the ring's own area.
+  double convexBound = 0;
   DiscTable disc;
   ClipWork clip;
   ConvexWork convexWork;
@@ -629,10 +633,14 @@ namespace {
 void prepare(DiscAreaWork& w) {
   w.disc = discTable(w.r, w.nSegments);
   w.convex = takesConvexPath(*w.window);
-  if (w.convex)
-    w.convexWork = convexTables((*w.window)[0], w.disc);
-  else
+  if (w.convex) {
+    const Ring& ring = (*w.window)[0];
+    w.convexWork = convexTables(ring, w.disc);
+    w.convexBound = std::min(w.convexWork.A0,
+                             ringArea(ring.data(), ring.data() + ring.size()));
+  } else {
     w.clip.discPoly.resize(w.nSegments);
+  }
   w.ready = true;
 }
 
@@ -647,6 +655,12 @@ void continueDiscAreas(DiscAreaJob& job, const double* x, const double* y,
     if (!w.ready) prepare(w);
     out[i] = w.convex ? convexArea(p, w.r, w.disc, w.convexWork)
                       : clippedArea(p, w.disc, *w.window, w.clip);
+    // Far beyond rounding: the relative coordinates lost the ring, so clip
+    // in place instead, whose result never leaves the ring.
+    if (w.convex && out[i] > w.convexBound * (1 + 1e-9)) {
+      w.clip.discPoly.resize(w.nSegments);
+      out[i] = clippedArea(p, w.disc, *w.window, w.clip);
+    }
   }
 }
 

@@ -514,3 +514,18 @@ TEST(DistanceToBoundary, SquareHoleAndDegenerateRings) {
 }
 
 }  // namespace
+
+// Relative to a point 1e74 away, a window of size 30 rounds to a few
+// vertices 1e58 apart; the convex path then gave areas of 1e148. The point's
+// area must stay within the ring's and match the clipping path.
+TEST(DiscAreas, FarPointNextToSmallConvexRingStaysWithinTheRing) {
+  const Ring tri = {{-22, 11.25}, {0, 0}, {-21.75, 23.25}};
+  const double x = 0x1.f4f00177f3fp+245, y = 0x1.f4fcf4f4f4f4fp+245;
+  const double r = 0x1.f4f4f4f4f4f4fp+245;
+  double convexOut = -1, clippedOut = -1;
+  tarnweave::discAreas(&x, &y, 1, r, 23, Window{tri}, &convexOut);
+  tarnweave::discAreas(&x, &y, 1, r, 23, viaClipping(tri), &clippedOut);
+  EXPECT_GE(convexOut, 0);
+  EXPECT_LE(convexOut, tarnweave::ringArea(tri.data(), tri.data() + tri.size()));
+  EXPECT_EQ(convexOut, clippedOut);
+}

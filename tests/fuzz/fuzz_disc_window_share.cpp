@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // The front admits radii 0 or in [1e-130, 1e150] and coordinates
         // within 1e150; beyond, only the absence of a crash is promised.
-        if (!(r >= 1e-130 && r <= 1e150 && std::fabs(x[i]) <= 1e150 &&
-              std::fabs(y[i]) <= 1e150))
+        if (!(r >= 1e-130 && r <= 1e150 && inFrontRange(x[i]) &&
+              inFrontRange(y[i])))
           continue;
         FUZZ_CHECK(s >= 0 && s <= 1 + 1e-9);
         if (rawPoints || rawRadii || !std::isfinite(a0) || !(a0 > 0)) continue;

@@ -39,6 +39,13 @@ struct FuzzInput {
   double grid() { return static_cast<int8_t>(u8()) / 4.0; }
 };
 
+// What the R fronts admit as a coordinate or radius: 0 or a magnitude in
+// [1e-130, 1e150], where no product of differences overflows or underflows.
+inline bool inFrontRange(double v) {
+  const double a = v < 0 ? -v : v;
+  return a == 0 || (a >= 1e-130 && a <= 1e150);
+}
+
 // Reports a broken invariant and stops, so libFuzzer records the input.
 #define FUZZ_CHECK(cond)                                                  \
   do {                                                                    \

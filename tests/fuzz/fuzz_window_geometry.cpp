@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t i = 0; i < n; ++i) {
       if (std::isnan(x[i]) || std::isnan(y[i])) {
         FUZZ_CHECK(std::isnan(out[i]));
-      } else if (std::fabs(x[i]) <= 1e150 && std::fabs(y[i]) <= 1e150 &&
-                 std::fabs(r) <= 1e150 && nSegments >= 3) {
+      } else if (inFrontRange(x[i]) && inFrontRange(y[i]) && inFrontRange(r) &&
+                 nSegments >= 3) {
         // The front admits coordinates and radii within 1e150, where no
         // product of differences overflows; beyond, only no crash.
         // Slack for rounding in the clipped areas, far below any real fault.

@@ -104,19 +104,21 @@ test_that("values whose products of differences could overflow are refused", {
   sq <- list(unit_square)
   cases <- list(
     list(call = function() area_routine(1e200, 0.5, 0.1, 64L, sq),
-         message = "'x' must lie within [-1e150, 1e150]: element 1"),
+         message = "'x' must be 0 or of magnitude within [1e-130, 1e150]: element 1"),
     list(call = function() area_routine(0.5, -1e151, 0.1, 64L, sq),
-         message = "'y' must lie within [-1e150, 1e150]: element 1"),
+         message = "'y' must be 0 or of magnitude within [1e-130, 1e150]: element 1"),
+    list(call = function() area_routine(c(0, 1e-300), 0.5, 0.1, 64L, sq),
+         message = "'x' must be 0 or of magnitude within [1e-130, 1e150]: element 2"),
     list(call = function() area_routine(0.5, 0.5, 1e151, 64L, sq),
-         message = "'r' must be at most 1e150"),
+         message = "'r' must be 0 or within [1e-130, 1e150]"),
     list(call = function() area_routine(0.5, 0.5, 0.1, 64L,
                                         list(list(x = c(0, 1e200, 0), y = c(0, 0, 1)))),
-         message = "window ring 1, vertex 2: coordinates must lie within"),
+         message = "window ring 1, vertex 2: coordinates must be 0 or of magnitude"),
     list(call = function() tarnWeave:::discWindowShareR(0.5, 0.5, c(1, 1e-300),
                                                         64L, sq),
          message = "'radii' must be 0 or within [1e-130, 1e150]: element 2"),
     list(call = function() tarnWeave:::discWindowShareR(1e160, 0.5, 1, 64L, sq),
-         message = "'x' must lie within [-1e150, 1e150]: element 1"))
+         message = "'x' must be 0 or of magnitude within [1e-130, 1e150]: element 1"))
   for (case in cases) expect_error(case$call(), case$message, fixed = TRUE)
   # Non-finite points stay NA rather than an error.
   expect_identical(area_routine(c(Inf, NA), c(0.5, 0.5), 0.1, 64L, sq),
