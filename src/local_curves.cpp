@@ -326,7 +326,8 @@ FineIndex buildFineIndex(const Grid& g, const double* x, const double* y,
   const int32_t n = static_cast<int32_t>(g.order.size());
   double h = std::fabs(rmax) * (1 + 0x1p-16);
   if (h < 1e-150) h = 1e-150;
-  if (h < g.span * 0x1p-31) h = g.span * 0x1p-31;
+  // At most 2^30 cells a side keeps row * 2^32 + column within int64.
+  if (h < g.span * 0x1p-30) h = g.span * 0x1p-30;
   const int64_t rowStep = int64_t(1) << 32;
   // (key, position): sorting gives cells in key order, each by position.
   std::vector<std::pair<int64_t, int32_t>> keyed(n);
