@@ -35,18 +35,11 @@
 #' disc_window_share(c(5, 2), c(5, 5), r = c(0.5, 1.5, 3),
 #'                   window = list(square, hole))
 disc_window_share <- function(x, y, r, window, n_segments = 128L) {
-  pts <- read_points(x, if (!missing(y)) y)
-  if (missing(window)) window <- pts$window
-  if (is.null(window)) {
-    arg_error("'window' is missing: give a window, or the points as a ppp, ",
-              "which carries its window")
-  }
-  check_coordinates(pts$x, pts$y, finite = FALSE)
+  pts <- disc_points(x, if (!missing(y)) y, if (!missing(window)) window)
   if (missing(r)) arg_error("'r' is missing: give the disc radii")
   r <- check_nonnegative(r, "r")
   n_segments <- check_n_segments(n_segments)
-  out <- discWindowShareR(as.double(pts$x), as.double(pts$y), r, n_segments,
-                          as_window_rings(window))
+  out <- discWindowShareR(pts$x, pts$y, r, n_segments, pts$rings)
   colnames(out) <- radius_names(r)
   out
 }

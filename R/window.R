@@ -43,19 +43,25 @@
 #' hole <- list(x = c(4, 4, 6, 6), y = c(4, 6, 6, 4))
 #' disc_window_area(c(5, 2), c(5, 5), r = 1.5, window = list(square, hole))
 disc_window_area <- function(x, y, r, window, n_segments = 128L) {
-  pts <- read_points(x, if (!missing(y)) y)
-  if (missing(window)) window <- pts$window
+  pts <- disc_points(x, if (!missing(y)) y, if (!missing(window)) window)
+  if (!is_number(r) || length(r) != 1L || !is.finite(r) || r < 0) {
+    arg_error("'r' must be one finite, non-negative number, not ", describe(r))
+  }
+  n_segments <- check_n_segments(n_segments)
+  discWindowArea(pts$x, pts$y, as.double(r), n_segments, pts$rings)
+}
+
+# Points and window of the disc functions: a ppp brings its own window when
+# none is given. Missing coordinates are allowed; their results are NA.
+disc_points <- function(x, y, window) {
+  pts <- read_points(x, y)
+  if (is.null(window)) window <- pts$window
   if (is.null(window)) {
     arg_error("'window' is missing: give a window, or the points as a ppp, ",
               "which carries its window")
   }
   check_coordinates(pts$x, pts$y, finite = FALSE)
-  if (!is_number(r) || length(r) != 1L || !is.finite(r) || r < 0) {
-    arg_error("'r' must be one finite, non-negative number, not ", describe(r))
-  }
-  n_segments <- check_n_segments(n_segments)
-  discWindowArea(as.double(pts$x), as.double(pts$y), as.double(r), n_segments,
-                 as_window_rings(window))
+  list(x = as.double(pts$x), y = as.double(pts$y), rings = as_window_rings(window))
 }
 
 #' The window as a list of rings, outer boundaries counter-clockwise

@@ -19,26 +19,7 @@ suppressPackageStartupMessages({
 args <- commandArgs(trailingOnly = TRUE)
 sizes <- if (length(args)) as.numeric(args) else c(1e5, 1e6)
 
-clustered_window <- function() {
-  set.seed(7)
-  X <- rMatClust(5e-5, 40, 60, win = owin(c(0, 2000), c(0, 2000)))
-  hull <- concave_hull(X$x, X$y, concavity = 1)
-  outer <- list(x = hull[, 1], y = hull[, 2])
-  if (sum(outer$x * c(outer$y[-1], outer$y[1]) - c(outer$x[-1], outer$x[1]) * outer$y) < 0)
-    outer <- list(x = rev(outer$x), y = rev(outer$y))
-  W0 <- owin(poly = outer)
-  d <- bdist.points(X[W0])
-  inner <- X[W0][d > 150]
-  centres <- inner[sample.int(inner$n, 1)]
-  while (centres$n < 3) {
-    cand <- inner[sample.int(inner$n, 1)]
-    if (min(crossdist(cand, centres)) > 200) centres <- superimpose(centres, cand)
-  }
-  a <- -2 * pi * (0:11) / 12
-  holes <- lapply(seq_len(3), function(i)
-    list(x = centres$x[i] + 25 * cos(a), y = centres$y[i] + 25 * sin(a)))
-  c(list(outer), holes)
-}
+source("bench/windows.R")
 
 windows <- list("(a) tissue outline" = tissue_window,
                 "(b) concave hull + 3 holes" = clustered_window())

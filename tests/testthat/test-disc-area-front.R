@@ -107,7 +107,7 @@ test_that("values whose products of differences could overflow are refused", {
          message = "'x' must be 0 or of magnitude within [1e-130, 1e150]: element 1"),
     list(call = function() area_routine(0.5, -1e151, 0.1, 64L, sq),
          message = "'y' must be 0 or of magnitude within [1e-130, 1e150]: element 1"),
-    list(call = function() area_routine(c(0, 1e-300), 0.5, 0.1, 64L, sq),
+    list(call = function() area_routine(c(0, 1e-300), c(0.5, 0.5), 0.1, 64L, sq),
          message = "'x' must be 0 or of magnitude within [1e-130, 1e150]: element 2"),
     list(call = function() area_routine(0.5, 0.5, 1e151, 64L, sq),
          message = "'r' must be 0 or within [1e-130, 1e150]"),
