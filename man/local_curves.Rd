@@ -108,7 +108,7 @@ A \code{"local_curves"} object: a list of
 \item \code{value}: an array of points x labels x bins of curve values, with
 dimnames: the names of \code{x}, the label names (factor levels, matrix
 column names or \verb{1..n_labels}) and the upper bin edges as
-\code{format(breaks[-1], digits = 6)};
+\code{format(breaks[-1], digits = 6)}, one edge at a time (no padding);
 \item \code{cell}, \code{bin}, \code{type}: logical vectors telling which points, bins and
 labels took part in at least one counted pair (or self term);
 \item and what is needed to read them: the radii \code{r}, the \code{breaks}, the
