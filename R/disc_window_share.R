@@ -20,7 +20,7 @@
 #' @param r Disc radii: finite, non-negative numbers, in any order.
 #' @return A double matrix with one row per point and one column per radius,
 #'   named by `format(r, digits = 6)`. Rows of points with a missing or
-#'   infinite coordinate are `NA`; a column for `r = 0`, where the polygon
+#'   infinite coordinate are `NA`; a column for a radius of 0, where the polygon
 #'   has no area, is `NaN`.
 #' @seealso [disc_window_area()] for the areas themselves.
 #' @export

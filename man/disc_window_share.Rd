@@ -38,7 +38,7 @@ from 3 to 65536.}
 \value{
 A double matrix with one row per point and one column per radius,
 named by \code{format(r, digits = 6)}. Rows of points with a missing or
-infinite coordinate are \code{NA}; a column for \code{r = 0}, where the polygon
+infinite coordinate are \code{NA}; a column for a radius of 0, where the polygon
 has no area, is \code{NaN}.
 }
 \description{
