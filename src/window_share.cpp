@@ -220,6 +220,50 @@ void prepareNear(const UnitDisc& d, Near& e, bool plain) {
   e.jb = sectorFast(d, b, plain);
 }
 
+// clipToPolygon for an edge far longer than r next to the point: the edge
+// as m + s * u, m its line's point nearest the centre and u its direction,
+// so the clip points are worked out at the scale of r whatever the edge's
+// length; every disc edge is a constraint.
+bool clipLineToPolygon(const UnitDisc& d, const Near& e, double r, Pt& c1,
+                       Pt& c2, int32_t& jIn, int32_t& jOut, int32_t& g1,
+                       int32_t& g2) {
+  const Pt a = e.a, b = e.b;
+  const double L = std::sqrt(e.L2);
+  if (!(L > 0)) return false;
+  const Pt u{e.ex / L, e.ey / L};
+  const double c = -(a.x * b.y - a.y * b.x) / L;
+  const Pt m{-u.y * c, u.x * c};
+  double smin = a.x * u.x + a.y * u.y;
+  double smax = b.x * u.x + b.y * u.y;
+  jIn = jOut = -1;
+  const int32_t n = d.n;
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t jn = j + 1 == n ? 0 : j + 1;
+    const double vx = d.ux[j] * r;
+    const double vy = d.uy[j] * r;
+    const double dvx = d.ux[jn] * r - vx;
+    const double dvy = d.uy[jn] * r - vy;
+    // Side of m + s * u: sm + s * k, negative outside.
+    const double sm = (m.y - vy) * dvx - (m.x - vx) * dvy;
+    const double k = u.y * dvx - u.x * dvy;
+    if (k > 0) {
+      const double s0 = -sm / k;
+      if (s0 > smin) smin = s0, jIn = j;
+    } else if (k < 0) {
+      const double s1 = -sm / k;
+      if (s1 < smax) smax = s1, jOut = j;
+    } else if (sm < 0) {
+      return false;
+    }
+  }
+  if (!(smin < smax)) return false;
+  c1 = jIn < 0 ? a : Pt{m.x + smin * u.x, m.y + smin * u.y};
+  c2 = jOut < 0 ? b : Pt{m.x + smax * u.x, m.y + smax * u.y};
+  g1 = e.ja;
+  g2 = e.jb;
+  return true;
+}
+
 // The part [c1, c2] of edge a -> b inside the polygon of radius r, the disc
 // edges that cut it there (-1 for an end of the edge itself), and likely
 // sectors g1, g2 for c1 and c2; false when the edge misses the polygon.
@@ -238,6 +282,10 @@ bool clipToPolygon(const UnitDisc& d, const Near& e, double r, Pt& c1, Pt& c2,
     g2 = e.jb;
     return true;
   }
+  // Where the rounding slack of the coordinates dwarfs r, the circle below
+  // reaches far out and the clip points would carry the rounding of the
+  // edge's length; clip the line from its point nearest the disc's centre.
+  if (e.slack > r * 0x1p-20) return clipLineToPolygon(d, e, r, c1, c2, jIn, jOut, g1, g2);
   const double ex = e.ex, ey = e.ey;
   // The part of the edge within a circle a little wider than the polygon:
   // the polygon's vertices lie on the circle of radius r.
@@ -258,10 +306,8 @@ bool clipToPolygon(const UnitDisc& d, const Near& e, double r, Pt& c1, Pt& c2,
   const int32_t n = d.n;
   const int32_t j0 = t0 == 0 ? e.ja : sectorFast(d, p0, plain);
   const int32_t j1 = t1 == 1 ? e.jb : sectorFast(d, p1, plain);
-  int32_t cand[6] = {j0 - 1, j0, j0 + 1, j1 - 1, j1, j1 + 1};
   double smin = 0, smax = 1;
-  for (int32_t& j : cand) {
-    j = j < 0 ? j + n : j >= n ? j - n : j;
+  auto cutBy = [&](int32_t j) {
     const int32_t jn = j + 1 == n ? 0 : j + 1;
     const double vx = d.ux[j] * r;
     const double vy = d.uy[j] * r;
@@ -269,8 +315,11 @@ bool clipToPolygon(const UnitDisc& d, const Near& e, double r, Pt& c1, Pt& c2,
     const double dvy = d.uy[jn] * r - vy;
     const double sa = (p0.y - vy) * dvx - (p0.x - vx) * dvy;
     const double sb = (p1.y - vy) * dvx - (p1.x - vx) * dvy;
-    if (!narrow(sa, sb, j, smin, smax, jIn, jOut)) return false;
-  }
+    return narrow(sa, sb, j, smin, smax, jIn, jOut);
+  };
+  const int32_t cand[6] = {j0 - 1, j0, j0 + 1, j1 - 1, j1, j1 + 1};
+  for (int32_t j : cand)
+    if (!cutBy(j < 0 ? j + n : j >= n ? j - n : j)) return false;
   if (!(smin < smax)) return false;
   const double fx = p1.x - p0.x;
   const double fy = p1.y - p0.y;

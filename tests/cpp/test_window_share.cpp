@@ -362,3 +362,24 @@ TEST(DiscWindowShare, SectorGuessesKeepEveryBit) {
 }
 
 }  // namespace
+
+// A radius far below the rounding of the window's coordinates: the edges'
+// near test then reaches far beyond the polygon, and an edge leaving it can
+// exit in any sector (it once gave a share of 1.99). Only the window's
+// corner at the origin meets the disc, so the same corner drawn 1e36 times
+// smaller, where rounding is no concern, must give the same share.
+TEST(DiscWindowShare, RadiusFarBelowTheCoordinatesRounding) {
+  const double x = 0x1.000ffff08ffp-127, y = 0x1.8383838383838p-124;
+  const double r = 0x1.8383838382838p-124;
+  const Ring big = {{-0.25, 0}, {0, 0}, {10, 5.25}, {14, 11.75}, {14, 14}, {0, 10}};
+  Ring small = big;
+  for (Pt& v : small) v = {v.x * 1e-36, v.y * 1e-36};
+  for (double py : {y, y / 2, y / 8}) {
+    double wide = -1, narrow = -1;
+    tarnweave::discWindowShare(&x, &py, 1, &r, 1, 27, {big}, &wide);
+    tarnweave::discWindowShare(&x, &py, 1, &r, 1, 27, {small}, &narrow);
+    EXPECT_NEAR(wide, narrow, 1e-9) << py;
+    EXPECT_GE(wide, 0);
+    EXPECT_LE(wide, 1);
+  }
+}
