@@ -149,7 +149,12 @@ inline int wrap(Pt p, Pt q) {
   } else if (!(q.y < 0)) {
     return 0;
   }
-  const double xc = p.x + (q.x - p.x) * ((0 - p.y) / (q.y - p.y));
+  // From the end nearer the axis: a clip point just off the axis keeps its
+  // own precision where the far end's rounding would swamp it.
+  const bool fromP = std::fabs(p.y) <= std::fabs(q.y);
+  const Pt s = fromP ? p : q;
+  const Pt o = fromP ? q : p;
+  const double xc = s.x + (o.x - s.x) * ((0 - s.y) / (o.y - s.y));
   if (!(xc > 0)) return 0;
   return p.y < 0 ? 1 : -1;
 }

@@ -365,21 +365,33 @@ TEST(DiscWindowShare, SectorGuessesKeepEveryBit) {
 
 // A radius far below the rounding of the window's coordinates: the edges'
 // near test then reaches far beyond the polygon, and an edge leaving it can
-// exit in any sector (it once gave a share of 1.99). Only the window's
-// corner at the origin meets the disc, so the same corner drawn 1e36 times
-// smaller, where rounding is no concern, must give the same share.
+// exit in any sector (it once gave a share of 1.99), and a clip point just
+// off the +x axis lost its side of the cut to the far end's rounding (1.08).
+// Only the window's corner at the origin meets the disc, so the same corner
+// drawn 1e36 times smaller, where rounding is no concern, must give the same
+// share.
 TEST(DiscWindowShare, RadiusFarBelowTheCoordinatesRounding) {
-  const double x = 0x1.000ffff08ffp-127, y = 0x1.8383838383838p-124;
-  const double r = 0x1.8383838382838p-124;
-  const Ring big = {{-0.25, 0}, {0, 0}, {10, 5.25}, {14, 11.75}, {14, 14}, {0, 10}};
-  Ring small = big;
-  for (Pt& v : small) v = {v.x * 1e-36, v.y * 1e-36};
-  for (double py : {y, y / 2, y / 8}) {
-    double wide = -1, narrow = -1;
-    tarnweave::discWindowShare(&x, &py, 1, &r, 1, 27, {big}, &wide);
-    tarnweave::discWindowShare(&x, &py, 1, &r, 1, 27, {small}, &narrow);
-    EXPECT_NEAR(wide, narrow, 1e-9) << py;
-    EXPECT_GE(wide, 0);
-    EXPECT_LE(wide, 1);
+  struct Case {
+    double x, y, r;
+    int32_t nSegments;
+    Ring ring;
+  };
+  const std::vector<Case> cases = {
+      {0x1.000ffff08ffp-127, 0x1.8383838383838p-124, 0x1.8383838382838p-124, 27,
+       {{-0.25, 0}, {0, 0}, {10, 5.25}, {14, 11.75}, {14, 14}, {0, 10}}},
+      {0x1.838ff28383838p-204, 0x1.8383838383838p-124, 0x1.8383838383838p-124, 10,
+       {{0, 0}, {10, -0.25}, {14, 10}, {14, 14}}},
+  };
+  for (const Case& c : cases) {
+    Ring small = c.ring;
+    for (Pt& v : small) v = {v.x * 1e-36, v.y * 1e-36};
+    for (double py : {c.y, c.y / 2, c.y / 8, c.y * 1.001}) {
+      double wide = -1, narrow = -1;
+      tarnweave::discWindowShare(&c.x, &py, 1, &c.r, 1, c.nSegments, {c.ring}, &wide);
+      tarnweave::discWindowShare(&c.x, &py, 1, &c.r, 1, c.nSegments, {small}, &narrow);
+      EXPECT_NEAR(wide, narrow, 1e-9) << py;
+      EXPECT_GE(wide, 0);
+      EXPECT_LE(wide, 1);
+    }
   }
 }
