@@ -103,15 +103,8 @@ script <- local({
   if (length(file_arg)) normalizePath(sub("^--file=", "", file_arg)) else "bench/spread.R"
 })
 
-build <- file.path(tempdir(), "writer")
-dir.create(build)
-invisible(file.copy(file.path(dirname(script), "local_curves_writer.cpp"), build))
-old <- setwd(build)
-system2(file.path(R.home("bin"), "R"),
-        c("CMD", "SHLIB", "-o", "writer.so", "local_curves_writer.cpp"), stdout = FALSE)
-setwd(old)
-writer <- file.path(build, "writer.so")
-if (!file.exists(writer)) stop("could not build the output-writing floor")
+source(file.path(dirname(script), "floor_writer.R"))
+writer <- build_floor_writer(dirname(script))
 
 measure <- function(method, kind, n) {
   out <- system2(file.path(R.home("bin"), "Rscript"),
