@@ -913,6 +913,22 @@ LocalCurves emptyRecord(int32_t n, int32_t nLabels, int32_t nBins) {
   return rec;
 }
 
+// The record and the scan every entry shares; makeWriter(nBins) builds the
+// writer of the values once the call is known to have any.
+template <class Source, class MakeWriter>
+LocalCurves scanWith(const double* x, const double* y, int32_t n,
+                     int32_t nLabels, const std::vector<double>& breaks,
+                     bool includeSelf, const Source& source,
+                     MakeWriter makeWriter) {
+  const int32_t nBins = static_cast<int32_t>(breaks.size()) - 1;
+  localCurveEntries(n, nLabels, nBins);  // refuses what no table can index
+  LocalCurves rec = emptyRecord(n, nLabels, nBins);
+  if (n == 0 || nBins <= 0) return rec;
+  auto w = makeWriter(nBins);
+  scanCurves(x, y, n, nLabels, breaks, includeSelf, source, w, rec);
+  return rec;
+}
+
 template <class Source>
 LocalCurves usedOnlyCurves(const double* x, const double* y, int32_t n,
                            int32_t nLabels, const std::vector<double>& breaks,
@@ -921,15 +937,11 @@ LocalCurves usedOnlyCurves(const double* x, const double* y, int32_t n,
                            const double* areaFactor, bool sqrtDifference,
                            bool includeSelf, const Source& source,
                            double* values, double missing) {
-  const int32_t nBins = static_cast<int32_t>(breaks.size()) - 1;
-  localCurveEntries(n, nLabels, nBins);  // refuses what no table can index
-  LocalCurves rec = emptyRecord(n, nLabels, nBins);
-  if (n == 0 || nBins <= 0) return rec;
-  UsedOnlyWriter w{curveParams(n, nLabels, nBins, radii, labelRate, areaFactor,
-                               sqrtDifference),
-                   CurveScratch(nBins), values, missing};
-  scanCurves(x, y, n, nLabels, breaks, includeSelf, source, w, rec);
-  return rec;
+  return scanWith(x, y, n, nLabels, breaks, includeSelf, source, [&](int32_t nBins) {
+    return UsedOnlyWriter{curveParams(n, nLabels, nBins, radii, labelRate,
+                                      areaFactor, sqrtDifference),
+                          CurveScratch(nBins), values, missing};
+  });
 }
 
 template <class Source>
@@ -956,14 +968,10 @@ LocalCurves completeCurves(const double* x, const double* y, int32_t n,
                            const double* areaFactor, CurveTransform transform,
                            bool includeSelf, const Source& source,
                            double* values, double missing) {
-  const int32_t nBins = static_cast<int32_t>(breaks.size()) - 1;
-  localCurveEntries(n, nLabels, nBins);  // refuses what no table can index
-  LocalCurves rec = emptyRecord(n, nLabels, nBins);
-  if (n == 0 || nBins <= 0) return rec;
-  CompleteWriter w = completeWriter(n, nLabels, nBins, radii, labelRate,
-                                    areaFactor, transform, values, missing);
-  scanCurves(x, y, n, nLabels, breaks, includeSelf, source, w, rec);
-  return rec;
+  return scanWith(x, y, n, nLabels, breaks, includeSelf, source, [&](int32_t nBins) {
+    return completeWriter(n, nLabels, nBins, radii, labelRate, areaFactor,
+                          transform, values, missing);
+  });
 }
 
 }  // namespace

@@ -29,23 +29,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-include(CheckCXXCompilerFlag)
-check_cxx_compiler_flag(-march=native TARNWEAVE_HAS_MARCH_NATIVE)
-set(hull_bits_O0_flags -O0)
-set(hull_bits_O2_flags -O2)
-set(hull_bits_O3_flags -O3)
-if(TARNWEAVE_HAS_MARCH_NATIVE)
-  list(APPEND hull_bits_O3_flags -march=native)
-endif()
-
-foreach(level O0 O2 O3)
-  set(target hull_bits_${level})
-  add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/hull_bits_main.cpp
-                           ${TARNWEAVE_SRC}/concaveman.cpp)
-  target_include_directories(${target} PRIVATE ${TARNWEAVE_SRC})
-  # Appended after the build type's flags, so this level is the one in force.
-  target_compile_options(${target} PRIVATE ${hull_bits_${level}_flags} -ffp-contract=off)
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/bit_drivers.cmake)
+add_bit_drivers(hull_bits ${CMAKE_CURRENT_LIST_DIR}/hull_bits_main.cpp ${TARNWEAVE_SRC}/concaveman.cpp)
 
 add_test(NAME concave_hull_bits_across_builds
          COMMAND ${CMAKE_COMMAND}
