@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "tarnweave.h"
+#include "local_curves.h"
 
 namespace tarnweave {
 namespace {

@@ -15,7 +15,7 @@
 #include <limits>
 #include <vector>
 
-#include "tarnweave.h"
+#include "nearest_labels.h"
 
 namespace tarnweave {
 

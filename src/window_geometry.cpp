@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "tarnweave.h"
+#include "window_geometry.h"
 
 namespace tarnweave {
 

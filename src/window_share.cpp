@@ -24,7 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "tarnweave.h"
+#include "window_geometry.h"
+#include "tarnweave_testing.h"
 
 namespace tarnweave {
 

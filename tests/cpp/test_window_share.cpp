@@ -8,13 +8,7 @@
 #include <vector>
 
 #include "tarnweave.h"
-
-namespace tarnweave {
-// The same shares with every sector taken from atan2 (window_share.cpp).
-void discWindowSharePlain(const double* x, const double* y, uint64_t n,
-                          const double* radii, std::size_t nRadii,
-                          int32_t nSegments, const Window& window, double* out);
-}  // namespace tarnweave
+#include "tarnweave_testing.h"
 
 namespace {
 
