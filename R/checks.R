@@ -3,13 +3,12 @@
 # routines' own messages (which name their internal arguments) or Rcpp's
 # conversion errors.
 
-arg_error <- function(...) stop(..., call. = FALSE)
-
 # A short description of an offending value for "..., not <value>".
 describe <- function(v) {
   if (is.null(v)) return("NULL")
   if (is.atomic(v) && length(v) == 1L) {
     if (is.character(v)) return(paste0('"', v, '"'))
+    if (is.factor(v)) return(paste0('"', as.character(v), '"'))
     return(format(v, digits = 15))
   }
   paste0("a ", class(v)[1], " of length ", length(v))
@@ -17,7 +16,8 @@ describe <- function(v) {
 
 check_flag <- function(v, name) {
   if (!is.logical(v) || length(v) != 1L || is.na(v)) {
-    arg_error("'", name, "' must be TRUE or FALSE, not ", describe(v))
+    abort("'", name, "' must be TRUE or FALSE, not ", describe(v), arg = name,
+          kind = "type")
   }
   v
 }
@@ -29,8 +29,8 @@ check_whole_number <- function(v, name, lo, hi) {
     v >= lo && v <= hi
   if (!ok) {
     to <- if (is.finite(hi)) paste(" to", format(hi, scientific = FALSE)) else " or more"
-    arg_error("'", name, "' must be a whole number from ", lo, to, ", not ",
-              describe(v))
+    abort("'", name, "' must be a whole number from ", lo, to, ", not ",
+          describe(v), arg = name)
   }
   as.integer(v)
 }
@@ -42,37 +42,61 @@ check_number <- function(v, name, allow_na = FALSE) {
   na <- length(v) == 1L && is.logical(v) && is.na(v)
   if (!(allow_na && na) && !(is_number(v) && length(v) == 1L &&
                              (allow_na || !is.na(v)))) {
-    arg_error("'", name, "' must be one number, not ", describe(v))
+    abort("'", name, "' must be one number, not ", describe(v), arg = name,
+          kind = "type")
   }
   as.double(v)
+}
+
+check_positive_number <- function(v, name) {
+  v <- check_number(v, name)
+  if (!is.finite(v) || v <= 0) {
+    abort("'", name, "' must be a finite, positive number, not ", describe(v),
+          arg = name)
+  }
+  v
 }
 
 check_nonnegative <- function(v, name, n = NULL, what = NULL) {
   if (!is_number(v)) {
-    arg_error("'", name, "' must be numeric, not ", describe(v))
+    abort("'", name, "' must be numeric, not ", describe(v), arg = name,
+          kind = "type")
   }
   if (!is.null(n) && length(v) != n) {
-    arg_error("'", name, "' must have ", n, " values (", what, "), not ",
-              length(v))
+    abort("'", name, "' must have ", n, " values (", what, "), not ",
+          length(v), arg = name, kind = "shape")
   }
+  check_finite_nonnegative(v, name)
+  as.double(v)
+}
+
+# Weights, memberships, factors: NA, negative or infinite entries would give
+# NA, negative or meaningless values without a word.
+check_finite_nonnegative <- function(v, name) {
   bad <- which(!is.finite(v) | v < 0)
   if (length(bad)) {
-    arg_error("'", name, "' must hold finite, non-negative numbers: element ",
-              bad[1], " is ", describe(v[bad[1]]))
+    abort("'", name, "' must hold finite, non-negative numbers: element ",
+          bad[1], " is ", describe(v[bad[1]]), arg = name)
   }
-  as.double(v)
+  invisible(v)
 }
 
 check_breaks <- function(breaks) {
   if (!is_number(breaks) || length(breaks) < 2L) {
-    arg_error("'breaks' must hold at least two numbers, not ", describe(breaks))
+    abort("'breaks' must hold at least two numbers, not ", describe(breaks),
+          arg = "breaks", kind = "type")
   }
   breaks <- check_nonnegative(breaks, "breaks")
   up <- which(diff(breaks) <= 0)
   if (length(up)) {
-    arg_error("'breaks' must be strictly increasing: element ", up[1] + 1,
-              " (", describe(breaks[up[1] + 1]), ") does not exceed element ",
-              up[1], " (", describe(breaks[up[1]]), ")")
+    abort("'breaks' must be strictly increasing: element ", up[1] + 1,
+          " (", describe(breaks[up[1] + 1]), ") does not exceed element ",
+          up[1], " (", describe(breaks[up[1]]), ")", arg = "breaks")
+  }
+  if (breaks[1] > 0) {
+    warn("the first edge of 'breaks' (", describe(breaks[1]), ") has no ",
+         "effect: every distance up to breaks[2] falls into the first bin",
+         arg = "breaks", kind = "value")
   }
   breaks
 }
@@ -81,7 +105,8 @@ check_coordinates <- function(x, y, names = c("x", "y"), finite = TRUE) {
   for (k in 1:2) {
     v <- list(x, y)[[k]]
     if (!is_number(v)) {
-      arg_error("'", names[k], "' must be numeric, not ", describe(v))
+      abort("'", names[k], "' must be numeric, not ", describe(v),
+            arg = names[k], kind = "type")
     }
   }
   check_length(y, length(x), names[2], names[1])
@@ -90,8 +115,8 @@ check_coordinates <- function(x, y, names = c("x", "y"), finite = TRUE) {
       v <- list(x, y)[[k]]
       bad <- which(!is.finite(v))
       if (length(bad)) {
-        arg_error("'", names[k], "' must be finite: element ", bad[1], " is ",
-                  describe(v[bad[1]]))
+        abort("'", names[k], "' must be finite: element ", bad[1], " is ",
+              describe(v[bad[1]]), arg = names[k])
       }
     }
   }
@@ -100,8 +125,8 @@ check_coordinates <- function(x, y, names = c("x", "y"), finite = TRUE) {
 
 check_length <- function(v, n, name, ref = "x") {
   if (length(v) != n) {
-    arg_error("'", name, "' must have the same length as '", ref, "' (", n,
-              "), not ", length(v))
+    abort("'", name, "' must have the same length as '", ref, "' (", n,
+          "), not ", length(v), arg = name, kind = "shape")
   }
   invisible(v)
 }
@@ -111,26 +136,28 @@ check_length <- function(v, n, name, ref = "x") {
 # in the counts.
 check_labels <- function(labels, n, name = "labels") {
   if (is.null(labels)) {
-    arg_error("'", name, "' is missing: give one label per point")
+    abort("'", name, "' is missing: give one label per point", arg = name,
+          kind = "missing")
   }
   if (is.character(labels)) labels <- factor(labels)
   if (!is.factor(labels)) {
     if (!is_number(labels) || is.matrix(labels)) {
-      arg_error("'", name, "' must be a factor, character or whole numbers, not ",
-                describe(labels))
+      abort("'", name, "' must be a factor, character or whole numbers, not ",
+            describe(labels), arg = name, kind = "type")
     }
-    frac <- which(is.finite(labels) &
-                    (labels != round(labels) | abs(labels) > .Machine$integer.max))
-    if (length(frac)) {
-      arg_error("'", name, "' must be whole numbers: element ", frac[1], " is ",
-                describe(labels[frac[1]]))
+    bad <- which(!is.na(labels) & (!is.finite(labels) | labels != round(labels) |
+                                     abs(labels) > .Machine$integer.max))
+    if (length(bad)) {
+      abort("'", name, "' must be whole numbers: element ", bad[1], " is ",
+            describe(labels[bad[1]]), arg = name)
     }
     labels <- as.integer(labels)
   }
   check_length(labels, n, name)
   missing_at <- which(is.na(labels))
   if (length(missing_at)) {
-    arg_error("'", name, "' must not be NA: element ", missing_at[1], " is")
+    abort("'", name, "' must not be NA: element ", missing_at[1], " is NA",
+          arg = name)
   }
   labels
 }
@@ -139,20 +166,34 @@ check_labels <- function(labels, n, name = "labels") {
 check_image <- function(image, n, name = "image", ref = "x") {
   if (is.null(image)) return(NULL)
   if (!is.atomic(image) || is.matrix(image)) {
-    arg_error("'", name, "' must be a vector of image ids, not ", describe(image))
+    abort("'", name, "' must be a vector of image ids, not ", describe(image),
+          arg = name, kind = "type")
   }
   check_length(image, n, name, ref)
   if (anyNA(image)) {
-    arg_error("'", name, "' must not be NA: element ", which(is.na(image))[1],
-              " is")
+    abort("'", name, "' must not be NA: element ", which(is.na(image))[1],
+          " is NA", arg = name)
   }
   image
 }
 
 check_choice <- function(v, name, choices) {
   if (!is.character(v) || length(v) != 1L || !(v %in% choices)) {
-    arg_error("'", name, "' must be one of ",
-              paste0('"', choices, '"', collapse = ", "), ", not ", describe(v))
+    abort("'", name, "' must be one of ",
+          paste0('"', choices, '"', collapse = ", "), ", not ", describe(v),
+          arg = name)
   }
   v
+}
+
+# A deprecated argument name: its value, with a warning, unless the new name
+# was given too.
+deprecated_arg <- function(new_value, old_value, new, old, new_missing) {
+  if (!new_missing) {
+    abort("give '", new, "' or the deprecated '", old, "', not both", arg = old,
+          kind = "conflict")
+  }
+  warn("'", old, "' is deprecated: use '", new, "'", arg = old,
+       kind = "deprecated")
+  old_value
 }

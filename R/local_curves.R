@@ -39,24 +39,28 @@
 #' @param x,y The points: finite coordinate vectors, one value per point; or,
 #'   with `y` left out, `x` holding them: a marked spatstat.geom `ppp` (its
 #'   marks give the labels and its window the `window`), sf `POINT` data
-#'   (`sf` or `sfc`), or a data frame with columns `x` and `y`. Give
-#'   `breaks` by name then.
+#'   (`sf` or `sfc`, in planar coordinates), or a data frame with columns `x`
+#'   and `y` (or those `coords` names). Then, as in spatstat, the next
+#'   positional argument is `breaks`: `local_curves(X, breaks)`.
 #' @param labels The labels of the points, one of
 #'   * a factor, or character (read as a factor);
 #'   * whole numbers `1..n_labels`;
 #'   * a numeric membership matrix with one row per point and one column per
-#'     label, whose entries are membership weights (zero: no membership), so
-#'     a point can belong to several labels or to none;
+#'     label, whose entries are finite, non-negative membership weights
+#'     (zero: no membership), so a point can belong to several labels or to
+#'     none;
 #'   * when `x` is a `ppp`, sf object or data frame, the name of its column
 #'     holding the labels (`labels = "type"`). Left out, the labels are its
 #'     only other column (for a `ppp`, its marks).
 #' @param breaks Distance bin edges: finite, non-negative and strictly
 #'   increasing, at least two; the last one is the largest distance counted.
-#' @param n_labels Number of labels. Defaults to the number of levels of a
-#'   factor, the number of columns of a matrix, otherwise the largest label.
+#'   The first edge is never read (a warning says so when it is not 0).
+#' @param n_labels Number of labels, at most 65536. Defaults to the number
+#'   of levels of a factor, the number of columns of a matrix, otherwise the
+#'   largest label. Labels beyond the factor's levels are named by number.
 #' @param weights Per-point weights: what a point adds to the sums of its
-#'   neighbours, one per point (or the name of a column of `x`). Defaults to
-#'   1 for every point.
+#'   neighbours, finite and non-negative, one per point (or the name of a
+#'   column of `x`). Defaults to 1 for every point.
 #' @param label_rate Per-label rate of the expected value, one per label.
 #'   Defaults to the label totals divided by `area`: the label counts, or
 #'   with `weights` the sums of the weights of each label (for a membership
@@ -68,11 +72,15 @@
 #'   `breaks[-1]`.
 #' @param area_factor Per-point, per-bin factor of the expected value: `NULL`
 #'   (1 everywhere), one number, or a matrix with one row per point and one
-#'   column per bin. Leave it `NULL` when `edge_correction` is `TRUE`.
+#'   column per bin, finite and non-negative. Leave it `NULL` when
+#'   `edge_correction` is `TRUE`.
 #' @param window Observation window, in any form [disc_window_area()]
 #'   accepts; defaults to the window of `x` when `x` is a `ppp`. Gives the
-#'   default `area` and the edge correction. With `image`, either one window
-#'   for every image or a list of windows named by image id.
+#'   default `area` and the edge correction. Points outside it (or in a
+#'   hole) are left out of the pattern: their values are `NA`, they count
+#'   for no other point and not in the rates, and one warning says how many
+#'   there are. With `image`, either one window for every image or a list of
+#'   windows named by image id.
 #' @param edge_correction If `TRUE` (the default when there is a window), the
 #'   factor of point `l` and bin `m` is the share of its disc polygon of
 #'   radius `radii[m]` (with `n_segments` vertices) that lies inside
@@ -91,18 +99,29 @@
 #' @param image For a cohort of images: the image id of every point (or the
 #'   name of a column of `x`). Each image is then its own pattern, with its
 #'   own label rates, area and window.
+#' @param coords For a data frame `x`, the names of its two coordinate
+#'   columns, e.g. `c("X", "Y")`; by default `x` and `y`.
 #' @param sqrt_difference Deprecated: `TRUE` stands for
 #'   `transform = "sqrt_difference"`, `FALSE` for `"standardised"`.
 #' @return A `"local_curves"` object: a list of
 #'   * `value`: an array of points x labels x bins of curve values, with
 #'     dimnames: the names of `x`, the label names (factor levels, matrix
-#'     column names or `1..n_labels`) and the upper bin edges as
-#'     `format(breaks[-1], digits = 6)`, one edge at a time (no padding);
-#'   * `cell`, `bin`, `type`: logical vectors telling which points, bins and
-#'     labels took part in at least one counted pair (or self term);
+#'     column names, numbers otherwise) and the bin radii `r` as names (as
+#'     many digits as tell them apart, no padding);
+#'   * `point_used`, `bin_used`, `label_used`: logical vectors telling which
+#'     points, bins and labels took part in at least one counted pair (or
+#'     self term);
 #'   * and what is needed to read them: the radii `r`, the `breaks`, the
 #'     `transform`, `complete`, each point's `own_label` (`NULL` for a
-#'     membership matrix) and the coordinates.
+#'     membership matrix), the point coordinates `x` and `y`, each point's
+#'     `image` (`NULL` without `image`), `edge_correction` (`"share"` or
+#'     `"none"`) and `n_segments`, the `area` and the `label_rate` used (per
+#'     image: a vector named by image id, a matrix of images x labels), the
+#'     number of points outside their window `n_outside`, and the `window`
+#'     (a list of rings, or per image a list of those).
+#'
+#'   The flags were called `cell`, `bin` and `type` before; those names
+#'   still work, with a warning.
 #' @seealso [disc_window_area()] and [disc_window_share()] for the areas
 #'   behind the edge correction.
 #' @export
@@ -134,275 +153,43 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
                          transform = c("sqrt_difference", "standardised",
                                        "L_minus_r", "count"),
                          complete = TRUE, include_self = FALSE, image = NULL,
-                         sqrt_difference) {
-  pts <- read_points(x, if (!missing(y)) y)
-  labels <- per_point_column(if (!missing(labels)) labels, pts$data, "labels",
-                             only = TRUE)
-  weights <- per_point_column(weights, pts$data, "weights")
-  image <- per_point_column(image, pts$data, "image")
-  # The default of edge_correction reads the window, the input's if none
-  # was given.
+                         coords = NULL, sqrt_difference) {
+  if (holds_points(x) && !missing(y)) {
+    if (!missing(breaks)) {
+      abort("'x' holds the points, so the second argument is 'breaks'; ",
+            "'breaks' was given twice", arg = "breaks", kind = "conflict")
+    }
+    breaks <- y
+    y <- NULL
+  }
+  pts <- read_curve_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
+                           weights, image, coords, n_labels)
   if (is.null(window)) window <- pts$window
-  x <- pts$x
-  y <- pts$y
-  check_coordinates(x, y)
-  n <- length(x)
-
   transform <- curve_transform(transform, missing(transform), sqrt_difference)
-  complete <- check_flag(complete, "complete")
-  include_self <- check_flag(include_self, "include_self")
-  edge_correction <- check_flag(edge_correction, "edge_correction")
-  if (!complete && transform %in% c("L_minus_r", "count")) {
-    arg_error("transform = \"", transform, "\" needs complete = TRUE")
-  }
-  if (missing(breaks)) arg_error("'breaks' is missing")
-  breaks <- check_breaks(breaks)
-  n_bins <- length(breaks) - 1L
-  radii <- if (is.null(radii)) breaks[-1] else
-    check_nonnegative(radii, "radii", n_bins, "one per bin")
-  n_segments <- check_n_segments(n_segments)
-
-  lab <- curve_labels(labels, n, n_labels)
-  if (!is.null(weights)) {
-    if (!is_number(weights)) {
-      arg_error("'weights' must be numeric, not ", describe(weights))
-    }
-    check_length(weights, n, "weights")
-    weights <- as.double(weights)
-  }
-  if (!is.null(label_rate)) {
-    label_rate <- check_nonnegative(label_rate, "label_rate", lab$n_labels,
-                                    "one per label")
-  }
-  if (!is.null(area)) {
-    area <- check_number(area, "area")
-    if (!is.finite(area) || area <= 0) {
-      arg_error("'area' must be a finite, positive number, not ", describe(area))
-    }
-  }
-  if (!is.null(area_factor)) {
-    if (edge_correction) {
-      arg_error("give either 'area_factor' or edge_correction = TRUE, not both")
-    }
-    area_factor <- check_area_factor(area_factor, n, n_bins)
-  }
-  image <- check_image(image, n)
-  if (edge_correction && is.null(window)) {
-    arg_error("'edge_correction' needs a 'window'")
-  }
-  if (!is.null(image)) {
-    windows <- image_windows(window, image)
-    args <- list(breaks = breaks, n_labels = lab$n_labels,
-                 label_rate = label_rate, area = area, radii = radii,
-                 area_factor = area_factor, edge_correction = edge_correction,
-                 n_segments = n_segments, transform = transform,
-                 complete = complete, include_self = include_self)
-    return(local_curves_by_image(x, y, lab$labels, weights, image, windows,
-                                 args))
-  }
-
-  rings <- if (!is.null(window)) as_window_rings(window)
-  if (is.null(label_rate)) {
-    if (is.null(area)) {
-      if (is.null(rings)) {
-        arg_error("the default 'label_rate' needs the window's size: ",
-                  "give 'label_rate', 'area' or 'window'")
-      }
-      area <- window_rings_area(rings)
-    }
-    label_rate <- label_totals(lab, weights) / area
-  }
-  if (edge_correction) {
-    area_factor <- edge_factor(x, y, radii, rings, n_segments)
-  }
-  if (is.null(weights)) weights <- rep(1, n)
-
-  result <- run_curves(as.double(x), as.double(y), lab, breaks, radii, weights,
-                       label_rate, area_factor, transform, complete,
-                       include_self)
-  bin_names <- radius_names(breaks[-1])
-  dimnames(result$value) <- list(names(x), lab$names, bin_names)
-  names(result$cell) <- names(x)
-  names(result$bin) <- bin_names
-  names(result$type) <- lab$names
-  new_local_curves(result, lab$own, breaks, radii, transform, complete,
-                   image = NULL, x = unname(x), y = unname(y))
+  if (missing(breaks)) abort("'breaks' is missing", arg = "breaks", kind = "missing")
+  params <- read_curve_params(
+    pts, breaks = breaks, label_rate = label_rate,
+    area = area, radii = radii, area_factor = area_factor,
+    edge_correction = edge_correction, n_segments = n_segments,
+    transform = transform, complete = complete, include_self = include_self)
+  pts <- finish_curve_points(pts, params, window)
+  curves_of_points(pts, params)
 }
 
 # The transform, taking the deprecated sqrt_difference flag into account.
 curve_transform <- function(transform, default, sqrt_difference) {
   if (!missing(sqrt_difference)) {
     if (!default) {
-      arg_error("give 'transform' or the deprecated 'sqrt_difference', not both")
+      abort("give 'transform' or the deprecated 'sqrt_difference', not both",
+            arg = "sqrt_difference", kind = "conflict")
     }
-    warning("'sqrt_difference' is deprecated: use transform = ",
-            "\"sqrt_difference\" or \"standardised\"", call. = FALSE)
+    warn("'sqrt_difference' is deprecated: use transform = ",
+         "\"sqrt_difference\" or \"standardised\"", arg = "sqrt_difference",
+         kind = "deprecated")
     flag <- check_flag(sqrt_difference, "sqrt_difference")
     return(if (flag) "sqrt_difference" else "standardised")
   }
   if (default) return("sqrt_difference")
   check_choice(transform, "transform",
                c("sqrt_difference", "standardised", "L_minus_r", "count"))
-}
-
-# Labels as the routines take them: codes 1..n_labels (or a membership
-# matrix), with their names and each point's own label.
-curve_labels <- function(labels, n, n_labels) {
-  if (!is.null(n_labels)) {
-    n_labels <- check_whole_number(n_labels, "n_labels", 0, .Machine$integer.max)
-  }
-  if (is.matrix(labels) && !is.character(labels)) {
-    if (!is_number(labels)) {
-      arg_error("'labels' as a membership matrix must be numeric, not ",
-                describe(labels))
-    }
-    if (nrow(labels) != n) {
-      arg_error("'labels' as a membership matrix must have one row per point (",
-                n, "), not ", nrow(labels))
-    }
-    if (is.null(n_labels)) n_labels <- ncol(labels)
-    if (ncol(labels) != n_labels) {
-      arg_error("'labels' as a membership matrix must have one column per ",
-                "label (", n_labels, "), not ", ncol(labels))
-    }
-    return(list(members = TRUE, labels = labels, n_labels = n_labels,
-                names = label_names(colnames(labels), n_labels), own = NULL))
-  }
-  if (is.null(labels)) {
-    arg_error("'labels' is missing: give one label per point or a membership ",
-              "matrix")
-  }
-  if (is_number(labels) && !is.factor(labels)) {
-    frac <- which(is.finite(labels) & labels != round(labels))
-    if (length(frac)) {
-      arg_error("'labels' must be a factor, character, whole numbers or a ",
-                "membership matrix: element ", frac[1], " is ",
-                describe(labels[frac[1]]))
-    }
-  }
-  labels <- check_labels(labels, n)
-  given <- if (is.factor(labels)) levels(labels)
-  codes <- as.integer(labels)
-  if (is.null(n_labels)) {
-    n_labels <- if (is.factor(labels)) nlevels(labels) else max(c(0L, codes))
-  }
-  bad <- which(codes < 1L | codes > n_labels)
-  if (length(bad)) {
-    arg_error("'labels' must lie in 1..n_labels = ", n_labels, ": element ",
-              bad[1], " is ", codes[bad[1]])
-  }
-  names <- label_names(given, n_labels)
-  list(members = FALSE, labels = if (is.factor(labels)) labels else codes,
-       codes = codes, n_labels = n_labels, names = names,
-       own = factor(codes, levels = seq_len(n_labels), labels = names))
-}
-
-label_names <- function(given, n_labels) {
-  if (length(given) != n_labels) as.character(seq_len(n_labels)) else given
-}
-
-# Per-label totals of the default rate: counts, or with weights the sums of
-# the weights (of membership times weight for a membership matrix).
-label_totals <- function(lab, weights) {
-  if (lab$members) {
-    if (is.null(weights)) return(colSums(lab$labels))
-    return(colSums(lab$labels * weights))
-  }
-  if (is.null(weights)) return(tabulate(lab$codes, lab$n_labels))
-  vapply(split(weights, factor(lab$codes, levels = seq_len(lab$n_labels))),
-         sum, numeric(1), USE.NAMES = FALSE)
-}
-
-check_area_factor <- function(area_factor, n, n_bins) {
-  if (!is_number(area_factor)) {
-    arg_error("'area_factor' must be numeric, not ", describe(area_factor))
-  }
-  if (!is.matrix(area_factor)) {
-    if (length(area_factor) != 1L) {
-      arg_error("'area_factor' must be one number or a matrix with one row ",
-                "per point and one column per bin, not ", describe(area_factor))
-    }
-    return(as.double(area_factor))
-  }
-  if (nrow(area_factor) != n || ncol(area_factor) != n_bins) {
-    arg_error("'area_factor' must be a ", n, " x ", n_bins, " matrix (points x ",
-              "bins), not ", nrow(area_factor), " x ", ncol(area_factor))
-  }
-  storage.mode(area_factor) <- "double"
-  area_factor
-}
-
-# The windows of a cohort: NULL, one window for all images, or a list of
-# windows named by image id, each checked here so errors name the image.
-image_windows <- function(window, image) {
-  if (is.null(window)) return(NULL)
-  ids <- as.character(unique(image))
-  per_image <- is.list(window) && !is.data.frame(window) &&
-    !inherits(window, c("owin", "ppp", "sf", "sfc", "sfg")) &&
-    !is.null(names(window)) && all(names(window) != "") &&
-    !is_single_ring(window) && all(ids %in% names(window))
-  if (!per_image) {
-    as_window_rings(window)
-    return(window)
-  }
-  for (id in ids) as_window_rings(window[[id]], paste0("window[[\"", id, "\"]]"))
-  window[ids]
-}
-
-run_curves <- function(x, y, lab, breaks, radii, weights, label_rate,
-                       area_factor, transform, complete, include_self) {
-  n <- length(x)
-  n_bins <- length(breaks) - 1L
-  if (complete) {
-    # A 0 x 0 factor stands for 1 everywhere, without the n x bins matrix.
-    factor <- if (is.null(area_factor)) matrix(0, 0, 0) else if
-      (is.matrix(area_factor)) area_factor else matrix(area_factor, n, n_bins)
-    if (lab$members) {
-      m <- membership_rows(lab$labels)
-      return(localCurvesWeightedCompleteR(
-        x, y, m$start, m$label, m$weight, lab$n_labels, breaks, radii, weights,
-        label_rate, factor, transform, include_self))
-    }
-    return(localCurvesCompleteR(x, y, lab$codes, lab$n_labels, breaks, radii,
-                                weights, label_rate, factor, transform,
-                                include_self))
-  }
-  factor <- if (is.null(area_factor)) matrix(1, n, n_bins) else if
-    (is.matrix(area_factor)) area_factor else matrix(area_factor, n, n_bins)
-  sqrt_difference <- transform == "sqrt_difference"
-  if (lab$members) {
-    m <- membership_rows(lab$labels)
-    return(localCurvesWeightedR(x, y, m$start, m$label, m$weight, lab$n_labels,
-                                breaks, radii, weights, label_rate, factor,
-                                sqrt_difference, include_self))
-  }
-  localCurvesR(x, y, lab$codes, lab$n_labels, breaks, radii, weights,
-               label_rate, factor, sqrt_difference, include_self)
-}
-
-# Share of each point's disc polygon inside the window, one column per
-# radius. A zero radius has no polygon to share; it keeps the factor 1.
-edge_factor <- function(x, y, radii, rings, n_segments) {
-  factor <- unname(disc_window_share(x, y, radii, rings, n_segments))
-  factor[, radii == 0] <- 1
-  factor
-}
-
-# Nonzero entries of a membership matrix in compressed row form: the
-# memberships of point i are start[i] + 1 .. start[i + 1] (0-based offsets,
-# labels by increasing column). NA entries stay memberships, so that their
-# NA shows in the result.
-membership_rows <- function(m) {
-  tm <- t(m)
-  at <- which(is.na(tm) | tm != 0)
-  row <- (at - 1L) %/% nrow(tm) + 1L
-  list(start = c(0L, cumsum(tabulate(row, ncol(tm)))),
-       label = as.integer((at - 1L) %% nrow(tm) + 1L),
-       weight = as.double(tm[at]))
-}
-
-# Names of radii and bin edges: six significant digits, each formatted on its
-# own so that names are not padded to a common width ("5", not " 5").
-radius_names <- function(r) {
-  vapply(r, format, character(1), digits = 6)
 }

@@ -1,11 +1,11 @@
 #' Local curves result
 #'
-#' Wraps the list a local curves routine returns into a `"local_curves"`
-#' object. The value array and the flags stay where they were (`$value`,
-#' `$cell`, `$bin`, `$type`); the object adds what is needed to read them.
+#' Wraps the values of the local curve routines into a `"local_curves"`
+#' object, with what is needed to read them.
 #'
-#' @param result The routine's list: `value`, an array of points x labels x
-#'   bins with its dimnames set, and the logical flags `cell`, `bin`, `type`.
+#' @param result A list: `value`, an array of points x labels x bins with
+#'   its dimnames set, and the logical flags `point_used`, `bin_used`,
+#'   `label_used` (or, as the routines name them, `cell`, `bin`, `type`).
 #' @param own_label A factor with each point's own label, or `NULL` when the
 #'   labels were a membership matrix.
 #' @param breaks,radii The bin edges and the radius of each bin.
@@ -13,20 +13,52 @@
 #' @param complete Whether every entry holds a value.
 #' @param image `NULL`, or one image id per point.
 #' @param x,y `NULL`, or the point coordinates (for maps).
+#' @param edge_correction `"share"` or `"none"`, and `n_segments`.
+#' @param area,label_rate The window area and the rates used: numbers, or
+#'   per image a named vector and an images x labels matrix.
+#' @param n_outside The number of points outside their window.
+#' @param window `NULL`, a `tw_window`, or per image a list of them.
 #' @return An object of class `"local_curves"`.
 #' @noRd
 new_local_curves <- function(result, own_label, breaks, radii, transform,
-                             complete, image = NULL, x = NULL, y = NULL) {
-  result$r <- radii
-  result$breaks <- breaks
-  result$transform <- transform
-  result$complete <- complete
-  result$own_label <- own_label
-  result$image <- image
-  result$x <- x
-  result$y <- y
-  class(result) <- "local_curves"
-  result
+                             complete, image = NULL, x = NULL, y = NULL,
+                             edge_correction = "none", n_segments = NULL,
+                             area = NULL, label_rate = NULL, n_outside = 0L,
+                             window = NULL) {
+  flags <- c(point_used = "cell", bin_used = "bin", label_used = "type")
+  out <- list(value = result$value)
+  for (flag in names(flags)) {
+    out[[flag]] <- if (!is.null(result[[flag]])) result[[flag]] else
+      result[[flags[[flag]]]]
+  }
+  out$r <- radii
+  out$breaks <- breaks
+  out$transform <- transform
+  out$complete <- complete
+  out$own_label <- own_label
+  out$image <- image
+  out$x <- x
+  out$y <- y
+  out$edge_correction <- edge_correction
+  out$n_segments <- n_segments
+  out$area <- area
+  out$label_rate <- label_rate
+  out$n_outside <- n_outside
+  out$window <- window
+  class(out) <- "local_curves"
+  out
+}
+
+# The flags had the routines' names before; those still answer.
+#' @export
+`$.local_curves` <- function(x, name) {
+  renamed <- c(cell = "point_used", bin = "bin_used", type = "label_used")
+  if (name %in% names(renamed)) {
+    warn("'$", name, "' of local curves is now '$", renamed[[name]], "'",
+         arg = name, kind = "deprecated")
+    name <- renamed[[name]]
+  }
+  .subset2(x, name)
 }
 
 transform_titles <- c(
@@ -34,6 +66,11 @@ transform_titles <- c(
   standardised = "(observed - expected) / sqrt(expected)",
   L_minus_r = "L(r) - r",
   count = "observed count")
+
+transform_title <- function(transform) {
+  title <- transform_titles[transform]
+  if (is.na(title)) transform else unname(title)
+}
 
 curves_dim <- function(object) {
   d <- dim(object$value)
@@ -46,43 +83,68 @@ short_list <- function(v, max = 8L) {
   paste(v, collapse = ", ")
 }
 
+# Labels that occur: own labels some point carries (membership labels: that
+# took part in a pair), so that tables and panels follow the data, not the
+# number of levels.
+occurring_labels <- function(object) {
+  if (!is.null(object$own_label)) {
+    present <- tabulate(object$own_label, nlevels(object$own_label)) > 0
+    return(which(present))
+  }
+  which(object$label_used)
+}
+
 #' Methods for local curves
 #'
 #' [local_curves()] returns an object of class `"local_curves"`: a list whose
-#' `value` is the array of points x labels x bins, with the flags `cell`,
-#' `bin` and `type`, the radii `r`, the `breaks`, the `transform`, whether
-#' the values are `complete`, each point's `own_label` (`NULL` for
-#' membership labels), and, where known, each point's `image` and its
-#' coordinates `x` and `y`.
+#' `value` is the array of points x labels x bins, with the flags
+#' `point_used`, `bin_used` and `label_used`, the radii `r`, the `breaks`,
+#' the `transform`, whether the values are `complete`, each point's
+#' `own_label` (`NULL` for membership labels), the coordinates `x` and `y`,
+#' each point's `image` where there are images, and how the expected values
+#' were formed (`edge_correction`, `area`, `label_rate`).
 #'
 #' `summary()` averages the values over the points of each own label
 #' (rows) for every neighbour label (columns) and radius, leaving out `NA`
-#' values; with membership labels the average is over all points.
+#' values; with membership labels the average is over all points. Only
+#' labels that occur get rows and columns. With `by = "image"` it averages
+#' within each image. `x[i]` keeps the points `i` (indices, a logical
+#' vector or point names), and `x[image = ]`, `x[own_label = ]` those of
+#' some images or own labels, as a `"local_curves"` object.
 #' `as.data.frame()` gives one row per point, label and bin. `plot()` draws
-#' these means against `r`, one panel per own label, or, with `map`, one
-#' bin's values at the points, one panel per neighbour label.
+#' the means against `r`, one panel per own label, with the value expected
+#' under complete spatial randomness as a dashed line; with `map`, it maps
+#' one bin's values at the points, one panel per neighbour label, inside the
+#' window's outline.
 #'
 #' @param x,object A `"local_curves"` object (for `print.summary...`, its
 #'   summary).
 #' @param digits Digits of the printed means.
+#' @param by `"own_label"` for the means of each own label over all points,
+#'   `"image"` for those within each image.
+#' @param i Points to keep: indices, a logical vector or point names.
+#' @param image In `[`, the images whose points to keep; in `plot()` with
+#'   `map`, the one image whose points are drawn (the first by default).
+#' @param own_label In `[`, the own labels whose points to keep.
 #' @param row.names,optional Ignored; there for the generic.
 #' @param map `NULL` for the mean curves, or the bin to map: one of the
 #'   radii `r`, or else a bin index.
-#' @param labels Neighbour labels to draw (names or indices); all by
-#'   default.
-#' @param image With `map`, the image whose points are drawn; the first
-#'   image by default.
+#' @param labels Neighbour labels to draw (names or indices); all that occur
+#'   by default.
 #' @param col Colours: of the curves, one per neighbour label, or of the map,
 #'   a palette from low to high values.
-#' @param ... Passed on to the base graphics calls.
+#' @param ... For `plot()`, graphical parameters (`main`, `xlab`, `ylab`,
+#'   `ylim`, `lty`, `lwd`, `pch`, `cex`, ...) that replace the defaults of
+#'   the plotting calls.
 #' @return `summary()`: an object of class `"summary.local_curves"`, a list
-#'   with `mean`, an array of own labels x neighbour labels x radii, `n`, the
-#'   number of points of each own label, `n_na`, the number of `NA` values,
-#'   and `r`, `transform`, `complete`. `as.data.frame()`: a data frame with
-#'   columns `point` (the point names, or numbers when the points have no
-#'   names), `label`, `r`, `value`, and `own_label` and `image` where the
-#'   result has them. `print()` and `plot()` return their argument
-#'   invisibly.
+#'   with `mean`, an array of own labels x neighbour labels x radii (with
+#'   `by = "image"`, images x own labels x neighbour labels x radii), `n`,
+#'   the number of points of each own label (per image: a matrix), `n_na`,
+#'   the number of `NA` values left out, and `r`, `transform`, `complete`,
+#'   `by`. `as.data.frame()`: a data frame with columns `point` (the point
+#'   names, or row numbers), `x`, `y`, `own_label` and `image` where the
+#'   result has them, `label`, `r` and `value`. `print()` and `plot()` return
+#'   their argument invisibly.
 #' @seealso [local_curves()]
 #' @name local_curves_methods
 #' @examples
@@ -91,7 +153,9 @@ short_list <- function(v, max = 8L) {
 #' curves
 #' summary(curves)
 #' head(as.data.frame(curves))
-#' plot(curves)
+#' tumour <- curves[own_label = "tumour"]
+#' plot(curves, main = "Tissue section")
+#' plot(curves, map = 40, labels = "T cell")
 NULL
 
 #' @rdname local_curves_methods
@@ -100,93 +164,213 @@ print.local_curves <- function(x, digits = 3, ...) {
   d <- curves_dim(x)
   cat(sprintf("Local curves: %d points x %d labels x %d bins\n",
               d$points, d$labels, d$bins))
-  title <- transform_titles[x$transform]
-  cat("values: ", if (is.na(title)) x$transform else title,
+  cat("values: ", transform_title(x$transform),
       if (isTRUE(x$complete)) "" else " (NA where nothing was computed)", "\n",
       sep = "")
   cat("labels: ", short_list(dimnames(x$value)[[2]]), "\n", sep = "")
-  cat("r:      ", short_list(format(x$r, digits = 6)), "\n", sep = "")
+  cat("r:      ", short_list(radius_names(x$r)), "\n", sep = "")
+  print_expected(x)
   if (!is.null(x$image)) {
     ids <- unique(x$image)
     cat(sprintf("images: %d (%s)\n", length(ids), short_list(ids, 5L)))
   }
-  if (d$points > 0L && d$bins > 0L) {
+  if (isTRUE(x$n_outside > 0)) {
+    cat(sprintf("%d points outside the window have NA values\n", x$n_outside))
+  }
+  if (d$points > 0L && d$bins > 0L && d$labels > 0L) {
     s <- summary(x)
     last <- d$bins
     cat(sprintf("mean values at r = %s, own label (rows) by neighbour label:\n",
-                format(x$r[last], digits = 6)))
-    print(round(s$mean[, , last], digits))
+                radius_names(x$r)[last]))
+    print(round(s$mean[, , last, drop = FALSE][, , 1], digits))
     if (s$n_na > 0) {
-      cat(sprintf("%d of %.0f values are NA\n", s$n_na, prod(unlist(d))))
+      cat(sprintf("%.0f of %.0f values are NA\n", s$n_na, prod(unlist(d))))
     }
   }
   invisible(x)
 }
 
+# How the expected values were formed: the correction, the area, the rates.
+print_expected <- function(x) {
+  if (is.null(x$edge_correction)) return(invisible())
+  cat("edge correction: ", if (identical(x$edge_correction, "share"))
+    sprintf("share of each disc polygon (%d vertices) inside the window",
+            x$n_segments) else "none", "\n", sep = "")
+  if (length(x$area) == 1L) {
+    cat("window area: ", format(x$area, digits = 6), "\n", sep = "")
+  } else if (length(x$area)) {
+    cat("window area per image: ", format(min(x$area), digits = 4), " to ",
+        format(max(x$area), digits = 4), "\n", sep = "")
+  }
+  rate <- x$label_rate
+  if (is.null(rate)) return(invisible())
+  names <- dimnames(x$value)[[2]]
+  if (is.matrix(rate)) {
+    cat("label rates: per image, in $label_rate\n")
+  } else {
+    shown <- occurring_labels(x)
+    cat("label rates: ", short_list(paste(names[shown], format(rate[shown],
+                                                               digits = 3)), 6L),
+        "\n", sep = "")
+  }
+  invisible()
+}
+
 #' @rdname local_curves_methods
 #' @export
-summary.local_curves <- function(object, ...) {
+summary.local_curves <- function(object, by = c("own_label", "image"), ...) {
+  by <- match.arg(by)
   v <- object$value
   d <- dim(v)
-  group <- if (is.null(object$own_label)) {
-    factor(rep("all", d[1]))
-  } else {
-    object$own_label
+  labels <- occurring_labels(object)
+  own <- if (is.null(object$own_label)) factor(rep("all", d[1])) else
+    droplevels(object$own_label)
+  image <- NULL
+  if (by == "image") {
+    if (is.null(object$image)) {
+      abort("summary(by = \"image\") needs curves of a cohort (with 'image')",
+            arg = "by", kind = "conflict")
+    }
+    image <- factor(object$image)
   }
-  # rowsum sums each own-label group for every label at once; one bin at a
-  # time keeps the scratch to one points x labels slab.
-  sums <- counts <- NULL
+  group <- if (is.null(image)) own else interaction(image, own, drop = TRUE,
+                                                     sep = "\r")
+  # rowsum sums each group for every label at once; one bin at a time keeps
+  # the scratch to one points x labels slab.
+  sums <- counts <- vector("list", d[3])
   n_na <- 0
   for (m in seq_len(d[3])) {
-    slab <- matrix(v[, , m], d[1], d[2])
+    slab <- matrix(v[, labels, m], d[1], length(labels))
     known <- !is.na(slab)
     n_na <- n_na + (length(slab) - sum(known))
     slab[!known] <- 0
-    sums <- cbind(sums, rowsum(slab, group, reorder = TRUE))
-    counts <- cbind(counts, rowsum(known + 0, group, reorder = TRUE))
+    sums[[m]] <- rowsum(slab, group, reorder = TRUE)
+    counts[[m]] <- rowsum(known + 0, group, reorder = TRUE)
   }
-  if (is.null(sums)) sums <- counts <- matrix(0, 0, 0)
-  groups <- rownames(sums)
-  if (is.null(groups)) groups <- character(0)
-  keep <- !is.na(groups)
-  groups <- groups[keep]
-  mean <- sums[keep, , drop = FALSE] / counts[keep, , drop = FALSE]
-  mean[counts[keep, , drop = FALSE] == 0] <- NA
-  mean <- array(mean, c(length(groups), d[2], d[3]),
-                list(own_label = groups, label = dimnames(v)[[2]],
-                     r = format(object$r, digits = 6)))
-  # Levels with no points still get a row, so the table keeps its shape.
-  if (!is.null(object$own_label)) {
-    all <- levels(object$own_label)
-    full <- array(NA_real_, c(length(all), d[2], d[3]),
-                  list(own_label = all, label = dimnames(v)[[2]],
-                       r = format(object$r, digits = 6)))
-    full[groups, , ] <- mean
-    mean <- full
-    n <- tabulate(object$own_label, length(all))
-    names(n) <- all
+  groups <- if (d[3]) rownames(sums[[1]]) else character(0)
+  means <- mapply(function(s, k) ifelse(k == 0, NA_real_, s / k), sums, counts)
+  label_names <- dimnames(v)[[2]][labels]
+  r <- radius_names(object$r)
+  mean <- array(means, c(length(groups), length(labels), d[3]))
+  if (is.null(image)) {
+    dimnames(mean) <- list(own_label = groups, label = label_names, r = r)
+    n <- c(table(own))
   } else {
-    n <- c(all = d[1])
+    parts <- do.call(rbind, strsplit(groups, "\r", fixed = TRUE))
+    ids <- levels(image)
+    owns <- levels(own)
+    full <- array(NA_real_, c(length(ids), length(owns), length(labels), d[3]),
+                  list(image = ids, own_label = owns, label = label_names, r = r))
+    at <- cbind(match(parts[, 1], ids), match(parts[, 2], owns))
+    for (m in seq_len(d[3])) for (k in seq_along(labels)) {
+      full[cbind(at, k, m)] <- mean[, k, m]
+    }
+    mean <- full
+    n <- unclass(table(image = image, own_label = own))
   }
   structure(list(mean = mean, n = n, n_na = n_na, r = object$r,
-                 transform = object$transform, complete = object$complete),
+                 transform = object$transform, complete = object$complete,
+                 by = by),
             class = "summary.local_curves")
 }
 
 #' @rdname local_curves_methods
 #' @export
 print.summary.local_curves <- function(x, digits = 3, ...) {
-  title <- transform_titles[x$transform]
-  cat("Mean local curve values (", if (is.na(title)) x$transform else title,
-      ")\nby own label (rows) and neighbour label (columns)\n", sep = "")
-  cat("points per own label: ",
-      paste(names(x$n), x$n, sep = " ", collapse = ", "), "\n", sep = "")
-  for (m in seq_along(x$r)) {
-    cat(sprintf("\nr = %s\n", format(x$r[m], digits = 6)))
-    print(round(x$mean[, , m, drop = FALSE][, , 1], digits))
+  cat("Mean local curve values (", transform_title(x$transform), ")\n", sep = "")
+  r <- radius_names(x$r)
+  if (identical(x$by, "image")) {
+    cat("by image, own label (rows) and neighbour label (columns)\n")
+    last <- length(r)
+    for (id in dimnames(x$mean)[[1]]) {
+      cat(sprintf("\nimage %s, r = %s\n", id, r[last]))
+      print(round(x$mean[id, , , last, drop = FALSE][1, , , 1], digits))
+    }
+  } else {
+    cat("by own label (rows) and neighbour label (columns)\n")
+    cat("points per own label: ",
+        paste(names(x$n), x$n, sep = " ", collapse = ", "), "\n", sep = "")
+    for (m in seq_along(r)) {
+      cat(sprintf("\nr = %s\n", r[m]))
+      print(round(x$mean[, , m, drop = FALSE][, , 1], digits))
+    }
   }
-  if (x$n_na > 0) cat(sprintf("\n%d values are NA and left out\n", x$n_na))
+  if (x$n_na > 0) cat(sprintf("\n%.0f values are NA and left out\n", x$n_na))
   invisible(x)
+}
+
+#' @rdname local_curves_methods
+#' @export
+`[.local_curves` <- function(x, i, image = NULL, own_label = NULL) {
+  n <- dim(x$value)[1]
+  keep <- rep(TRUE, n)
+  if (!missing(i)) keep <- keep & point_selection(i, n, dimnames(x$value)[[1]])
+  if (!is.null(image)) {
+    if (is.null(x$image)) {
+      abort("these curves have no images to choose from", arg = "image",
+            kind = "conflict")
+    }
+    unknown <- setdiff(as.character(image), as.character(x$image))
+    if (length(unknown)) {
+      abort("'image' names no image of the curves: ", short_list(unknown),
+            arg = "image")
+    }
+    keep <- keep & as.character(x$image) %in% as.character(image)
+  }
+  if (!is.null(own_label)) {
+    if (is.null(x$own_label)) {
+      abort("curves of membership labels have no own labels to choose from",
+            arg = "own_label", kind = "conflict")
+    }
+    unknown <- setdiff(as.character(own_label), levels(x$own_label))
+    if (length(unknown)) {
+      abort("'own_label' names no label of the curves: ", short_list(unknown),
+            arg = "own_label")
+    }
+    keep <- keep & as.character(x$own_label) %in% as.character(own_label)
+  }
+  at <- which(keep)
+  out <- unclass(x)
+  out$value <- x$value[at, , , drop = FALSE]
+  out$point_used <- x$point_used[at]
+  for (field in c("own_label", "image", "x", "y")) {
+    if (!is.null(out[[field]])) out[[field]] <- out[[field]][at]
+  }
+  if (!is.null(x$image)) {
+    ids <- unique(as.character(out$image))
+    if (length(x$area) > 1L) out$area <- x$area[ids]
+    if (is.matrix(x$label_rate)) out$label_rate <- x$label_rate[ids, , drop = FALSE]
+    if (!inherits(x$window, "tw_window") && !is.null(x$window)) {
+      out$window <- x$window[ids]
+    }
+  }
+  class(out) <- "local_curves"
+  out
+}
+
+point_selection <- function(i, n, names) {
+  if (is.logical(i)) {
+    if (length(i) != n || anyNA(i)) {
+      abort("a logical 'i' must have one TRUE or FALSE per point (", n, ")",
+            arg = "i", kind = "shape")
+    }
+    return(i)
+  }
+  if (is.character(i)) {
+    at <- match(i, names)
+    if (anyNA(at)) {
+      abort("'i' names no point of the curves: ", short_list(i[is.na(at)]),
+            arg = "i")
+    }
+    i <- at
+  }
+  if (!is_number(i) || anyNA(i) || any(abs(i) > n) || any(i != round(i))) {
+    abort("'i' must hold point indices in 1..", n, ", a logical vector or ",
+          "point names", arg = "i")
+  }
+  keep <- logical(n)
+  keep[i] <- TRUE
+  keep
 }
 
 #' @rdname local_curves_methods
@@ -197,128 +381,16 @@ as.data.frame.local_curves <- function(x, row.names = NULL, optional = FALSE,
   names <- dimnames(x$value)
   point <- if (is.null(names[[1]])) seq_len(d[1]) else names[[1]]
   per_entry <- d[2] * d[3]
-  out <- data.frame(
-    point = rep.int(point, per_entry),
-    label = factor(rep(rep(seq_len(d[2]), each = d[1]), d[3]),
-                   seq_len(d[2]), names[[2]]),
-    r = rep(x$r[seq_len(d[3])], each = d[1] * d[2]),
-    value = as.vector(x$value),
-    stringsAsFactors = FALSE)
+  out <- data.frame(point = rep.int(point, per_entry), stringsAsFactors = FALSE)
+  if (!is.null(x$x)) {
+    out$x <- rep.int(x$x, per_entry)
+    out$y <- rep.int(x$y, per_entry)
+  }
   if (!is.null(x$own_label)) out$own_label <- rep.int(x$own_label, per_entry)
   if (!is.null(x$image)) out$image <- rep.int(x$image, per_entry)
+  out$label <- structure(rep(rep(seq_len(d[2]), each = d[1]), d[3]),
+                         levels = names[[2]], class = "factor")
+  out$r <- rep(x$r[seq_len(d[3])], each = d[1] * d[2])
+  out$value <- as.vector(x$value)
   out
-}
-
-#' @rdname local_curves_methods
-#' @export
-plot.local_curves <- function(x, map = NULL, labels = NULL, image = NULL,
-                              col = NULL, ...) {
-  label_names <- dimnames(x$value)[[2]]
-  chosen <- if (is.null(labels)) seq_along(label_names) else labels
-  chosen <- match_labels(chosen, label_names)
-  if (is.null(map)) {
-    plot_mean_curves(x, chosen, col, ...)
-  } else {
-    plot_curve_map(x, map_bin(map, x$r), chosen, image, col, ...)
-  }
-  invisible(x)
-}
-
-match_labels <- function(labels, names) {
-  at <- if (is.character(labels)) match(labels, names) else labels
-  bad <- is.na(at) | at < 1 | at > length(names) | at != trunc(at)
-  if (any(bad)) {
-    stop("'labels' must name labels of the curves (",
-         short_list(names), "), not ", short_list(labels[bad]))
-  }
-  as.integer(at)
-}
-
-# A radius of the curves first; a whole number that is no radius is an index.
-map_bin <- function(map, r) {
-  if (length(map) != 1L || !is.numeric(map) || is.na(map)) {
-    stop("'map' must be one radius of the curves or one bin index")
-  }
-  at <- which(abs(r - map) <= 1e-9 * max(abs(r), 1))
-  if (length(at)) return(at[1])
-  if (map == trunc(map) && map >= 1 && map <= length(r)) return(as.integer(map))
-  stop("'map' must be one of the radii (", short_list(format(r, digits = 6)),
-       ") or a bin index 1..", length(r), ", not ", map)
-}
-
-plot_panels <- function(n) {
-  cols <- ceiling(sqrt(n))
-  graphics::par(mfrow = c(ceiling(n / cols), cols))
-}
-
-plot_mean_curves <- function(x, chosen, col, ...) {
-  s <- summary(x)
-  mean <- s$mean
-  groups <- dimnames(mean)[[1]]
-  if (is.null(col)) col <- grDevices::hcl.colors(max(length(chosen), 2), "Dark 3")
-  col <- rep_len(col, length(chosen))
-  old <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(old))
-  plot_panels(length(groups))
-  range <- range(mean[, chosen, ], 0, finite = TRUE)
-  if (!all(is.finite(range))) range <- c(-1, 1)
-  for (g in seq_along(groups)) {
-    curves <- matrix(mean[g, chosen, ], length(chosen))
-    graphics::matplot(x$r, t(curves), type = "b", lty = 1, pch = 16, col = col,
-                      ylim = range, xlab = "r", ylab = "mean value",
-                      main = if (is.null(x$own_label)) "all points"
-                             else paste("around", groups[g]), ...)
-    if (x$transform != "count") graphics::abline(h = 0, col = "grey60", lty = 2)
-    if (g == 1L) {
-      graphics::legend("topright", dimnames(mean)[[2]][chosen], col = col,
-                       lty = 1, pch = 16, bty = "n", cex = 0.8)
-    }
-  }
-}
-
-plot_curve_map <- function(x, bin, chosen, image, col, ...) {
-  if (is.null(x$x) || is.null(x$y)) {
-    stop("the map needs the point coordinates, and these curves have none")
-  }
-  at <- seq_along(x$x)
-  if (!is.null(x$image)) {
-    if (is.null(image)) image <- x$image[1]
-    at <- which(x$image == image)
-    if (!length(at)) stop("no point has image ", format(image))
-  }
-  v <- x$value[at, chosen, bin, drop = FALSE]
-  if (is.null(col)) {
-    col <- if (x$transform == "count") grDevices::hcl.colors(64, "viridis")
-           else grDevices::hcl.colors(64, "Blue-Red 3")
-  }
-  # Signed values get a scale centred on zero, so the two sides compare.
-  limit <- range(v, finite = TRUE)
-  if (!all(is.finite(limit))) limit <- c(-1, 1)
-  if (x$transform != "count") limit <- c(-1, 1) * max(abs(limit))
-  if (limit[1] == limit[2]) limit <- limit + c(-1, 1)
-  old <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(old))
-  plot_panels(length(chosen))
-  names <- dimnames(x$value)[[2]]
-  for (k in seq_along(chosen)) {
-    vk <- v[, k, 1]
-    shade <- col[pmin(pmax(ceiling((vk - limit[1]) / diff(limit) * length(col)),
-                           1), length(col))]
-    shade[is.na(vk)] <- "grey80"
-    graphics::plot(x$x[at], x$y[at], col = shade, pch = 16, cex = 0.5, asp = 1,
-                   xlab = "x", ylab = "y",
-                   main = sprintf("%s, r = %s%s", names[chosen[k]],
-                                  format(x$r[bin], digits = 6),
-                                  if (is.null(x$image)) ""
-                                  else paste(", image", format(image))), ...)
-    map_legend(limit, col)
-  }
-  invisible(NULL)
-}
-
-map_legend <- function(limit, col) {
-  at <- round(seq(1, length(col), length.out = 5))
-  graphics::legend("topright", format(seq(limit[1], limit[2], length.out = 5),
-                                      digits = 2),
-                   fill = col[at], bty = "n", cex = 0.7)
 }

@@ -124,13 +124,36 @@ ring_inside <- function(a, b) {
   sum(inside) * 2 > length(probe)
 }
 
-# Even-odd crossing rule for one point.
+# Even-odd crossing rule, for every point at once, edge by edge.
 point_in_ring <- function(px, py, ring) {
   x <- ring$x
   y <- ring$y
   m <- length(x)
-  prev <- c(m, seq_len(m - 1L))
-  spans <- (y > py) != (y[prev] > py)
-  cross <- px < (x[prev] - x) * (py - y) / (y[prev] - y) + x
-  sum(spans & cross) %% 2L == 1L
+  inside <- logical(length(px))
+  if (m < 3L) return(inside)
+  j <- m
+  for (i in seq_len(m)) {
+    spans <- (y[i] > py) != (y[j] > py)
+    cross <- px < (x[j] - x[i]) * (py - y[i]) / (y[j] - y[i]) + x[i]
+    inside <- xor(inside, spans & cross)
+    j <- i
+  }
+  inside
+}
+
+# Whether each point lies on an edge of the ring.
+point_on_ring <- function(px, py, ring) {
+  x <- ring$x
+  y <- ring$y
+  m <- length(x)
+  on <- logical(length(px))
+  j <- m
+  for (i in seq_len(m)) {
+    collinear <- (x[j] - x[i]) * (py - y[i]) == (y[j] - y[i]) * (px - x[i])
+    within <- px >= min(x[i], x[j]) & px <= max(x[i], x[j]) &
+      py >= min(y[i], y[j]) & py <= max(y[i], y[j])
+    on <- on | (collinear & within)
+    j <- i
+  }
+  on
 }

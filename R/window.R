@@ -1,89 +1,51 @@
-#' Area of the window inside each point's disc polygon
-#'
-#' For every point, the area of the observation window that lies inside the
-#' point's disc polygon: the regular polygon of `n_segments` vertices
-#' inscribed in the circle of radius `r` around the point, with its first
-#' vertex on the positive x axis. A point whose disc polygon lies wholly
-#' inside the window gets the polygon's own area,
-#' `n_segments / 2 * r^2 * sin(2 * pi / n_segments)`, not `pi * r^2`.
-#'
-#' @param x,y The points: numeric vectors of the same length, or, with `y`
-#'   left out, `x` holding them: a spatstat.geom `ppp` (which also gives the
-#'   window), sf `POINT` data (`sf` or `sfc`), a data frame with columns `x`
-#'   and `y`, a two-column matrix, or a list with elements `x` and `y`.
-#' @param r Disc radius: one finite, non-negative number.
-#' @param window The observation window, one of
-#'   * a list of rings, each a list (or data frame) with vertex coordinates
-#'     `x` and `y`, or a two-column vertex matrix; the closing edge is
-#'     implicit (a repeated first vertex is harmless). Rings are oriented by
-#'     nesting: a ring inside an odd number of the others is a hole, whatever
-#'     its orientation;
-#'   * a single ring `list(x = , y = )`, or a vertex matrix such as the ring
-#'     [concave_hull()] returns;
-#'   * a spatstat.geom `owin` (rectangle, polygonal with holes, or mask,
-#'     which is converted to polygons first), or a `ppp`, meaning its window;
-#'   * an sf object, `sfc` or `sfg` of POLYGON or MULTIPOLYGON geometries,
-#'     holes included, in either orientation.
-#'
-#'   Defaults to the window of `x` when `x` is a `ppp`. Rings with missing or
-#'   infinite vertices and rings that cross or touch themselves are refused.
-#' @param n_segments Number of vertices of the disc polygon, a whole number
-#'   from 3 to 65536.
-#' @return A double vector with one area per point, `NA` for a point with a
-#'   missing coordinate.
-#' @seealso [local_curves()] for the edge correction that uses these areas.
-#' @export
-#' @examples
-#' square <- list(x = c(0, 10, 10, 0), y = c(0, 0, 10, 10))
-#' # centre, edge and corner of the square: the full, half and quarter disc
-#' disc_window_area(c(5, 0, 0), c(5, 5, 0), r = 1, window = square,
-#'                  n_segments = 64)
-#'
-#' # a square hole, listed clockwise
-#' hole <- list(x = c(4, 4, 6, 6), y = c(4, 6, 6, 4))
-#' disc_window_area(c(5, 2), c(5, 5), r = 1.5, window = list(square, hole))
-disc_window_area <- function(x, y, r, window, n_segments = 128L) {
-  pts <- disc_points(x, if (!missing(y)) y, if (!missing(window)) window)
-  if (!is_number(r) || length(r) != 1L || !is.finite(r) || r < 0) {
-    arg_error("'r' must be one finite, non-negative number, not ", describe(r))
-  }
-  n_segments <- check_n_segments(n_segments)
-  discWindowArea(pts$x, pts$y, as.double(r), n_segments, pts$rings)
-}
+# Windows: every form the user functions accept is read once, by
+# read_window(), into a "tw_window": a list of rings, each list(x = , y = )
+# of doubles, checked (numeric, finite, not crossing itself) and oriented
+# (outlines counter-clockwise, holes clockwise), with its total signed area
+# and its coordinate reference system as attributes. Internal workers take
+# that form and never read a window again.
 
-# Points and window of the disc functions: a ppp brings its own window when
-# none is given. Missing coordinates are allowed; their results are NA.
-disc_points <- function(x, y, window) {
-  pts <- read_points(x, y)
-  if (is.null(window)) window <- pts$window
-  if (is.null(window)) {
-    arg_error("'window' is missing: give a window, or the points as a ppp, ",
-              "which carries its window")
-  }
-  check_coordinates(pts$x, pts$y, finite = FALSE)
-  list(x = as.double(pts$x), y = as.double(pts$y), rings = as_window_rings(window))
-}
-
-#' The window as a list of rings, outer boundaries counter-clockwise
+#' The window as checked, oriented rings
 #'
-#' Takes any window form the user functions accept apart into plain rings,
-#' checks each ring (numeric, finite, not crossing itself) and orients them:
-#' `owin` and sf windows by their own structure, lists of rings by nesting
-#' (a ring inside an odd number of others is a hole).
-#'
-#' @param window Any window that [disc_window_area()] accepts.
+#' @param window Any window the user functions accept, or a `tw_window`,
+#'   which is returned as it is.
 #' @param name How the window is called in error messages.
-#' @return A list of rings, each `list(x = , y = )` of doubles.
+#' @return A `tw_window`.
 #' @noRd
-as_window_rings <- function(window, name = "window") {
+read_window <- function(window, name = "window") {
+  if (inherits(window, "tw_window")) return(window)
+  crs <- window_crs(window)
   rings <- window_rings(window, name)
   # Checked before any reversal, so messages count vertices as given.
   for (k in seq_along(rings)) check_ring(rings[[k]], k, name)
-  if (isTRUE(attr(rings, "by_nesting"))) {
-    rings <- orient_by_nesting(rings)
-    attr(rings, "by_nesting") <- NULL
+  if (isTRUE(attr(rings, "by_nesting"))) rings <- orient_by_nesting(rings)
+  rings <- unclass(rings)
+  attr(rings, "by_nesting") <- NULL
+  structure(rings, class = "tw_window", area = window_rings_area(rings),
+            crs = crs)
+}
+
+# The plain list of rings the routines take.
+window_list <- function(window) {
+  attributes(window) <- NULL
+  window
+}
+
+window_area <- function(window) attr(window, "area")
+
+# Windows that give a rate or an edge correction need an area.
+check_window_area <- function(window, name = "window") {
+  area <- window_area(window)
+  if (!is.finite(area) || area <= 0) {
+    abort("'", name, "' has no area (", describe(area), "): give a window ",
+          "with at least one ring around a region", arg = name, kind = "window")
   }
-  rings
+  invisible(window)
+}
+
+window_crs <- function(window) {
+  if (inherits(window, c("sf", "sfc"))) return(sf::st_crs(window))
+  NULL
 }
 
 # Rings whose orientation comes from their nesting.
@@ -98,13 +60,13 @@ window_rings.owin <- function(window, name) owin_rings(window)
 window_rings.ppp <- function(window, name) owin_rings(window$window)
 
 #' @export
-window_rings.sf <- function(window, name) sf_rings(window)
+window_rings.sf <- function(window, name) sf_rings(window, name)
 
 #' @export
-window_rings.sfc <- function(window, name) sf_rings(window)
+window_rings.sfc <- function(window, name) sf_rings(window, name)
 
 #' @export
-window_rings.sfg <- function(window, name) sf_rings(window)
+window_rings.sfg <- function(window, name) sf_rings(window, name)
 
 #' @export
 window_rings.data.frame <- function(window, name) {
@@ -130,30 +92,39 @@ window_rings.list <- function(window, name) {
 
 #' @export
 window_rings.default <- function(window, name) {
-  arg_error("'", name, "' must be a list of rings, a ring list(x = , y = ), ",
-            "a two-column vertex matrix, an owin, a ppp or sf polygons, not ",
-            describe(window))
+  abort("'", name, "' must be a list of rings, a ring list(x = , y = ), ",
+        "a two-column vertex matrix, an owin, a ppp or sf polygons, not ",
+        describe(window), arg = name, kind = "type")
 }
 
 ring_label <- function(name, k) paste0("'", name, "' ring ", k)
 
 plain_ring <- function(ring, name, k) {
+  if (is_window_like(ring)) {
+    abort(ring_label(name, k), " is a whole window, not a ring: per-image ",
+          "windows must be a list named by image id, given with 'image'",
+          arg = name, kind = "window")
+  }
   if (!is.list(ring) || is.null(names(ring))) {
-    arg_error(ring_label(name, k), " must be a list or data frame with ",
-              "numeric 'x' and 'y', or a two-column matrix, not ", describe(ring))
+    abort(ring_label(name, k), " must be a list or data frame with ",
+          "numeric 'x' and 'y', or a two-column matrix, not ", describe(ring),
+          arg = name, kind = "window")
   }
   for (axis in c("x", "y")) {
-    if (is.null(ring[[axis]])) arg_error(ring_label(name, k), " has no '", axis, "'")
+    if (is.null(ring[[axis]])) {
+      abort(ring_label(name, k), " has no '", axis, "'", arg = name,
+            kind = "window")
+    }
     if (!is_number(ring[[axis]])) {
-      arg_error(ring_label(name, k), ": '", axis, "' must be numeric, not ",
-                describe(ring[[axis]]))
+      abort(ring_label(name, k), ": '", axis, "' must be numeric, not ",
+            describe(ring[[axis]]), arg = name, kind = "window")
     }
   }
   x <- as.double(ring[["x"]])
   y <- as.double(ring[["y"]])
   if (length(x) != length(y)) {
-    arg_error(ring_label(name, k), " has ", length(x), " 'x' but ", length(y),
-              " 'y' values")
+    abort(ring_label(name, k), " has ", length(x), " 'x' but ", length(y),
+          " 'y' values", arg = name, kind = "window")
   }
   list(x = x, y = y)
 }
@@ -162,14 +133,16 @@ plain_ring <- function(ring, name, k) {
 # by name, else the two columns in that order.
 matrix_ring <- function(m, name, k = 1L) {
   if (!is_number(m)) {
-    arg_error(ring_label(name, k), " must be a numeric matrix, not ", describe(m))
+    abort(ring_label(name, k), " must be a numeric matrix, not ", describe(m),
+          arg = name, kind = "window")
   }
   if (all(c("x", "y") %in% colnames(m))) {
     return(list(x = as.double(m[, "x"]), y = as.double(m[, "y"])))
   }
   if (ncol(m) != 2L) {
-    arg_error(ring_label(name, k), " as a matrix must have two columns or ",
-              "columns named 'x' and 'y', not ", ncol(m), " columns")
+    abort(ring_label(name, k), " as a matrix must have two columns or ",
+          "columns named 'x' and 'y', not ", ncol(m), " columns", arg = name,
+          kind = "window")
   }
   list(x = as.double(m[, 1]), y = as.double(m[, 2]))
 }
@@ -177,13 +150,15 @@ matrix_ring <- function(m, name, k = 1L) {
 check_ring <- function(ring, k, name) {
   bad <- which(!is.finite(ring$x) | !is.finite(ring$y))
   if (length(bad)) {
-    arg_error(ring_label(name, k), ": vertex ", bad[1], " is not finite (",
-              describe(ring$x[bad[1]]), ", ", describe(ring$y[bad[1]]), ")")
+    abort(ring_label(name, k), ": vertex ", bad[1], " is not finite (",
+          describe(ring$x[bad[1]]), ", ", describe(ring$y[bad[1]]), ")",
+          arg = name, kind = "window")
   }
   hit <- ring_self_crossing(ring$x, ring$y)
   if (!is.null(hit)) {
-    arg_error(ring_label(name, k), " crosses itself: the edges from vertex ",
-              hit[1], " and from vertex ", hit[2], " meet")
+    abort(ring_label(name, k), " crosses itself: the edges from vertex ",
+          hit[1], " and from vertex ", hit[2], " meet", arg = name,
+          kind = "window")
   }
   invisible(TRUE)
 }
@@ -193,7 +168,7 @@ check_ring <- function(ring, k, name) {
 #' Counter-clockwise rings count positive and clockwise rings (holes)
 #' negative, by the same trapezoid sum as the native code.
 #'
-#' @param rings A list of rings, as returned by `as_window_rings()`.
+#' @param rings A list of rings.
 #' @return One number.
 #' @noRd
 window_rings_area <- function(rings) {
@@ -216,11 +191,22 @@ is_single_ring <- function(window) {
     is.atomic(window[["y"]]) && !is.null(window[["y"]])
 }
 
+# A ring: one list(x = , y = ), data frame or two-column matrix.
+is_ring_like <- function(v) {
+  is_single_ring(v) || (is.matrix(v) && is_number(v))
+}
+
+# A whole window rather than one of its rings.
+is_window_like <- function(v) {
+  inherits(v, c("owin", "ppp", "sf", "sfc", "sfg", "tw_window")) ||
+    (is.list(v) && !is.object(v) && !is_single_ring(v) && length(v) > 0L &&
+       all(vapply(v, is_ring_like, logical(1))))
+}
+
 owin_rings <- function(window) {
   if (is.null(window)) return(list())
   if (identical(window$type, "mask")) {
-    if (!requireNamespace("spatstat.geom", quietly = TRUE))
-      stop("a mask window needs the spatstat.geom package")
+    need_package("spatstat.geom", "a mask window")
     window <- spatstat.geom::as.polygonal(window)
   }
   if (identical(window$type, "rectangle")) {
@@ -231,7 +217,7 @@ owin_rings <- function(window) {
   lapply(window$bdry, function(b) list(x = b$x, y = b$y))
 }
 
-sf_rings <- function(window) {
+sf_rings <- function(window, name) {
   if (inherits(window, "sf")) window <- window[[attr(window, "sf_column")]]
   if (inherits(window, "sfg")) window <- list(window)
   rings <- list()
@@ -241,8 +227,8 @@ sf_rings <- function(window) {
     } else if (inherits(geometry, "MULTIPOLYGON")) {
       geometry
     } else {
-      stop("sf windows must hold POLYGON or MULTIPOLYGON geometries, not ",
-           class(geometry)[2])
+      abort("sf windows must hold POLYGON or MULTIPOLYGON geometries, not ",
+            class(geometry)[2], arg = name, kind = "window")
     }
     for (polygon in polygons) {
       for (k in seq_along(polygon)) {
@@ -261,4 +247,51 @@ oriented_ring <- function(coords, hole) {
     ring <- list(x = rev(ring$x), y = rev(ring$y))
   }
   ring
+}
+
+#' The windows of a cohort, each read once
+#'
+#' One rule decides whether `window` is one window for every image or a
+#' list of windows, one per image: a plain list (not a single ring) whose
+#' names include an image id holds windows per image, and then every image
+#' needs one; a plain list of whole windows without such names is refused,
+#' since its windows cannot be matched to images. Anything else is one
+#' window for all images.
+#'
+#' @param window `NULL`, one window, or a list of windows named by image id.
+#' @param ids The image ids, as character.
+#' @param name How the window is called in error messages.
+#' @return `NULL`, or a list of `tw_window`s, one per id in the order of
+#'   `ids` (the same object for every id when one window serves all).
+#' @noRd
+read_image_windows <- function(window, ids, name = "window") {
+  if (is.null(window)) return(NULL)
+  named <- if (is.list(window) && !is.object(window) && !is_single_ring(window))
+    names(window)
+  if (!any(ids %in% named)) {
+    if (is_window_list(window)) {
+      abort("'", name, "' is a list of ", length(window), " windows but ",
+            if (is.null(named)) "has no names"
+            else "none of its names is an image id",
+            ": per-image windows must be named by image id", arg = name,
+            kind = "image")
+    }
+    one <- read_window(window, name)
+    return(rep(list(one), length(ids)))
+  }
+  absent <- setdiff(ids, named)
+  if (length(absent)) {
+    abort("'", name, "' names windows by image but has no window for image ",
+          paste0("'", absent, "'", collapse = ", "), arg = name, kind = "image")
+  }
+  lapply(stats::setNames(ids, ids), function(id) {
+    read_window(window[[id]], paste0(name, "[[\"", id, "\"]]"))
+  })
+}
+
+# A plain list some of whose elements are whole windows (rather than one
+# window given as a list of rings).
+is_window_list <- function(window) {
+  is.list(window) && !is.object(window) && !is_single_ring(window) &&
+    length(window) > 0L && any(vapply(window, is_window_like, logical(1)))
 }

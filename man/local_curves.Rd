@@ -22,6 +22,7 @@ local_curves(
   complete = TRUE,
   include_self = FALSE,
   image = NULL,
+  coords = NULL,
   sqrt_difference
 )
 }
@@ -29,30 +30,34 @@ local_curves(
 \item{x, y}{The points: finite coordinate vectors, one value per point; or,
 with \code{y} left out, \code{x} holding them: a marked spatstat.geom \code{ppp} (its
 marks give the labels and its window the \code{window}), sf \code{POINT} data
-(\code{sf} or \code{sfc}), or a data frame with columns \code{x} and \code{y}. Give
-\code{breaks} by name then.}
+(\code{sf} or \code{sfc}, in planar coordinates), or a data frame with columns \code{x}
+and \code{y} (or those \code{coords} names). Then, as in spatstat, the next
+positional argument is \code{breaks}: \code{local_curves(X, breaks)}.}
 
 \item{labels}{The labels of the points, one of
 \itemize{
 \item a factor, or character (read as a factor);
 \item whole numbers \verb{1..n_labels};
 \item a numeric membership matrix with one row per point and one column per
-label, whose entries are membership weights (zero: no membership), so
-a point can belong to several labels or to none;
+label, whose entries are finite, non-negative membership weights
+(zero: no membership), so a point can belong to several labels or to
+none;
 \item when \code{x} is a \code{ppp}, sf object or data frame, the name of its column
 holding the labels (\code{labels = "type"}). Left out, the labels are its
 only other column (for a \code{ppp}, its marks).
 }}
 
 \item{breaks}{Distance bin edges: finite, non-negative and strictly
-increasing, at least two; the last one is the largest distance counted.}
+increasing, at least two; the last one is the largest distance counted.
+The first edge is never read (a warning says so when it is not 0).}
 
-\item{n_labels}{Number of labels. Defaults to the number of levels of a
-factor, the number of columns of a matrix, otherwise the largest label.}
+\item{n_labels}{Number of labels, at most 65536. Defaults to the number
+of levels of a factor, the number of columns of a matrix, otherwise the
+largest label. Labels beyond the factor's levels are named by number.}
 
 \item{weights}{Per-point weights: what a point adds to the sums of its
-neighbours, one per point (or the name of a column of \code{x}). Defaults to
-1 for every point.}
+neighbours, finite and non-negative, one per point (or the name of a
+column of \code{x}). Defaults to 1 for every point.}
 
 \item{label_rate}{Per-label rate of the expected value, one per label.
 Defaults to the label totals divided by \code{area}: the label counts, or
@@ -68,12 +73,16 @@ non-negative number per bin. Defaults to the upper bin edges
 
 \item{area_factor}{Per-point, per-bin factor of the expected value: \code{NULL}
 (1 everywhere), one number, or a matrix with one row per point and one
-column per bin. Leave it \code{NULL} when \code{edge_correction} is \code{TRUE}.}
+column per bin, finite and non-negative. Leave it \code{NULL} when
+\code{edge_correction} is \code{TRUE}.}
 
 \item{window}{Observation window, in any form \code{\link[=disc_window_area]{disc_window_area()}}
 accepts; defaults to the window of \code{x} when \code{x} is a \code{ppp}. Gives the
-default \code{area} and the edge correction. With \code{image}, either one window
-for every image or a list of windows named by image id.}
+default \code{area} and the edge correction. Points outside it (or in a
+hole) are left out of the pattern: their values are \code{NA}, they count
+for no other point and not in the rates, and one warning says how many
+there are. With \code{image}, either one window for every image or a list of
+windows named by image id.}
 
 \item{edge_correction}{If \code{TRUE} (the default when there is a window), the
 factor of point \code{l} and bin \code{m} is the share of its disc polygon of
@@ -99,6 +108,9 @@ first bin.}
 name of a column of \code{x}). Each image is then its own pattern, with its
 own label rates, area and window.}
 
+\item{coords}{For a data frame \code{x}, the names of its two coordinate
+columns, e.g. \code{c("X", "Y")}; by default \code{x} and \code{y}.}
+
 \item{sqrt_difference}{Deprecated: \code{TRUE} stands for
 \code{transform = "sqrt_difference"}, \code{FALSE} for \code{"standardised"}.}
 }
@@ -107,14 +119,23 @@ A \code{"local_curves"} object: a list of
 \itemize{
 \item \code{value}: an array of points x labels x bins of curve values, with
 dimnames: the names of \code{x}, the label names (factor levels, matrix
-column names or \verb{1..n_labels}) and the upper bin edges as
-\code{format(breaks[-1], digits = 6)}, one edge at a time (no padding);
-\item \code{cell}, \code{bin}, \code{type}: logical vectors telling which points, bins and
-labels took part in at least one counted pair (or self term);
+column names, numbers otherwise) and the bin radii \code{r} as names (as
+many digits as tell them apart, no padding);
+\item \code{point_used}, \code{bin_used}, \code{label_used}: logical vectors telling which
+points, bins and labels took part in at least one counted pair (or
+self term);
 \item and what is needed to read them: the radii \code{r}, the \code{breaks}, the
 \code{transform}, \code{complete}, each point's \code{own_label} (\code{NULL} for a
-membership matrix) and the coordinates.
+membership matrix), the point coordinates \code{x} and \code{y}, each point's
+\code{image} (\code{NULL} without \code{image}), \code{edge_correction} (\code{"share"} or
+\code{"none"}) and \code{n_segments}, the \code{area} and the \code{label_rate} used (per
+image: a vector named by image id, a matrix of images x labels), the
+number of points outside their window \code{n_outside}, and the \code{window}
+(a list of rings, or per image a list of those).
 }
+
+The flags were called \code{cell}, \code{bin} and \code{type} before; those names
+still work, with a warning.
 }
 \description{
 For every point, every label and every distance bin, compares how much

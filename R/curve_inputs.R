@@ -1,0 +1,142 @@
+# The inputs of the curve functions, read and checked once. The user
+# functions read their points with read_curve_points(), their other
+# arguments with read_curve_params() and the window with
+# finish_curve_points(); the workers below them take these checked forms
+# and check nothing again.
+
+#' Points, labels, weights and images of a curve function
+#'
+#' @return A list: `x`, `y` (unnamed doubles), `names` (the names of `x`),
+#'   `lab` (a label record, see `curve_labels()`), `weights` (`NULL` or
+#'   doubles), `image` (`NULL` or the ids as given), `window` (the window
+#'   the input carries, unread) and `crs`.
+#' @noRd
+read_curve_points <- function(x, y, labels, weights, image, coords,
+                              n_labels = NULL) {
+  raw <- read_points(x, y, coords = coords)
+  labels <- per_point_column(labels, raw$data, "labels", only = TRUE)
+  weights <- per_point_column(weights, raw$data, "weights")
+  image <- per_point_column(image, raw$data, "image")
+  check_coordinates(raw$x, raw$y)
+  n <- length(raw$x)
+  if (!is.null(weights)) {
+    if (!is_number(weights)) {
+      abort("'weights' must be numeric, not ", describe(weights),
+            arg = "weights", kind = "type")
+    }
+    check_length(weights, n, "weights")
+    check_finite_nonnegative(weights, "weights")
+    weights <- as.double(weights)
+  }
+  list(x = as.double(unname(raw$x)), y = as.double(unname(raw$y)),
+       names = names(raw$x), lab = curve_labels(labels, n, n_labels),
+       weights = weights, image = check_image(image, n), window = raw$window,
+       crs = raw$crs)
+}
+
+#' The other arguments of a curve function, checked against the points
+#'
+#' @return A list of `breaks`, `radii`, `n_bins`, `label_rate` (`NULL` or
+#'   one per label), `area` (`NULL` or one positive number), `area_factor`
+#'   (`NULL`, one number or a points x bins matrix), `edge_correction`,
+#'   `n_segments`, `transform`, `complete`, `include_self`.
+#' @noRd
+read_curve_params <- function(pts, breaks, label_rate, area, radii,
+                              area_factor, edge_correction, n_segments,
+                              transform, complete, include_self) {
+  n <- length(pts$x)
+  complete <- check_flag(complete, "complete")
+  if (!complete && transform %in% c("L_minus_r", "count")) {
+    abort("transform = \"", transform, "\" needs complete = TRUE",
+          arg = "transform", kind = "conflict")
+  }
+  breaks <- check_breaks(breaks)
+  n_bins <- length(breaks) - 1L
+  radii <- if (is.null(radii)) breaks[-1] else
+    check_nonnegative(radii, "radii", n_bins, "one per bin")
+  if (!is.null(label_rate)) {
+    label_rate <- check_nonnegative(label_rate, "label_rate", pts$lab$n_labels,
+                                    "one per label")
+  }
+  if (!is.null(area)) area <- check_positive_number(area, "area")
+  edge_correction <- check_flag(edge_correction, "edge_correction")
+  if (!is.null(area_factor)) {
+    if (edge_correction) {
+      abort("give either 'area_factor' or edge_correction = TRUE, not both",
+            arg = "area_factor", kind = "conflict")
+    }
+    area_factor <- check_area_factor(area_factor, n, n_bins)
+  }
+  list(breaks = breaks, radii = radii, n_bins = n_bins,
+       label_rate = label_rate, area = area, area_factor = area_factor,
+       edge_correction = edge_correction,
+       n_segments = check_n_segments(n_segments), transform = transform,
+       complete = complete, include_self = check_flag(include_self, "include_self"))
+}
+
+check_area_factor <- function(area_factor, n, n_bins) {
+  if (!is_number(area_factor)) {
+    abort("'area_factor' must be numeric, not ", describe(area_factor),
+          arg = "area_factor", kind = "type")
+  }
+  if (!is.matrix(area_factor)) {
+    if (length(area_factor) != 1L) {
+      abort("'area_factor' must be one number or a matrix with one row ",
+            "per point and one column per bin, not ", describe(area_factor),
+            arg = "area_factor", kind = "shape")
+    }
+  } else if (nrow(area_factor) != n || ncol(area_factor) != n_bins) {
+    abort("'area_factor' must be a ", n, " x ", n_bins, " matrix (points x ",
+          "bins), not ", nrow(area_factor), " x ", ncol(area_factor),
+          arg = "area_factor", kind = "shape")
+  }
+  check_finite_nonnegative(area_factor, "area_factor")
+  storage.mode(area_factor) <- "double"
+  area_factor
+}
+
+#' The window of the points, read once, and the cohort's groups
+#'
+#' Adds to `pts`: `window` (`NULL` or a `tw_window`, without images),
+#' `ids` and `groups` (with images: the image ids in their order and the
+#' points of each) and `windows` (with images: `NULL` or one `tw_window` per
+#' id).
+#' @noRd
+finish_curve_points <- function(pts, params, window) {
+  if (params$edge_correction && is.null(window)) {
+    abort("'edge_correction' needs a 'window'", arg = "edge_correction",
+          kind = "missing")
+  }
+  if (is.null(params$label_rate) && is.null(params$area) && is.null(window)) {
+    abort("the default 'label_rate' needs the window's size: ",
+          "give 'label_rate', 'area' or 'window'", arg = "label_rate",
+          kind = "missing")
+  }
+  if (!is.null(pts$crs) || inherits(window, c("sf", "sfc"))) {
+    check_crs(pts$crs, window_crs(window))
+  }
+  if (is.null(pts$image)) {
+    pts$window <- if (!is.null(window)) check_window_area(read_window(window))
+    return(pts)
+  }
+  pts$groups <- image_groups(pts$image)
+  pts$ids <- names(pts$groups)
+  pts$windows <- read_image_windows(window, pts$ids)
+  for (k in seq_along(pts$windows)) {
+    check_window_area(pts$windows[[k]], image_window_name(pts$windows, k))
+  }
+  pts$window <- NULL
+  pts
+}
+
+image_window_name <- function(windows, k) {
+  if (is.null(names(windows))) "window" else
+    paste0("window[[\"", names(windows)[k], "\"]]")
+}
+
+# The points of each image, by image id in the order of the ids (the levels
+# of a factor, sorted values otherwise); ids without points are dropped.
+image_groups <- function(image) {
+  ids <- if (is.factor(image)) droplevels(image) else factor(image)
+  split(seq_along(image), ids)
+}

@@ -1,0 +1,216 @@
+# The local curves of checked points: one image at a time, by the same
+# worker whether or not the points form a cohort, so the values cannot
+# depend on where an image runs.
+
+#' Local curves of checked points and parameters
+#'
+#' @param pts Points from `read_curve_points()` and `finish_curve_points()`.
+#' @param params Parameters from `read_curve_params()`.
+#' @return A `"local_curves"` object.
+#' @noRd
+curves_of_points <- function(pts, params) {
+  if (is.null(pts$image)) {
+    part <- curves_of_image(image_task(pts, NULL, pts$window, params), params)
+    warn_outside(part$n_outside)
+    return(curves_result(pts, params, part$value, part, pts$window))
+  }
+  tasks <- lapply(seq_along(pts$groups), function(k) {
+    image_task(pts, pts$groups[[k]], pts$windows[[k]], params)
+  })
+  parts <- cohort_map(tasks, curves_of_image, params = params, ids = pts$ids)
+  combine_image_curves(pts, params, parts)
+}
+
+# The inputs of one image: the points `at` (all when NULL) and their window.
+image_task <- function(pts, at, window, params) {
+  factor <- params$area_factor
+  if (is.null(at)) {
+    return(list(x = pts$x, y = pts$y, lab = pts$lab, weights = pts$weights,
+                window = window, area_factor = factor))
+  }
+  list(x = pts$x[at], y = pts$y[at], lab = subset_labels(pts$lab, at),
+       weights = pts$weights[at], window = window,
+       area_factor = if (is.matrix(factor)) factor[at, , drop = FALSE] else factor)
+}
+
+#' The curves of one image
+#'
+#' Points outside the window take no part: their values are `NA`, and they
+#' count neither for other points nor in the rates.
+#'
+#' @return A list: `value`, the points x labels x bins values as a plain
+#'   double vector (the cheapest form to move from a worker), the flags
+#'   `point_used`, `bin_used`, `label_used`, and the `area`, `label_rate`
+#'   and `n_outside` of the image.
+#' @noRd
+curves_of_image <- function(task, params) {
+  n <- length(task$x)
+  inside <- if (!is.null(task$window)) points_in_window(task$x, task$y, task$window)
+  keep <- if (!is.null(inside) && !all(inside)) which(inside)
+  work <- if (is.null(keep)) task else subset_task(task, keep)
+  area <- if (!is.null(params$area)) params$area else window_area(task$window)
+  rate <- params$label_rate
+  if (is.null(rate)) rate <- label_totals(work$lab, work$weights) / area
+  factor <- if (params$edge_correction) {
+    edge_factor(work$x, work$y, params$radii, task$window, params$n_segments)
+  } else {
+    work$area_factor
+  }
+  weights <- if (is.null(work$weights)) rep(1, length(work$x)) else work$weights
+  res <- run_curves(work$x, work$y, work$lab, params$breaks, params$radii,
+                    weights, rate, factor, params$transform, params$complete,
+                    params$include_self)
+  value <- res$value
+  point_used <- res$cell
+  if (!is.null(keep)) {
+    value <- array(NA_real_, c(n, dim(res$value)[-1]))
+    value[keep, , ] <- res$value
+    point_used <- logical(n)
+    point_used[keep] <- res$cell
+  }
+  dim(value) <- NULL
+  list(value = value, point_used = point_used, bin_used = res$bin,
+       label_used = res$type, area = area, label_rate = rate,
+       n_outside = if (is.null(keep)) 0L else n - length(keep))
+}
+
+subset_task <- function(task, at) {
+  task$x <- task$x[at]
+  task$y <- task$y[at]
+  task$lab <- subset_labels(task$lab, at)
+  if (!is.null(task$weights)) task$weights <- task$weights[at]
+  if (is.matrix(task$area_factor)) {
+    task$area_factor <- task$area_factor[at, , drop = FALSE]
+  }
+  task
+}
+
+warn_outside <- function(n_outside) {
+  if (n_outside > 0) {
+    warn(n_outside, if (n_outside == 1) " point lies" else " points lie",
+         " outside the window (or in a hole): left out, with NA values",
+         arg = "window", kind = "outside")
+  }
+}
+
+run_curves <- function(x, y, lab, breaks, radii, weights, label_rate,
+                       area_factor, transform, complete, include_self) {
+  n <- length(x)
+  n_bins <- length(breaks) - 1L
+  if (complete) {
+    # A 0 x 0 factor stands for 1 everywhere, without the n x bins matrix.
+    factor <- if (is.null(area_factor)) matrix(0, 0, 0) else if
+      (is.matrix(area_factor)) area_factor else matrix(area_factor, n, n_bins)
+    if (lab$members) {
+      m <- membership_rows(lab$matrix)
+      return(localCurvesWeightedCompleteR(
+        x, y, m$start, m$label, m$weight, lab$n_labels, breaks, radii, weights,
+        label_rate, factor, transform, include_self))
+    }
+    return(localCurvesCompleteR(x, y, lab$codes, lab$n_labels, breaks, radii,
+                                weights, label_rate, factor, transform,
+                                include_self))
+  }
+  factor <- if (is.null(area_factor)) matrix(1, n, n_bins) else if
+    (is.matrix(area_factor)) area_factor else matrix(area_factor, n, n_bins)
+  sqrt_difference <- transform == "sqrt_difference"
+  if (lab$members) {
+    m <- membership_rows(lab$matrix)
+    return(localCurvesWeightedR(x, y, m$start, m$label, m$weight, lab$n_labels,
+                                breaks, radii, weights, label_rate, factor,
+                                sqrt_difference, include_self))
+  }
+  localCurvesR(x, y, lab$codes, lab$n_labels, breaks, radii, weights,
+               label_rate, factor, sqrt_difference, include_self)
+}
+
+# Share of each point's disc polygon inside the window, one column per
+# radius. A zero radius has no polygon to share; it keeps the factor 1.
+edge_factor <- function(x, y, radii, window, n_segments) {
+  factor <- discWindowShareR(x, y, radii, n_segments, window_list(window))
+  factor[, radii == 0] <- 1
+  factor
+}
+
+# Whether each point lies in the window: inside an outline and not in a
+# hole, points on an edge counting as inside.
+points_in_window <- function(x, y, window) {
+  winding <- integer(length(x))
+  on_edge <- logical(length(x))
+  for (ring in window_list(window)) {
+    s <- sign(ring_area(ring))
+    if (s == 0 || !length(x)) next
+    inside <- point_in_ring(x, y, ring)
+    winding <- winding + s * inside
+    on_edge <- on_edge | point_on_ring(x, y, ring)
+  }
+  winding != 0 | on_edge
+}
+
+#' A local curves result from the values and the parts that made them
+#' @noRd
+curves_result <- function(pts, params, value, part, window, image = NULL) {
+  lab <- pts$lab
+  n <- length(pts$x)
+  bins <- radius_names(params$radii)
+  dim(value) <- c(n, lab$n_labels, params$n_bins)
+  dimnames(value) <- list(pts$names, lab$names, bins)
+  point_used <- part$point_used
+  names(point_used) <- pts$names
+  new_local_curves(
+    list(value = value, point_used = point_used,
+         bin_used = stats::setNames(part$bin_used, bins),
+         label_used = stats::setNames(part$label_used, lab$names)),
+    own_label = lab$own, breaks = params$breaks, radii = params$radii,
+    transform = params$transform, complete = params$complete,
+    image = pts$image, x = pts$x, y = pts$y,
+    edge_correction = if (params$edge_correction) "share" else "none",
+    n_segments = params$n_segments, area = part$area,
+    label_rate = part$label_rate, n_outside = part$n_outside, window = window)
+}
+
+# The parts of a cohort, each image's values written once into the result.
+combine_image_curves <- function(pts, params, parts) {
+  n <- length(pts$x)
+  per_point <- pts$lab$n_labels * params$n_bins
+  value <- numeric(n * per_point)
+  point_used <- logical(n)
+  bin_used <- logical(params$n_bins)
+  label_used <- logical(pts$lab$n_labels)
+  for (k in seq_along(parts)) {
+    at <- pts$groups[[k]]
+    if (per_point > 0) {
+      rows <- rep(at, per_point) + rep((seq_len(per_point) - 1) * n,
+                                       each = length(at))
+      value[rows] <- parts[[k]]$value
+    }
+    point_used[at] <- parts[[k]]$point_used
+    bin_used <- bin_used | parts[[k]]$bin_used
+    label_used <- label_used | parts[[k]]$label_used
+  }
+  n_outside <- sum(vapply(parts, `[[`, integer(1), "n_outside"))
+  warn_outside(n_outside)
+  area <- vapply(parts, `[[`, numeric(1), "area")
+  rate <- matrix(unlist(lapply(parts, `[[`, "label_rate")),
+                 length(parts), byrow = TRUE,
+                 dimnames = list(image = pts$ids, label = pts$lab$names))
+  names(area) <- pts$ids
+  curves_result(pts, params, value,
+                list(point_used = point_used, bin_used = bin_used,
+                     label_used = label_used, area = area, label_rate = rate,
+                     n_outside = n_outside),
+                window = pts$windows)
+}
+
+# Names of radii and bin edges: as many significant digits as tell
+# neighbouring values apart (at least 6, at most 17), each formatted on its
+# own so that names are not padded ("5", not " 5").
+radius_names <- function(r) {
+  if (!length(r)) return(character(0))
+  for (digits in 6:17) {
+    names <- sprintf("%.*g", digits, r)
+    distinct <- r[-1] == r[-length(r)] | names[-1] != names[-length(names)]
+    if (all(distinct)) break
+  }
+  names
+}
