@@ -54,13 +54,13 @@ test_that("a cohort's curves are the curves of each image on its own", {
       at <- which(p$image == id)
       one <- call(at, p$windows[[id]])
       expect_identical(all$value[at, , , drop = FALSE], one$value, info = i)
-      expect_identical(all$cell[at], one$cell, info = i)
-      bin <- bin | one$bin
-      type <- type | one$type
+      expect_identical(all$point_used[at], one$point_used, info = i)
+      bin <- bin | one$bin_used
+      type <- type | one$label_used
       expect_identical(dim(one$value)[2], 3L)
     }
-    expect_identical(all$bin, bin, info = i)
-    expect_identical(all$type, type, info = i)
+    expect_identical(all$bin_used, bin, info = i)
+    expect_identical(all$label_used, type, info = i)
     expect_identical(all$x, p$x)
     if (!is.matrix(case$labels)) {
       expect_identical(as.integer(all$own_label), as.integer(case$labels))
@@ -78,7 +78,8 @@ test_that("one window serves every image, and per-image windows need every image
                                 window = p$windows$s2)$value)
   expect_error(local_curves(p$x, p$y, p$type, c(0, 2, 5),
                             window = p$windows[c("s1", "s2")], image = p$image),
-               "has none for image 's3'", fixed = TRUE)
+               "has no window for image 's3'", fixed = TRUE,
+               class = "tarnWeave_error_image")
 })
 
 test_that("values do not depend on the future plan, and progress counts images", {

@@ -63,10 +63,15 @@ test_that("a ppp brings its window: area and edge correction", {
   expect_equal(unclass(got)$value, unclass(want)$value, tolerance = 1e-14)
   # A window given explicitly wins over the ppp's.
   half <- list(x = c(0, 10, 10, 0), y = c(0, 0, 20, 20))
-  expect_identical(
-    unclass(local_curves(X, breaks = breaks, window = half))$value,
-    unclass(local_curves(p$x, p$y, factor(p$type), breaks = breaks,
-                         window = half))$value)
+  # Points outside it are left out, with NA values and one warning.
+  expect_warning(got <- local_curves(X, breaks = breaks, window = half),
+                 "20 points lie outside the window",
+                 class = "tarnWeave_warning_outside")
+  expect_warning(want <- local_curves(p$x, p$y, factor(p$type),
+                                      breaks = breaks, window = half),
+                 class = "tarnWeave_warning_outside")
+  expect_identical(got$value, want$value)
+  expect_true(all(is.na(got$value[p$x > 10, , ])))
 })
 
 test_that("nearest_labels() reads the same forms, for points and queries", {
@@ -97,7 +102,7 @@ test_that("concave_hull() and disc_window_area() read the same forms", {
   for (form in names(point_forms(p))) {
     x <- point_forms(p)[[form]]$x
     expect_identical(concave_hull(x), hull, info = form)
-    expect_identical(disc_window_area(x, r = 3, window = square20), areas,
+    expect_identical(disc_window_area(x, radii = 3, window = square20), areas,
                      info = form)
   }
 })
@@ -108,7 +113,7 @@ test_that("table inputs say what is missing or ambiguous", {
     message = c(
       "'labels' = \"kind\" names no column of 'x'; its columns are \"type\", \"other\"",
       "'x' has several columns (\"type\", \"other\"): name the one with the labels",
-      "leave out 'y' when 'x' is a data frame",
+      "'breaks' was given twice",
       "'labels' is missing",
       "'weights' = \"w\" names no column of 'x'"),
     stringsAsFactors = FALSE)

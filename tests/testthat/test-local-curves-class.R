@@ -20,15 +20,16 @@ test_that("summary averages each own label's points, leaving NA out", {
   expect_s3_class(s, "summary.local_curves")
   v <- curves$value
   own <- curves$own_label
-  expected <- array(NA_real_, c(3, 2, 2))
+  # Level "c" has no point: it gets no row (tables follow the labels that occur).
+  expected <- array(NA_real_, c(2, 2, 2))
   for (g in 1:2) for (k in 1:2) for (m in 1:2) {
     expected[g, k, m] <- mean(v[own == levels(own)[g], k, m], na.rm = TRUE)
   }
   expect_equal(unname(s$mean), expected)
   expect_identical(dimnames(s$mean),
-                   list(own_label = c("a", "b", "c"), label = c("T", "B"),
+                   list(own_label = c("a", "b"), label = c("T", "B"),
                         r = c("10", "20")))
-  expect_identical(s$n, c(a = 3L, b = 2L, c = 0L))
+  expect_identical(s$n, c(a = 3L, b = 2L))
   expect_identical(s$n_na, 3)
 
   # Membership labels have no own label: one row over all points.
@@ -39,6 +40,55 @@ test_that("summary averages each own label's points, leaving NA out", {
   # A group whose values are all NA averages to NA, not NaN.
   s <- summary(small_curves(own = factor(c("a", "a", "a", "b", "a"))))
   expect_identical(s$mean["b", "T", "20"], NA_real_)
+})
+
+test_that("summary by image averages within each image", {
+  image <- c("s1", "s1", "s2", "s2", "s2")
+  curves <- small_curves(image = image)
+  s <- summary(curves, by = "image")
+  expect_identical(dim(s$mean), c(2L, 2L, 2L, 2L))
+  v <- curves$value
+  own <- as.character(curves$own_label)
+  for (id in c("s1", "s2")) for (g in c("a", "b")) {
+    at <- image == id & own == g
+    want <- if (any(at)) apply(v[at, , , drop = FALSE], c(2, 3), mean, na.rm = TRUE)
+            else matrix(NA_real_, 2, 2)
+    want[is.nan(want)] <- NA
+    expect_equal(unname(s$mean[id, g, , ]), unname(want), info = paste(id, g))
+  }
+  expect_identical(s$n["s2", "a"], 2L)
+  expect_output(print(s), "image s2, r = 20")
+  expect_error(summary(small_curves(), by = "image"),
+               class = "tarnWeave_error_conflict")
+})
+
+test_that("[ keeps points by index, logical, name, image or own label", {
+  image <- c("s1", "s1", "s2", "s2", "s2")
+  curves <- small_curves(image = image, names = paste0("p", 1:5))
+  cases <- list(
+    list(sub = curves[c(2, 4)], at = c(2, 4)),
+    list(sub = curves[c(TRUE, FALSE, TRUE, FALSE, FALSE)], at = c(1, 3)),
+    list(sub = curves["p5"], at = 5),
+    list(sub = curves[image = "s2"], at = 3:5),
+    list(sub = curves[own_label = "b"], at = c(2, 5)),
+    list(sub = curves[-1, own_label = "a"], at = c(3, 4)))
+  for (k in seq_along(cases)) {
+    sub <- cases[[k]]$sub
+    at <- cases[[k]]$at
+    expect_s3_class(sub, "local_curves")
+    expect_identical(sub$value, curves$value[at, , , drop = FALSE], info = k)
+    expect_identical(sub$x, curves$x[at], info = k)
+    expect_identical(sub$image, image[at], info = k)
+    expect_identical(levels(sub$own_label), levels(curves$own_label))
+  }
+  expect_lt(length(capture.output(print(curves[1:2]))), 15)
+  bad <- list(list(quote(curves[image = "s9"]), "tarnWeave_error_value"),
+              list(quote(curves[own_label = "z"]), "tarnWeave_error_value"),
+              list(quote(curves[c(TRUE, FALSE)]), "tarnWeave_error_shape"),
+              list(quote(curves[7]), "tarnWeave_error_value"))
+  for (case in bad) {
+    expect_error(eval(case[[1]]), class = case[[2]], info = deparse(case[[1]]))
+  }
 })
 
 test_that("the long form holds one row per entry, with the entry's keys", {
@@ -55,6 +105,8 @@ test_that("the long form holds one row per entry, with the entry's keys", {
     expect_identical(df$own_label, curves$own_label[at[, 1]])
     expect_identical(levels(df$label), c("T", "B"))
     expect_identical(df$image, case$image[at[, 1]])
+    expect_identical(df$x, curves$x[at[, 1]])
+    expect_identical(df$y, curves$y[at[, 1]])
     expect_identical("image" %in% names(df), !is.null(case$image))
   }
   expect_false("own_label" %in% names(as.data.frame(small_curves(own = NULL))))
@@ -97,7 +149,19 @@ test_that("plots draw the mean curves and maps, and say what a map needs", {
   expect_identical(plot(curves, map = 20, labels = "B", image = "s2"), curves)
   expect_identical(plot(small_curves(own = NULL), map = 1), small_curves(own = NULL))
   expect_error(plot(curves, labels = "X"), "'labels' must name labels")
-  expect_error(plot(curves, map = 1, image = "s9"), "no point has image s9")
+  for (image in list("s9", c("s1", "s2"))) {
+    expect_error(plot(curves, map = 1, image = image),
+                 "'image' must be one image of the curves (s1, s2)", fixed = TRUE)
+  }
+  # The user's graphical parameters replace the defaults, in both kinds.
+  for (extra in list(list(main = "x"), list(xlab = "radius", ylab = "v"),
+                     list(ylim = c(-5, 5)), list(lty = 2, lwd = 2),
+                     list(cex = 2, pch = 1))) {
+    expect_silent(do.call(plot, c(list(curves), extra)))
+    expect_silent(do.call(plot, c(list(curves, map = 1), extra)))
+  }
+  empty <- curves[integer(0)]
+  expect_error(plot(empty), "no points to plot")
   bare <- curves
   bare$x <- NULL
   expect_error(plot(bare, map = 1), "the map needs the point coordinates")

@@ -204,12 +204,12 @@ test_that("observed values are a direct count of neighbours", {
     d <- as.matrix(dist(cbind(p$x, p$y)))
     if (!self) diag(d) <- Inf
     # A point with no neighbour (point 9 here) takes no part and shows NA.
-    expect_identical(res$cell, unname(rowSums(d <= max(breaks)) > 0))
+    expect_identical(res$point_used, unname(rowSums(d <= max(breaks)) > 0))
     for (m in seq_along(breaks[-1])) {
       near <- d <= breaks[m + 1]
       count <- vapply(levels(p$type), function(k) rowSums(near[, p$type == k]),
                       numeric(nrow(p)))
-      count[!res$cell, ] <- NA
+      count[!res$point_used, ] <- NA
       expect_equal(unname(res$value[, , m]^2), unname(count), info = m)
     }
   }
@@ -223,10 +223,10 @@ test_that("defaults: counts over the area, upper edges, factor 1", {
     p$x, p$y, as.integer(p$type), 3L, breaks, breaks[-1], rep(1, nrow(p)),
     as.numeric(table(p$type)) / 900, matrix(1, nrow(p), 3), TRUE, FALSE)
   expect_identical(unname(res$value), direct$value)
-  expect_identical(unname(res$cell), direct$cell)
+  expect_identical(unname(res$point_used), direct$cell)
   expect_identical(dimnames(res$value), list(NULL, c("b", "a", "c"), c("2", "4", "6")))
-  expect_identical(names(res$type), c("b", "a", "c"))
-  expect_identical(names(res$bin), c("2", "4", "6"))
+  expect_identical(names(res$label_used), c("b", "a", "c"))
+  expect_identical(names(res$bin_used), c("2", "4", "6"))
 
   # The window gives the same area; integer labels name the labels 1..3.
   expect_identical(unname(local_curves(p$x, p$y, p$type, breaks, window = square30,
@@ -248,7 +248,7 @@ test_that("point names label the first dimension", {
   x <- c(a = 0, b = 1, c = 5)
   res <- local_curves(x, c(0, 0, 0), c(1, 1, 2), c(0, 2), area = 1)
   expect_identical(dimnames(res$value)[[1]], c("a", "b", "c"))
-  expect_identical(res$cell, c(a = TRUE, b = TRUE, c = FALSE))
+  expect_identical(res$point_used, c(a = TRUE, b = TRUE, c = FALSE))
 })
 
 test_that("a one-hot membership matrix gives the integer form, bit for bit", {
@@ -256,7 +256,7 @@ test_that("a one-hot membership matrix gives the integer form, bit for bit", {
   w <- runif(nrow(p), 0.5, 2)
   one_hot <- outer(as.integer(p$type), 1:3, "==") * 1
   colnames(one_hot) <- levels(p$type)
-  parts <- c("value", "cell", "bin", "type")
+  parts <- c("value", "point_used", "bin_used", "label_used")
   for (self in c(FALSE, TRUE)) {
     for (complete in c(FALSE, TRUE)) {
       expect_identical(
@@ -292,8 +292,11 @@ test_that("the edge correction divides window areas by the disc polygon's", {
   breaks <- c(0, 2, 5)
   res <- local_curves(p$x, p$y, p$type, breaks, window = square30, n_segments = 16L)
   factor <- unname(disc_window_share(p$x, p$y, breaks[-1], square30, 16L))
-  expect_identical(res, local_curves(p$x, p$y, p$type, breaks, area = 900,
-                                     area_factor = factor))
+  parts <- c("value", "point_used", "bin_used", "label_used", "area", "label_rate")
+  expect_identical(unclass(res)[parts],
+                   unclass(local_curves(p$x, p$y, p$type, breaks, area = 900,
+                                        area_factor = factor))[parts])
+  expect_identical(res$edge_correction, "share")
   own <- 8 * breaks[-1]^2 * sin(2 * pi / 16)
   expect_equal(factor,
                cbind(disc_window_area(p$x, p$y, 2, square30, 16L) / own[1],
@@ -368,8 +371,8 @@ test_that("complete values: isolated points and empty bins get real counts", {
     }
     expect_false(anyNA(res$value), label = tr)
     expect_equal(unname(res$value), want, tolerance = 1e-14, info = tr)
-    expect_identical(unname(res$cell), c(TRUE, TRUE, FALSE))
-    expect_identical(unname(res$bin), c(TRUE, FALSE, FALSE))
+    expect_identical(unname(res$point_used), c(TRUE, TRUE, FALSE))
+    expect_identical(unname(res$bin_used), c(TRUE, FALSE, FALSE))
   }
   # The sparse values leave all that NA.
   sparse <- local_curves(x, y, labels, breaks, label_rate = rate, complete = FALSE)
@@ -454,7 +457,7 @@ test_that("local_curves() rejects bad arguments under the names typed", {
       "'y' must have the same length as 'x' (5), not 4",
       "'labels' must have the same length as 'x' (5), not 6",
       "'weights' must have the same length as 'x' (5), not 6",
-      "'labels' must not be NA: element 2 is",
+      "'labels' must not be NA: element 2 is NA",
       "'breaks' must be strictly increasing: element 3 (2) does not exceed element 2 (2)",
       "'breaks' must hold finite, non-negative numbers: element 1 is -1",
       "'breaks' must hold finite, non-negative numbers: element 3 is Inf",
@@ -469,7 +472,7 @@ test_that("local_curves() rejects bad arguments under the names typed", {
       "'transform' must be one of \"sqrt_difference\", \"standardised\", \"L_minus_r\", \"count\", not \"sqrt\"",
       "'area_factor' must be a 5 x 2 matrix (points x bins), not 5 x 3",
       "'area' must be a finite, positive number, not 0",
-      "'n_labels' must be a whole number from 0 to 2147483647, not 1.5",
+      "'n_labels' must be a whole number from 0 to 65536, not 1.5",
       "'labels' must lie in 1..n_labels = 2: element 1 is 3",
       "'labels' as a membership matrix must have one column per label (2), not 3",
       "'image' must have the same length as 'x' (5), not 2"),

@@ -83,7 +83,7 @@ test_that("shares agree with spatstat's intersection of window and disc polygon"
 })
 
 test_that("the result has a column per radius, NA rows and NaN for r = 0", {
-  got <- disc_window_share(c(5, NA, 0, Inf), c(5, 5, 0, 5), r = c(2, 0, 1),
+  got <- disc_window_share(c(5, NA, 0, Inf), c(5, 5, 0, 5), radii = c(2, 0, 1),
                            window = list(square, hole), n_segments = 4)
   expect_identical(colnames(got), format(c(2, 0, 1), digits = 6))
   # the diamond of radius 2 holds the hole, that of radius 1 lies in it
@@ -99,22 +99,22 @@ test_that("a ppp brings its window", {
   skip_if_not_installed("spatstat.geom")
   X <- spatstat.geom::ppp(c(5, 0.5), c(3.5, 9.5),
                           window = spatstat.geom::owin(poly = list(square, hole)))
-  expect_identical(disc_window_share(X, r = c(0.5, 1)),
+  expect_identical(disc_window_share(X, radii = c(0.5, 1)),
                    disc_window_share(X$x, X$y, c(0.5, 1), list(square, hole)))
 })
 
 test_that("disc_window_share() names the faulty argument", {
   cases <- list(
-    list(args = list(r = -1), message = "'r' must hold finite, non-negative numbers: element 1 is -1"),
-    list(args = list(r = c(1, NA)), message = "'r' must hold finite, non-negative numbers: element 2 is NA"),
-    list(args = list(r = c(1, Inf)), message = "'r' must hold finite, non-negative numbers: element 2 is Inf"),
-    list(args = list(r = "1"), message = "'r' must be numeric"),
-    list(args = list(r = 1, n_segments = 2.7),
+    list(args = list(radii = -1), message = "'radii' must hold finite, non-negative numbers: element 1 is -1"),
+    list(args = list(radii = c(1, NA)), message = "'radii' must hold finite, non-negative numbers: element 2 is NA"),
+    list(args = list(radii = c(1, Inf)), message = "'radii' must hold finite, non-negative numbers: element 2 is Inf"),
+    list(args = list(radii = "1"), message = "'radii' must be numeric"),
+    list(args = list(radii = 1, n_segments = 2.7),
          message = "'n_segments' must be a whole number from 3 to 65536, not 2.7"),
-    list(args = list(r = 1, n_segments = 2), message = "'n_segments' must be a whole number from 3"),
-    list(args = list(r = 1, n_segments = 65537), message = "'n_segments' must be a whole number from 3"),
-    list(args = list(r = 1, y = 1:3), message = "'y' must have the same length as 'x'"),
-    list(args = list(r = 1, window = list(list(x = c(0, 1, NA), y = c(0, 0, 1)))),
+    list(args = list(radii = 1, n_segments = 2), message = "'n_segments' must be a whole number from 3"),
+    list(args = list(radii = 1, n_segments = 65537), message = "'n_segments' must be a whole number from 3"),
+    list(args = list(radii = 1, y = 1:3), message = "'y' must have the same length as 'x'"),
+    list(args = list(radii = 1, window = list(list(x = c(0, 1, NA), y = c(0, 0, 1)))),
          message = "'window' ring 1: vertex 3 is not finite"))
   for (case in cases) {
     args <- list(x = c(1, 2), y = c(1, 2), window = square)
@@ -123,7 +123,7 @@ test_that("disc_window_share() names the faulty argument", {
                  info = case$message)
   }
   expect_error(disc_window_share(1, 1, 1), "'window' is missing")
-  expect_error(disc_window_share(1, 1, window = square), "'r' is missing")
+  expect_error(disc_window_share(1, 1, window = square), "'radii' is missing")
 })
 
 test_that("the routine refuses what the kernel cannot read", {

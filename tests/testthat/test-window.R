@@ -102,17 +102,17 @@ test_that("disc_window_area() checks its other arguments by their names", {
   cases <- data.frame(
     x = I(list(c(1, 2), c(1, 2), 1, 1, 1, 1, 1, 1, 1, "a")),
     y = I(list(1, c(1, 2, 3), 1, 1, 1, 1, 1, 1, 1, 1)),
-    r = I(list(1, 1, 1, 1, -0.5, NA, Inf, c(1, 2), "1", 1)),
+    r = I(list(1, 1, 1, 1, -0.5, NA, Inf, c(1, -2), "1", 1)),
     n_segments = I(list(64L, 64L, 0L, -4L, 64L, 64L, 64L, 64L, 64L, 64L)),
     message = c("'y' must have the same length as 'x' (2), not 1",
                 "'y' must have the same length as 'x' (2), not 3",
                 "'n_segments' must be a whole number from 3 to 65536, not 0",
                 "'n_segments' must be a whole number from 3 to 65536, not -4",
-                "'r' must be one finite, non-negative number, not -0.5",
-                "'r' must be one finite, non-negative number, not NA",
-                "'r' must be one finite, non-negative number, not Inf",
-                "'r' must be one finite, non-negative number, not a numeric of length 2",
-                "'r' must be one finite, non-negative number, not \"1\"",
+                "'radii' must hold finite, non-negative numbers: element 1 is -0.5",
+                "'radii' must be numeric, not NA",
+                "'radii' must hold finite, non-negative numbers: element 1 is Inf",
+                "'radii' must hold finite, non-negative numbers: element 2 is -2",
+                "'radii' must be numeric, not \"1\"",
                 "'x' must be numeric, not \"a\""))
   for (i in seq_len(nrow(cases))) {
     expect_error(
@@ -197,10 +197,10 @@ test_that("a ppp gives its window, as points or as the window", {
   W <- spatstat.geom::owin(poly = list(square, hole))
   X <- spatstat.geom::ppp(c(0.3, 5, 9.6, 4.2), c(0.4, 8, 2, 6.1), window = W)
   want <- disc_window_area(X$x, X$y, 1.5, W)
-  expect_identical(disc_window_area(X, r = 1.5), want)
+  expect_identical(disc_window_area(X, radii = 1.5), want)
   # Not a polygon through its points.
   expect_identical(disc_window_area(X$x, X$y, 1.5, X), want)
-  expect_identical(disc_window_area(data.frame(x = X$x, y = X$y), r = 1.5,
+  expect_identical(disc_window_area(data.frame(x = X$x, y = X$y), radii = 1.5,
                                     window = W), want)
 })
 
