@@ -33,3 +33,7 @@ discWindowShareR <- function(x, y, radii, nSegments, window) {
     .Call(`_tarnWeave_discWindowShareR`, x, y, radii, nSegments, window)
 }
 
+scatterPointBlocksR <- function(blocks, rows, nOut, nCols) {
+    .Call(`_tarnWeave_scatterPointBlocksR`, blocks, rows, nOut, nCols)
+}
+

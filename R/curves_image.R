@@ -17,7 +17,8 @@ curves_of_points <- function(pts, params) {
   tasks <- lapply(seq_along(pts$groups), function(k) {
     image_task(pts, pts$groups[[k]], pts$windows[[k]], params)
   })
-  parts <- cohort_map(tasks, curves_of_image, params = params, ids = pts$ids)
+  parts <- cohort_map(tasks, curves_of_image, params = params,
+                      pack = runs_elsewhere(), ids = pts$ids)
   combine_image_curves(pts, params, parts)
 }
 
@@ -38,12 +39,15 @@ image_task <- function(pts, at, window, params) {
 #' Points outside the window take no part: their values are `NA`, and they
 #' count neither for other points nor in the rates.
 #'
+#' @param pack Whether to return the values as their raw bytes, the
+#'   cheapest form to move from a worker: raw vectors cross between
+#'   processes without conversion.
 #' @return A list: `value`, the points x labels x bins values as a plain
-#'   double vector (the cheapest form to move from a worker), the flags
+#'   double vector (or its bytes), the flags
 #'   `point_used`, `bin_used`, `label_used`, and the `area`, `label_rate`
 #'   and `n_outside` of the image.
 #' @noRd
-curves_of_image <- function(task, params) {
+curves_of_image <- function(task, params, pack = FALSE) {
   n <- length(task$x)
   inside <- if (!is.null(task$window)) points_in_window(task$x, task$y, task$window)
   keep <- if (!is.null(inside) && !all(inside)) which(inside)
@@ -69,6 +73,7 @@ curves_of_image <- function(task, params) {
     point_used[keep] <- res$cell
   }
   dim(value) <- NULL
+  if (pack) value <- writeBin(value, raw())
   list(value = value, point_used = point_used, bin_used = res$bin,
        label_used = res$type, area = area, label_rate = rate,
        n_outside = if (is.null(keep)) 0L else n - length(keep))
@@ -173,17 +178,13 @@ curves_result <- function(pts, params, value, part, window, image = NULL) {
 combine_image_curves <- function(pts, params, parts) {
   n <- length(pts$x)
   per_point <- pts$lab$n_labels * params$n_bins
-  value <- numeric(n * per_point)
+  value <- scatterPointBlocksR(lapply(parts, `[[`, "value"), unname(pts$groups),
+                               n, per_point)
   point_used <- logical(n)
   bin_used <- logical(params$n_bins)
   label_used <- logical(pts$lab$n_labels)
   for (k in seq_along(parts)) {
     at <- pts$groups[[k]]
-    if (per_point > 0) {
-      rows <- rep(at, per_point) + rep((seq_len(per_point) - 1) * n,
-                                       each = length(at))
-      value[rows] <- parts[[k]]$value
-    }
     point_used[at] <- parts[[k]]$point_used
     bin_used <- bin_used | parts[[k]]$bin_used
     label_used <- label_used | parts[[k]]$label_used
@@ -191,8 +192,8 @@ combine_image_curves <- function(pts, params, parts) {
   n_outside <- sum(vapply(parts, `[[`, integer(1), "n_outside"))
   warn_outside(n_outside)
   area <- vapply(parts, `[[`, numeric(1), "area")
-  rate <- matrix(unlist(lapply(parts, `[[`, "label_rate")),
-                 length(parts), byrow = TRUE,
+  rate <- matrix(as.double(unlist(lapply(parts, `[[`, "label_rate"))),
+                 length(parts), pts$lab$n_labels, byrow = TRUE,
                  dimnames = list(image = pts$ids, label = pts$lab$names))
   names(area) <- pts$ids
   curves_result(pts, params, value,
@@ -200,6 +201,14 @@ combine_image_curves <- function(pts, params, parts) {
                      label_used = label_used, area = area, label_rate = rate,
                      n_outside = n_outside),
                 window = pts$windows)
+}
+
+# Whether the future plan runs tasks in other processes, where results
+# travel serialised.
+runs_elsewhere <- function() {
+  requireNamespace("future", quietly = TRUE) &&
+    requireNamespace("future.apply", quietly = TRUE) &&
+    !inherits(future::plan(), "uniprocess")
 }
 
 # Names of radii and bin edges: as many significant digits as tell

@@ -37,5 +37,5 @@
 #'
 #' # Share of a 50-micron disc inside the window, well inside and at the
 #' # lumen's edge
-#' disc_window_share(c(200, 550), c(400, 330), r = 50, window = tissue_window)
+#' disc_window_share(c(200, 550), c(400, 330), radii = 50, window = tissue_window)
 "tissue_window"

@@ -157,6 +157,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// scatterPointBlocksR
+Rcpp::NumericVector scatterPointBlocksR(Rcpp::List blocks, Rcpp::List rows, double nOut, int nCols);
+RcppExport SEXP _tarnWeave_scatterPointBlocksR(SEXP blocksSEXP, SEXP rowsSEXP, SEXP nOutSEXP, SEXP nColsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type blocks(blocksSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type rows(rowsSEXP);
+    Rcpp::traits::input_parameter< double >::type nOut(nOutSEXP);
+    Rcpp::traits::input_parameter< int >::type nCols(nColsSEXP);
+    rcpp_result_gen = Rcpp::wrap(scatterPointBlocksR(blocks, rows, nOut, nCols));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_discWindowArea", (DL_FUNC) &_tarnWeave_discWindowArea, 5},
@@ -167,6 +181,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_localCurvesCompleteR", (DL_FUNC) &_tarnWeave_localCurvesCompleteR, 11},
     {"_tarnWeave_localCurvesWeightedCompleteR", (DL_FUNC) &_tarnWeave_localCurvesWeightedCompleteR, 13},
     {"_tarnWeave_discWindowShareR", (DL_FUNC) &_tarnWeave_discWindowShareR, 5},
+    {"_tarnWeave_scatterPointBlocksR", (DL_FUNC) &_tarnWeave_scatterPointBlocksR, 4},
     {NULL, NULL, 0}
 };
 

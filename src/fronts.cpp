@@ -536,3 +536,52 @@ Rcpp::NumericMatrix discWindowShareR(Rcpp::NumericVector x, Rcpp::NumericVector 
       for (R_xlen_t k = 0; k < radii.size(); ++k) out[i + n * k] = NA_REAL;
   return out;
 }
+
+namespace {
+
+// A block's values: doubles, or the raw bytes of doubles in this machine's
+// order, which move between processes without conversion.
+const double* blockValues(SEXP block, R_xlen_t count, R_xlen_t k) {
+  if (TYPEOF(block) == REALSXP && Rf_xlength(block) == count) return REAL(block);
+  if (TYPEOF(block) == RAWSXP &&
+      Rf_xlength(block) == count * static_cast<R_xlen_t>(sizeof(double)))
+    return reinterpret_cast<const double*>(RAW(block));
+  fail("block " + num(k + 1) + " must hold " + num(count) +
+       " doubles (as doubles or their raw bytes)");
+}
+
+}  // namespace
+
+// [[Rcpp::export]]
+Rcpp::NumericVector scatterPointBlocksR(Rcpp::List blocks, Rcpp::List rows,
+                                        double nOut, int nCols) {
+  if (!(nOut >= 0) || nOut > 4503599627370496.0 || nOut != std::floor(nOut))
+    fail("'nOut' must be a whole number of points");
+  if (nCols < 0) fail("'nCols' must not be negative");
+  if (rows.size() != blocks.size())
+    fail("'rows' must have one entry per block");
+  const R_xlen_t n = static_cast<R_xlen_t>(nOut);
+  if (nCols > 0 && n > R_XLEN_T_MAX / nCols) fail("the table is too large");
+  // Every row written exactly once: the table is not filled beforehand.
+  std::vector<unsigned char> seen(static_cast<size_t>(n), 0);
+  for (R_xlen_t k = 0; k < rows.size(); ++k) {
+    Rcpp::IntegerVector r(rows[k]);
+    for (R_xlen_t i = 0; i < r.size(); ++i) {
+      if (r[i] == NA_INTEGER || r[i] < 1 || r[i] > n)
+        fail("'rows' of block " + num(k + 1) + " must lie in 1..nOut");
+      if (seen[r[i] - 1]++) fail("row " + num(r[i]) + " comes twice");
+    }
+  }
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (!seen[i]) fail("row " + num(i + 1) + " comes in no block");
+  Rcpp::NumericVector out(Rcpp::no_init(n * nCols));
+  for (R_xlen_t k = 0; k < rows.size(); ++k) {
+    Rcpp::IntegerVector r(rows[k]);
+    const double* block = blockValues(blocks[k], r.size() * nCols, k);
+    std::vector<int32_t> at(r.begin(), r.end());
+    for (int32_t& v : at) --v;
+    tarnweave::scatterRows(block, at.size(), at.data(), static_cast<size_t>(n),
+                           static_cast<size_t>(nCols), out.begin());
+  }
+  return out;
+}

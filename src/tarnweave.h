@@ -6,6 +6,7 @@
 
 #include "local_curves.h"
 #include "nearest_labels.h"
+#include "point_blocks.h"
 #include "window_geometry.h"
 
 #endif

@@ -144,3 +144,30 @@ test_that("concave hulls come one per image, named by image", {
   expect_identical(names(polygons), names(hulls))
   expect_identical(unclass(polygons[[2]])[[1]], hulls[["s2"]])
 })
+
+test_that("a cohort without points gives the empty result", {
+  empty <- local_curves(numeric(0), numeric(0),
+                        factor(character(0), levels = c("a", "b")), c(0, 1),
+                        area = 1, image = character(0))
+  expect_identical(dim(empty$value), c(0L, 2L, 1L))
+  expect_output(print(empty), "0 points x 2 labels x 1 bins")
+})
+
+test_that("image blocks are written once into the table, each row exactly once", {
+  blocks <- list(c(1, 2, 10, 20), writeBin(c(3, 30), raw()))
+  rows <- list(c(3L, 1L), 2L)
+  expect_identical(tarnWeave:::scatterPointBlocksR(blocks, rows, 3, 2L),
+                   c(2, 3, 1, 20, 30, 10))
+  cases <- list(
+    list(rows = list(c(3L, 1L), 1L), message = "row 1 comes twice"),
+    list(rows = list(c(3L, 1L), 4L), message = "must lie in 1..nOut"),
+    list(rows = list(c(3L, 2L), integer(0)), message = "row 1 comes in no block"))
+  for (case in cases) {
+    expect_error(tarnWeave:::scatterPointBlocksR(blocks, case$rows, 3, 2L),
+                 case$message, fixed = TRUE, info = case$message)
+  }
+  expect_error(tarnWeave:::scatterPointBlocksR(list(1:2), list(1L), 1, 2L),
+               "block 1 must hold 2 doubles")
+  expect_error(tarnWeave:::scatterPointBlocksR(list(1, raw(3)), list(1L, 2L), 2, 1L),
+               "block 2 must hold 1 doubles")
+})

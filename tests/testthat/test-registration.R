@@ -19,7 +19,8 @@ test_that("newer routines follow the five, each listed once", {
   later <- counts[-(1:5)]
   expect_false(anyDuplicated(names(counts)) > 0)
   newer <- c("_tarnWeave_localCurvesCompleteR" = 11L,
-             "_tarnWeave_localCurvesWeightedCompleteR" = 13L)
+             "_tarnWeave_localCurvesWeightedCompleteR" = 13L,
+             "_tarnWeave_scatterPointBlocksR" = 4L)
   expect_identical(later[names(newer)], newer)
 })
 
