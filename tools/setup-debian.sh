@@ -8,6 +8,7 @@ set -eu
 want="r-base-dev r-cran-rcpp r-cran-testthat r-cran-roxygen2 r-cran-pkgbuild \
   r-cran-spatstat.geom r-cran-sf \
   r-cran-future r-cran-future.apply r-cran-progressr \
+  r-cran-batchtools r-cran-future.batchtools slurm-wlm munge \
   r-cran-knitr r-cran-rmarkdown pandoc \
   cmake g++ make libgtest-dev libgmp-dev clang libclang-rt-14-dev"
 if [ "${1:-}" = "--bench" ]; then

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Runs every test: R CMD build (vignettes included) and R CMD check with the
-# testthat suite, the C++ kernel tests (GoogleTest under CTest, built without
-# R) in a Release build and again in a Debug build with address and
-# undefined-behaviour sanitizers, then each fuzz target for a short time.
+# testthat suite, the README's cluster example on a one-node Slurm cluster
+# (tools/slurm-test.sh, as root), the C++ kernel tests (GoogleTest under
+# CTest, built without R) in a Release build and again in a Debug build with
+# address and undefined-behaviour sanitizers, then each fuzz target for a
+# short time.
 # Installs what is missing from Debian's packages first. Every stage runs
 # even when an earlier one fails; the runners' summaries come last and the
 # exit status is non-zero if any stage failed.
@@ -55,6 +57,29 @@ if [ -n "$tarball" ]; then
     tarnWeave.Rcheck/tests/testthat.Rout tarnWeave.Rcheck/tests/testthat.Rout.fail \
     2>/dev/null | tail -n 1)
   echo "testthat: ${line:-no summary line}" >> "$summary"
+fi
+
+echo "== Slurm cohort"
+# The README's cluster example on a one-node Slurm cluster that
+# tools/slurm-test.sh starts and stops, with the built tarball installed.
+if [ -z "$tarball" ]; then
+  echo "no tarball to install"
+  fail "slurm cohort"
+else
+  mkdir -p slurm-lib
+  status=0
+  if R CMD INSTALL --library="$work/slurm-lib" "$tarball" > slurm-install.log 2>&1; then
+    sh "$root/tools/slurm-test.sh" "$work/slurm-lib" > slurm.log 2>&1 || status=$?
+    cat slurm.log
+  else
+    tail -n 40 slurm-install.log
+    status=1
+  fi
+  if [ "$status" -eq 0 ]; then
+    grep '^slurm cohort: passed' slurm.log | tail -n 1 >> "$summary"
+  else
+    fail "slurm cohort"
+  fi
 fi
 
 # kernel_tests NAME CMAKE-ARGUMENTS...: build tests/cpp in $work/NAME, run CTest.
