@@ -44,8 +44,10 @@
 #' `intensity[i, a]`, and the estimates are, with `u` and `c` so divided,
 #' `sum(u[, a] * c[, b](r)) / A` (`"none"`, spatstat's `Kcross.inhom()`),
 #' `sum(u[, a] * (d >= r) * c[, b](r)) / sum(u[, a] * (d >= r))`
-#' (`"border"`, as `Kcross.inhom()`) and `sum(u[, a] * c[, b](r)) / sum(u[,
-#' a] * e(r))` (`"share"`); no pair count is corrected for `a == b` there.
+#' (`"border"`, as `Kcross.inhom()`) and `sum(u[, a] * c[, b](r)) * sum(u[,
+#' a]) / (A * sum(u[, a] * e(r)))` (`"share"`: the uncorrected estimate over
+#' the centres' mean share, weighted as they are); no pair count is
+#' corrected for `a == b` there.
 #'
 #' @inheritParams local_curves
 #' @param breaks Distance bin edges, as in [local_curves()]: the functions
@@ -172,15 +174,17 @@ cross_of_image <- function(task, params, correction) {
   keep <- which(inside)
   work <- if (length(keep) < n) subset_task(task, keep) else task
   if (!is.null(distance)) distance <- distance[keep]
-  if (!is.null(work$intensity)) check_intensity_inside(work, keep)
   area <- if (!is.null(params$area)) params$area else window_area(task$window)
-  # The points are inside their window now: the counting skips its test.
-  counting <- work
-  counting$window <- NULL
-  counts <- curves_of_image(counting, params)$value
+  # The counts alone: no rates, no edge factors, no test of the window
+  # (done above).
   n_in <- length(keep)
   n_labels <- work$lab$n_labels
-  counts <- matrix(counts, n_in, n_labels * params$n_bins)
+  counting <- fold_intensity(work, keep)
+  weights <- if (is.null(counting$weights)) rep(1, n_in) else counting$weights
+  counts <- run_curves(counting$x, counting$y, counting$lab, params$breaks,
+                       params$radii, weights, rep(1, n_labels), NULL, "count",
+                       TRUE, FALSE)$value
+  dim(counts) <- c(n_in, n_labels * params$n_bins)
   share <- if (correction == "share") {
     edge_factor(work$x, work$y, params$radii, task$window, params$n_segments)
   }
@@ -222,13 +226,11 @@ pooled_k <- function(counts, work, radii, correction, area, share, distance) {
     # Pairs of distinct points: U[a] * U[b] less each point's pair with
     # itself.
     pairs <- if (!inhomogeneous) outer(colSums(u), colSums(u)) - crossprod(u)
-    if (correction == "none") {
-      denom <- if (inhomogeneous) area else array(pairs / area, dims)
-    } else {
-      denom <- along_from(crossprod(u, share), n_labels)
-      if (!inhomogeneous) {
-        denom <- denom * array(pairs / (area * colSums(u)), dims)
-      }
+    denom <- if (inhomogeneous) area else array(pairs / area, dims)
+    if (correction == "share") {
+      # The uncorrected estimate over the centres' mean share.
+      mean_share <- sweep(crossprod(u, share), 1, colSums(u), "/")
+      denom <- denom * along_from(mean_share, n_labels)
     }
   }
   K <- numer / denom

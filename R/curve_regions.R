@@ -3,9 +3,12 @@
 #' Clusters the points of a [local_curves()] result into `k` regions
 #' (neighbourhoods) by k-means on their curve values: each point is
 #' described by its values for the chosen labels and bins, each column
-#' centred and scaled to unit variance, and [stats::kmeans()] runs with
-#' `nstart` random starts, so the regions are reproducible under
-#' `set.seed()`. Regions are numbered by decreasing size.
+#' centred and scaled to unit variance, and [stats::kmeans()] runs from
+#' `nstart` random starts (each `k` distinct points as centres), keeping the
+#' best, so the regions are reproducible under `set.seed()`. With more than
+#' `sample_size` points the starts run on a random sample of that many and
+#' the best is then refined on all points. Regions are numbered by
+#' decreasing size.
 #'
 #' Points with an `NA` among their chosen values (points outside the
 #' window, say) take part in no region; their region is `NA`. A column
@@ -27,12 +30,16 @@
 #' @param scale If `TRUE`, each column is scaled to unit variance before
 #'   clustering.
 #' @param nstart Number of random starts of k-means.
+#' @param sample_size Above this many points (per image with `by =
+#'   "image"`), the starts run on a random sample of this many points.
 #' @param ... Further arguments of [stats::kmeans()], such as `iter.max` or
-#'   `algorithm`.
+#'   `algorithm` (its `centers` and `nstart` are set here).
 #' @return A `"curve_regions"` object: a list with `region`, the region of
 #'   every point of `curves` (a factor, in the points' order), `centres`
 #'   (regions x columns: the mean values, unscaled, of each region's
-#'   points), `size` (points per region), `composition` (regions x own
+#'   points), `size` (points per region), `withinss` (the sum of squared
+#'   distances to the centre within each region, in the scaled columns that
+#'   were clustered), `composition` (regions x own
 #'   labels: the number of points of each label in each region; `NULL` for
 #'   membership labels), `features` (the column names, `label@r`), the
 #'   `labels` and `r` used, `by`, and the points' `x`, `y`, `image`,
@@ -49,7 +56,7 @@
 #' plot(regions)
 curve_regions <- function(curves, k, bins = NULL, labels = NULL,
                           by = c("cohort", "image"), scale = TRUE,
-                          nstart = 10L, ...) {
+                          nstart = 10L, sample_size = 1e5, ...) {
   if (!inherits(curves, "local_curves")) {
     abort("'curves' must be a local_curves result, not ", describe(curves),
           arg = "curves", kind = "type")
@@ -61,6 +68,7 @@ curve_regions <- function(curves, k, bins = NULL, labels = NULL,
   }
   scale <- check_flag(scale, "scale")
   nstart <- check_whole_number(nstart, "nstart", 1, 1e6)
+  sample_size <- check_whole_number(sample_size, "sample_size", 1, Inf)
   label_names <- dimnames(curves$value)[[2]]
   chosen <- if (is.null(labels)) occurring_labels(curves) else
     match_labels(labels, label_names)
@@ -83,9 +91,9 @@ curve_regions <- function(curves, k, bins = NULL, labels = NULL,
   })
   fits <- if (by == "image") {
     cohort_map(tasks, regions_of_image, k = k, scale = scale, nstart = nstart,
-               dots = list(...), ids = names(groups))
+               sample_size = sample_size, dots = list(...), ids = names(groups))
   } else {
-    list(regions_of_image(tasks[[1]], k, scale, nstart, list(...)))
+    list(regions_of_image(tasks[[1]], k, scale, nstart, sample_size, list(...)))
   }
   regions_result(curves, features, groups, fits, by, chosen, at_bins)
 }
@@ -128,10 +136,10 @@ check_region_count <- function(k, features, groups, by) {
 #' k-means of one image (or of the whole cohort)
 #'
 #' @return A list: `cluster` (per row of the task, `NA` where a value is
-#'   missing), `centres` (unscaled) and `size`, the clusters numbered by
-#'   decreasing size.
+#'   missing), `centres` (unscaled), `size` and `withinss`, the clusters
+#'   numbered by decreasing size.
 #' @noRd
-regions_of_image <- function(task, k, scale, nstart, dots) {
+regions_of_image <- function(task, k, scale, nstart, sample_size, dots) {
   z <- task$features
   ok <- which(stats::complete.cases(z))
   z <- z[ok, , drop = FALSE]
@@ -142,11 +150,7 @@ regions_of_image <- function(task, k, scale, nstart, dots) {
     spread[!(spread > 0)] <- 1
     z <- sweep(z, 2, spread, "/")
   }
-  fit <- with_seed(task$seed, tryCatch(
-    do.call(stats::kmeans, c(list(z, centers = k, nstart = nstart), dots)),
-    error = function(e) {
-      abort("k-means found no ", k, " regions: ", conditionMessage(e), arg = "k")
-    }))
+  fit <- with_seed(task$seed, best_kmeans(z, k, nstart, sample_size, dots))
   # Largest region first; ties by the first point in it.
   size <- tabulate(fit$cluster, k)
   first <- match(seq_len(k), fit$cluster)
@@ -155,7 +159,41 @@ regions_of_image <- function(task, k, scale, nstart, dots) {
   cluster[ok] <- match(fit$cluster, rank)
   raw <- task$features[ok, , drop = FALSE]
   centres <- rowsum(raw, cluster[ok], reorder = TRUE) / size[rank]
-  list(cluster = cluster, centres = centres, size = size[rank])
+  list(cluster = cluster, centres = centres, size = size[rank],
+       withinss = fit$withinss[rank])
+}
+
+# The best of `nstart` k-means runs from random centres, each distinct
+# rows of the points, as stats::kmeans() starts them. With more than
+# `sample_size` points, the starts run on a random sample of that many and
+# the best of them is refined on all points: the starts cost little, and
+# the result is a full k-means solution.
+best_kmeans <- function(z, k, nstart, sample_size, dots) {
+  n <- nrow(z)
+  rows <- if (n > sample_size) sort(sample.int(n, sample_size)) else seq_len(n)
+  sample <- z[rows, , drop = FALSE]
+  distinct <- sample[!duplicated(sample), , drop = FALSE]
+  if (nrow(distinct) < k) {
+    abort("'k' (", k, ") exceeds the ", nrow(distinct), " distinct points ",
+          "to cluster", if (length(rows) < n) " in the sample" else "",
+          arg = "k")
+  }
+  # A call by name, not by value: a warning's call then prints short.
+  call <- as.call(c(list(quote(stats::kmeans), quote(points),
+                         centers = quote(centres)), dots))
+  run <- function(points, centres) {
+    tryCatch(eval(call), error = function(e) {
+      abort("k-means found no ", k, " regions: ", conditionMessage(e), arg = "k")
+    })
+  }
+  best <- NULL
+  for (s in seq_len(nstart)) {
+    start <- distinct[sample.int(nrow(distinct), k), , drop = FALSE]
+    fit <- run(sample, start)
+    if (is.null(best) || fit$tot.withinss < best$tot.withinss) best <- fit
+  }
+  if (length(rows) < n) best <- run(z, best$centers)
+  best
 }
 
 # Runs `expr` with R's generator seeded, leaving the caller's stream as it
@@ -186,12 +224,13 @@ regions_result <- function(curves, features, groups, fits, by, labels, bins) {
   centres <- do.call(rbind, lapply(fits, `[[`, "centres"))
   dimnames(centres) <- list(region = levels, feature = colnames(features))
   size <- stats::setNames(unlist(lapply(fits, `[[`, "size")), levels)
+  withinss <- stats::setNames(unlist(lapply(fits, `[[`, "withinss")), levels)
   composition <- if (!is.null(curves$own_label)) {
     own <- droplevels(curves$own_label)
     unclass(table(region = region, label = own))
   }
   structure(list(region = region, centres = centres, size = size,
-                 composition = composition, features = colnames(features),
+                 withinss = withinss, composition = composition, features = colnames(features),
                  labels = dimnames(curves$value)[[2]][labels],
                  r = curves$r[bins], by = by, x = curves$x, y = curves$y,
                  image = curves$image, own_label = curves$own_label,

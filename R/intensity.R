@@ -11,9 +11,13 @@
 #' membership matrix). This is [spatstat.explore::density.ppp()] with
 #' `at = "points"`, `leaveoneout = TRUE` and `edge = TRUE`, one column per
 #' label: in a rectangle its edge correction is exact, in a polygonal
-#' window it comes from a pixel image of the kernel's mass (`dimyx` in `...`
-#' sets its resolution). The result is the `intensity` that
-#' [local_curves()] and [cross_curves()] take.
+#' window it comes from a pixel image of the kernel's mass, at spatstat's
+#' resolution (`spatstat.geom::spatstat.options("npixel")`). It is computed
+#' one label at a time, leave-one-out at the points of that label and by
+#' [spatstat.explore::densityfun()] at the others, which visits each pair of
+#' points once per label either point carries rather than once per label.
+#' The result is the `intensity` that [local_curves()] and [cross_curves()]
+#' take.
 #'
 #' @inheritParams local_curves
 #' @param x,y The points, as in [local_curves()]; with `y` left out, a
@@ -26,8 +30,6 @@
 #'   With `image`, one window for every image or a list named by image id.
 #' @param image For a cohort: the image id of every point; each image is
 #'   estimated on its own, in its own window.
-#' @param ... Further arguments of [spatstat.explore::density.ppp()], such
-#'   as `dimyx`.
 #' @return A numeric matrix with one row per point and one column per label
 #'   (named by label), with the `sigma` as an attribute. Rows of points
 #'   outside their window (or in a hole) are `NA`, with a warning that
@@ -46,8 +48,7 @@
 #'                       intensity = lambda)
 #' round(summary(inhom)$mean[, , "40"], 2)
 intensity_at_points <- function(x, y, labels, sigma, window = NULL,
-                                image = NULL, coords = NULL, n_labels = NULL,
-                                ...) {
+                                image = NULL, coords = NULL, n_labels = NULL) {
   if (holds_points(x) && !missing(y)) {
     if (!missing(sigma)) {
       abort("'x' holds the points, so the second argument is 'sigma'; ",
@@ -69,10 +70,9 @@ intensity_at_points <- function(x, y, labels, sigma, window = NULL,
   need_package("spatstat.explore", "intensity_at_points()")
   pts <- finish_curve_points(pts, list(edge_correction = FALSE, label_rate = 1),
                              window)
-  dots <- list(...)
   if (is.null(pts$image)) {
     part <- intensity_of_image(list(x = pts$x, y = pts$y, lab = pts$lab,
-                                    window = pts$window), sigma, dots)
+                                    window = pts$window), sigma)
     value <- part$value
     n_outside <- part$n_outside
   } else {
@@ -81,8 +81,7 @@ intensity_at_points <- function(x, y, labels, sigma, window = NULL,
       list(x = pts$x[at], y = pts$y[at], lab = subset_labels(pts$lab, at),
            window = pts$windows[[k]])
     })
-    parts <- cohort_map(tasks, intensity_of_image, sigma = sigma, dots = dots,
-                        ids = pts$ids)
+    parts <- cohort_map(tasks, intensity_of_image, sigma = sigma, ids = pts$ids)
     value <- matrix(NA_real_, length(pts$x), pts$lab$n_labels)
     for (k in seq_along(parts)) value[pts$groups[[k]], ] <- parts[[k]]$value
     n_outside <- sum(vapply(parts, `[[`, numeric(1), "n_outside"))
@@ -93,20 +92,42 @@ intensity_at_points <- function(x, y, labels, sigma, window = NULL,
   value
 }
 
-# The kernel estimate of one image, for the points inside its window.
-intensity_of_image <- function(task, sigma, dots) {
+# The kernel estimate of one image, for the points inside its window, one
+# label at a time: at the points that carry the label, leaving each out of
+# its own estimate; at the others, the kernel sum of those points. Each
+# pair of points is thus visited once per label either carries, not once
+# per label for every pair.
+intensity_of_image <- function(task, sigma) {
   n <- length(task$x)
   n_labels <- task$lab$n_labels
   at <- which(window_points(task$x, task$y, task$window)$inside)
   value <- matrix(NA_real_, n, n_labels)
-  if (length(at) && n_labels) {
-    pattern <- spatstat.geom::ppp(task$x[at], task$y[at],
-                                  window = as_owin(task$window), check = FALSE)
-    member <- label_matrix(subset_labels(task$lab, at))
-    est <- do.call(spatstat.explore::density.ppp, c(list(
-      pattern, sigma = sigma, weights = member, at = "points",
-      leaveoneout = TRUE, edge = TRUE), dots))
-    value[at, ] <- matrix(as.double(est), length(at), n_labels)
+  if (!length(at) || !n_labels) {
+    return(list(value = value, n_outside = n - length(at)))
+  }
+  W <- as_owin(task$window)
+  x <- task$x[at]
+  y <- task$y[at]
+  member <- label_matrix(subset_labels(task$lab, at))
+  for (b in seq_len(n_labels)) {
+    carries <- which(member[, b] > 0)
+    est <- numeric(length(at))
+    if (length(carries)) {
+      data <- spatstat.geom::ppp(x[carries], y[carries], window = W,
+                                 check = FALSE)
+      w <- member[carries, b]
+      if (all(w == 1)) w <- NULL
+      est[carries] <- spatstat.explore::density.ppp(
+        data, sigma = sigma, weights = w, at = "points", leaveoneout = TRUE,
+        edge = TRUE)
+      rest <- seq_along(at)[-carries]
+      if (length(rest)) {
+        at_rest <- spatstat.explore::densityfun(data, sigma = sigma,
+                                                weights = w, edge = TRUE)
+        est[rest] <- at_rest(x[rest], y[rest], drop = FALSE)
+      }
+    }
+    value[at, b] <- est
   }
   list(value = value, n_outside = n - length(at))
 }

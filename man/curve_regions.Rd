@@ -12,6 +12,7 @@ curve_regions(
   by = c("cohort", "image"),
   scale = TRUE,
   nstart = 10L,
+  sample_size = 1e+05,
   ...
 )
 }
@@ -38,14 +39,18 @@ clustering.}
 
 \item{nstart}{Number of random starts of k-means.}
 
+\item{sample_size}{Above this many points (per image with \code{by = "image"}), the starts run on a random sample of this many points.}
+
 \item{...}{Further arguments of \code{\link[stats:kmeans]{stats::kmeans()}}, such as \code{iter.max} or
-\code{algorithm}.}
+\code{algorithm} (its \code{centers} and \code{nstart} are set here).}
 }
 \value{
 A \code{"curve_regions"} object: a list with \code{region}, the region of
 every point of \code{curves} (a factor, in the points' order), \code{centres}
 (regions x columns: the mean values, unscaled, of each region's
-points), \code{size} (points per region), \code{composition} (regions x own
+points), \code{size} (points per region), \code{withinss} (the sum of squared
+distances to the centre within each region, in the scaled columns that
+were clustered), \code{composition} (regions x own
 labels: the number of points of each label in each region; \code{NULL} for
 membership labels), \code{features} (the column names, \code{label@r}), the
 \code{labels} and \code{r} used, \code{by}, and the points' \code{x}, \code{y}, \code{image},
@@ -55,9 +60,12 @@ membership labels), \code{features} (the column names, \code{label@r}), the
 Clusters the points of a \code{\link[=local_curves]{local_curves()}} result into \code{k} regions
 (neighbourhoods) by k-means on their curve values: each point is
 described by its values for the chosen labels and bins, each column
-centred and scaled to unit variance, and \code{\link[stats:kmeans]{stats::kmeans()}} runs with
-\code{nstart} random starts, so the regions are reproducible under
-\code{set.seed()}. Regions are numbered by decreasing size.
+centred and scaled to unit variance, and \code{\link[stats:kmeans]{stats::kmeans()}} runs from
+\code{nstart} random starts (each \code{k} distinct points as centres), keeping the
+best, so the regions are reproducible under \code{set.seed()}. With more than
+\code{sample_size} points the starts run on a random sample of that many and
+the best is then refined on all points. Regions are numbered by
+decreasing size.
 }
 \details{
 Points with an \code{NA} among their chosen values (points outside the

@@ -12,8 +12,7 @@ intensity_at_points(
   window = NULL,
   image = NULL,
   coords = NULL,
-  n_labels = NULL,
-  ...
+  n_labels = NULL
 )
 }
 \arguments{
@@ -50,9 +49,6 @@ columns, e.g. \code{c("X", "Y")}; by default \code{x} and \code{y}.}
 \item{n_labels}{Number of labels, at most 65536. Defaults to the number
 of levels of a factor, the number of columns of a matrix, otherwise the
 largest label. Labels beyond the factor's levels are named by number.}
-
-\item{...}{Further arguments of \code{\link[spatstat.explore:density.ppp]{spatstat.explore::density.ppp()}}, such
-as \code{dimyx}.}
 }
 \value{
 A numeric matrix with one row per point and one column per label
@@ -69,9 +65,13 @@ estimate of its own label (of every label it has a membership of, with a
 membership matrix). This is \code{\link[spatstat.explore:density.ppp]{spatstat.explore::density.ppp()}} with
 \code{at = "points"}, \code{leaveoneout = TRUE} and \code{edge = TRUE}, one column per
 label: in a rectangle its edge correction is exact, in a polygonal
-window it comes from a pixel image of the kernel's mass (\code{dimyx} in \code{...}
-sets its resolution). The result is the \code{intensity} that
-\code{\link[=local_curves]{local_curves()}} and \code{\link[=cross_curves]{cross_curves()}} take.
+window it comes from a pixel image of the kernel's mass, at spatstat's
+resolution (\code{spatstat.geom::spatstat.options("npixel")}). It is computed
+one label at a time, leave-one-out at the points of that label and by
+\code{\link[spatstat.explore:densityfun]{spatstat.explore::densityfun()}} at the others, which visits each pair of
+points once per label either point carries rather than once per label.
+The result is the \code{intensity} that \code{\link[=local_curves]{local_curves()}} and \code{\link[=cross_curves]{cross_curves()}}
+take.
 }
 \examples{
 \dontshow{if (requireNamespace("spatstat.explore", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

@@ -35,11 +35,14 @@ test_that("every estimator follows its formula, with weights and memberships", {
   d <- as.matrix(dist(cbind(p$x, p$y)))
   boundary <- tarnWeave:::window_points(p$x, p$y, rw, TRUE)$distance
   share <- disc_window_share(p$x, p$y, breaks[-1], window)
+  lambda <- cbind(a = 100 + 50 * p$x, b = 80 + 60 * p$y, c = 120)
   u <- member * w
   U <- colSums(u)
-  for (correction in c("none", "border", "share")) {
+  for (correction in c("none", "border", "share", "inhomogeneous share")) {
+    inhomogeneous <- correction == "inhomogeneous share"
     got <- cross_curves(p$x, p$y, member, breaks, weights = w, window = window,
-                        correction = correction)
+                        correction = if (inhomogeneous) "share" else correction,
+                        intensity = if (inhomogeneous) lambda)
     for (m in seq_along(breaks[-1])) {
       r <- breaks[m + 1]
       near <- (d <= r) - diag(n)
@@ -52,7 +55,11 @@ test_that("every estimator follows its formula, with weights and memberships", {
             outer(colSums(u[far, ]), U)
         },
         share = area * U * crossprod(u, counts) /
-          ((outer(U, U) - crossprod(u)) * colSums(u * share[, m])))
+          ((outer(U, U) - crossprod(u)) * colSums(u * share[, m])),
+        "inhomogeneous share" = {
+          v <- u / lambda
+          crossprod(v, near %*% v) * colSums(v) / (area * colSums(v * share[, m]))
+        })
       expect_equal(unname(got$K[1, , , m]), unname(K), tolerance = 1e-12,
                    info = paste(correction, r))
     }

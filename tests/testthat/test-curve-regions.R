@@ -46,6 +46,11 @@ test_that("regions recover planted compartments", {
   expect_identical(names(which.max(regions$composition[nest, ])), "tumour")
   set.seed(1)
   expect_identical(curve_regions(curves, k = 3), regions)
+  # Starts on a sample, refined on all points: a k-means solution of all.
+  set.seed(2)
+  sampled <- curve_regions(curves, k = 3, sample_size = 500)
+  expect_gte(adjusted_rand(sampled$region, s$zone), 0.8)
+  expect_equal(sum(sampled$withinss), sum(regions$withinss), tolerance = 1e-3)
 })
 
 test_that("chosen bins and labels, points without values, and images", {
