@@ -17,8 +17,7 @@ curves_of_points <- function(pts, params) {
   tasks <- lapply(seq_along(pts$groups), function(k) {
     image_task(pts, pts$groups[[k]], pts$windows[[k]], params)
   })
-  parts <- cohort_map(tasks, curves_of_image, params = params,
-                      pack = runs_elsewhere(), ids = pts$ids)
+  parts <- cohort_map(tasks, curves_of_image, params = params, ids = pts$ids)
   combine_image_curves(pts, params, parts)
 }
 
@@ -39,15 +38,13 @@ image_task <- function(pts, at, window, params) {
 #' Points outside the window take no part: their values are `NA`, and they
 #' count neither for other points nor in the rates.
 #'
-#' @param pack Whether to return the values as their raw bytes, the
-#'   cheapest form to move from a worker: raw vectors cross between
-#'   processes without conversion.
-#' @return A list: `value`, the points x labels x bins values as a plain
-#'   double vector (or its bytes), the flags
+#' @return A list: `value`, the points x labels x bins values as a double
+#'   array without dimnames (the cheapest form to move from a worker), the
+#'   flags
 #'   `point_used`, `bin_used`, `label_used`, and the `area`, `label_rate`
 #'   and `n_outside` of the image.
 #' @noRd
-curves_of_image <- function(task, params, pack = FALSE) {
+curves_of_image <- function(task, params) {
   n <- length(task$x)
   inside <- if (!is.null(task$window)) points_in_window(task$x, task$y, task$window)
   keep <- if (!is.null(inside) && !all(inside)) which(inside)
@@ -72,8 +69,6 @@ curves_of_image <- function(task, params, pack = FALSE) {
     point_used <- logical(n)
     point_used[keep] <- res$cell
   }
-  dim(value) <- NULL
-  if (pack) value <- writeBin(value, raw())
   list(value = value, point_used = point_used, bin_used = res$bin,
        label_used = res$type, area = area, label_rate = rate,
        n_outside = if (is.null(keep)) 0L else n - length(keep))
@@ -201,14 +196,6 @@ combine_image_curves <- function(pts, params, parts) {
                      label_used = label_used, area = area, label_rate = rate,
                      n_outside = n_outside),
                 window = pts$windows)
-}
-
-# Whether the future plan runs tasks in other processes, where results
-# travel serialised.
-runs_elsewhere <- function() {
-  requireNamespace("future", quietly = TRUE) &&
-    requireNamespace("future.apply", quietly = TRUE) &&
-    !inherits(future::plan(), "uniprocess")
 }
 
 # Names of radii and bin edges: as many significant digits as tell

@@ -539,15 +539,9 @@ Rcpp::NumericMatrix discWindowShareR(Rcpp::NumericVector x, Rcpp::NumericVector 
 
 namespace {
 
-// A block's values: doubles, or the raw bytes of doubles in this machine's
-// order, which move between processes without conversion.
 const double* blockValues(SEXP block, R_xlen_t count, R_xlen_t k) {
   if (TYPEOF(block) == REALSXP && Rf_xlength(block) == count) return REAL(block);
-  if (TYPEOF(block) == RAWSXP &&
-      Rf_xlength(block) == count * static_cast<R_xlen_t>(sizeof(double)))
-    return reinterpret_cast<const double*>(RAW(block));
-  fail("block " + num(k + 1) + " must hold " + num(count) +
-       " doubles (as doubles or their raw bytes)");
+  fail("block " + num(k + 1) + " must hold " + num(count) + " doubles");
 }
 
 }  // namespace
