@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "local_curve_neighbours.h"
 #include "tarnweave.h"
 
 namespace {
@@ -838,6 +839,9 @@ TEST_P(RandomPattern, OneMembershipOfWeightOneMatchesOneLabel) {
     }
 }
 
+void curvesFromSums(const Settings& s, const std::vector<long double>& sum,
+                    const std::vector<unsigned char>& touched, LocalCurves& r);
+
 // The pair scan written out literally, pair by pair into dense tables: the
 // kernels must give the same bits on patterns whose sums depend on the order
 // of their additions.
@@ -914,6 +918,16 @@ LocalCurves literalCurves(const Pattern& p, const Settings& s) {
       give(i, i, 0);
       r.pointUsed[i] = r.binUsed[0] = 1;
     }
+  curvesFromSums(s, sum, touched, r);
+  return r;
+}
+
+// Values of a record whose flags are set, from its sums in the layout of
+// the values, as the engine turns sums into curves.
+void curvesFromSums(const Settings& s, const std::vector<long double>& sum,
+                    const std::vector<unsigned char>& touched, LocalCurves& r) {
+  const int32_t n = r.nPoints, nL = r.nLabels, nB = r.nBins;
+  const size_t total = size_t(n) * nL * nB;
   r.values.assign(total, kNaN);
   for (int k = 0; k < nL; ++k)
     for (int l = 0; l < n; ++l) {
@@ -931,7 +945,6 @@ LocalCurves literalCurves(const Pattern& p, const Settings& s) {
                            : (obs - expected) / std::sqrt(expected);
       }
     }
-  return r;
 }
 
 TEST_P(RandomPattern, MatchesTheLiteralPairScan) {
@@ -976,6 +989,58 @@ Settings randomSettings(const Pattern& p, const std::vector<double>& breaks,
   for (int k = 0; k < p.nLabels; ++k) s.labelRate.push_back(real());
   for (int e = 0; e < p.n() * nB; ++e) s.areaFactor.push_back(real());
   return s;
+}
+
+// The sums rebuilt from the neighbour lists, entry by entry, then the self
+// term: the lists hold the kept pairs in the order the engine adds them.
+LocalCurves curvesFromLists(const Pattern& p, const Settings& s,
+                            const tarnweave::NeighbourLists& lists) {
+  const int32_t n = p.n(), nL = p.nLabels, nB = binsOf(s);
+  LocalCurves r{n, nB, nL, {}, std::vector<unsigned char>(n, 0),
+                std::vector<unsigned char>(nB, 0), std::vector<unsigned char>(nL, 0)};
+  std::vector<long double> sum(size_t(n) * nL * nB, 0.0L);
+  std::vector<unsigned char> touched(sum.size(), 0);
+  auto give = [&](int to, int from, int bin) {
+    for (int e = p.start[from]; e < p.start[from + 1]; ++e) {
+      const size_t at = to + size_t(n) * (p.label[e] + size_t(nL) * bin);
+      sum[at] += p.weight[e] * p.pointWeight[from];
+      touched[at] = 1;
+      r.labelUsed[p.label[e]] = 1;
+    }
+    r.pointUsed[to] = r.binUsed[bin] = 1;
+  };
+  for (int i = 0; i < n; ++i) {
+    for (int64_t e = lists.start[i]; e < lists.start[i + 1]; ++e)
+      give(i, lists.neighbour[e], lists.bin[e]);
+    if (s.includeSelf) give(i, i, 0);
+  }
+  curvesFromSums(s, sum, touched, r);
+  return r;
+}
+
+TEST_P(RandomPattern, NeighbourListsRebuildTheSums) {
+  const PatternCase& c = GetParam();
+  std::mt19937 rng(13);
+  auto real = [&rng] { return std::ldexp(1.0 + (rng() % 4096) / 4096.0, -(int)(rng() % 70)); };
+  Pattern p = makePattern(c.kind, 13);
+  for (double& w : p.pointWeight) w = real();
+  Settings s = randomSettings(p, c.breaks, 14);
+  const tarnweave::NeighbourLists lists =
+      tarnweave::localCurveNeighbours(p.x.data(), p.y.data(), p.n(), c.breaks);
+  ASSERT_EQ(lists.start.size(), size_t(p.n()) + 1);
+  ASSERT_EQ(lists.neighbour.size(), size_t(lists.start.back()));
+  ASSERT_EQ(lists.bin.size(), lists.neighbour.size());
+  for (bool weighted : {false, true}) {
+    if (weighted) randomMemberships(p, 15);
+    for (bool includeSelf : {false, true}) {
+      s.includeSelf = includeSelf;
+      s.sqrtDifference = !includeSelf;
+      SCOPED_TRACE(std::string(weighted ? "weighted" : "one label") +
+                   (includeSelf ? ", self" : ""));
+      expectSameRecord(curvesFromLists(p, s, lists),
+                       weighted ? runWeighted(p, s) : runOneLabel(p, s));
+    }
+  }
 }
 
 TEST_P(RandomPattern, WritingIntoABufferMatchesTheRecord) {
