@@ -107,20 +107,41 @@ size_t entriesOf(const Pattern& p, const Settings& s) {
   return tarnweave::localCurveEntries(p.n(), p.nLabels, binsOf(s));
 }
 
+// A request for the pattern's labels (memberships when weighted), writing
+// into w's buffer.
+tarnweave::LocalCurveRequest requestFor(const Pattern& p, const Settings& s,
+                                        bool weighted, Written& w) {
+  tarnweave::LocalCurveRequest r;
+  r.x = p.x.data();
+  r.y = p.y.data();
+  r.n = p.n();
+  r.nLabels = p.nLabels;
+  if (weighted) {
+    r.memberStart = p.start.data();
+    r.memberLabel = p.label.data();
+    r.memberWeight = p.weight.data();
+  } else {
+    r.labels = p.label.data();
+  }
+  r.pointWeight = p.pointWeight.data();
+  r.breaks = s.breaks;
+  r.radii = s.radii;
+  r.labelRate = s.labelRate;
+  r.areaFactor = s.areaFactor.data();
+  r.includeSelf = s.includeSelf;
+  w.values.assign(entriesOf(p, s), kMarker);
+  r.values = w.values.data();
+  r.missing = payloadNaN();
+  return r;
+}
+
 Written runInto(const Pattern& p, Settings s, bool weighted) {
   fillDefaults(p, s);
-  Written w{{}, std::vector<double>(entriesOf(p, s), kMarker)};
-  w.rec = weighted
-              ? tarnweave::localCurvesWeightedInto(
-                    p.x.data(), p.y.data(), p.start.data(), p.label.data(),
-                    p.weight.data(), p.n(), p.nLabels, s.breaks, s.radii,
-                    p.pointWeight.data(), s.labelRate, s.areaFactor.data(),
-                    s.sqrtDifference, s.includeSelf, w.values.data(), payloadNaN())
-              : tarnweave::localCurvesInto(
-                    p.x.data(), p.y.data(), p.label.data(), p.n(), p.nLabels,
-                    s.breaks, s.radii, p.pointWeight.data(), s.labelRate,
-                    s.areaFactor.data(), s.sqrtDifference, s.includeSelf,
-                    w.values.data(), payloadNaN());
+  Written w;
+  tarnweave::LocalCurveRequest r = requestFor(p, s, weighted, w);
+  r.transform = s.sqrtDifference ? tarnweave::CurveTransform::SqrtDifference
+                                 : tarnweave::CurveTransform::Standardised;
+  w.rec = tarnweave::runLocalCurves(r);
   return w;
 }
 
@@ -129,19 +150,12 @@ Written runComplete(const Pattern& p, Settings s, bool weighted,
                     tarnweave::CurveTransform transform) {
   const bool noFactor = s.areaFactor.empty();
   fillDefaults(p, s);
-  const double* factor = noFactor ? nullptr : s.areaFactor.data();
-  Written w{{}, std::vector<double>(entriesOf(p, s), kMarker)};
-  w.rec = weighted
-              ? tarnweave::localCurvesWeightedComplete(
-                    p.x.data(), p.y.data(), p.start.data(), p.label.data(),
-                    p.weight.data(), p.n(), p.nLabels, s.breaks, s.radii,
-                    p.pointWeight.data(), s.labelRate, factor, transform,
-                    s.includeSelf, w.values.data(), payloadNaN())
-              : tarnweave::localCurvesComplete(
-                    p.x.data(), p.y.data(), p.label.data(), p.n(), p.nLabels,
-                    s.breaks, s.radii, p.pointWeight.data(), s.labelRate,
-                    factor, transform, s.includeSelf, w.values.data(),
-                    payloadNaN());
+  Written w;
+  tarnweave::LocalCurveRequest r = requestFor(p, s, weighted, w);
+  if (noFactor) r.areaFactor = nullptr;
+  r.mode = tarnweave::CurveMode::Complete;
+  r.transform = transform;
+  w.rec = tarnweave::runLocalCurves(r);
   return w;
 }
 
@@ -429,6 +443,40 @@ TEST(LocalCurves, WritingIntoABufferMatchesTheRecord) {
                           weighted ? runWeighted(c.pattern, s)
                                    : runOneLabel(c.pattern, s));
     }
+}
+
+// A used-only request without a factor is the record with factor 1 bit for
+// bit, and refuses the transforms only complete curves have.
+TEST(LocalCurveRequest, UsedOnlyWithoutFactorAndItsTransforms) {
+  const Pattern p = threePoints();
+  Settings s;
+  s.breaks = {0, 2, 4, 4.5, 6};
+  s.labelRate = {0.3, 0.7, 1.9};
+  for (bool weighted : {false, true})
+    for (bool sqrtDifference : {false, true}) {
+      s.sqrtDifference = sqrtDifference;
+      Settings filled = s;
+      fillDefaults(p, filled);
+      Written w;
+      tarnweave::LocalCurveRequest r = requestFor(p, filled, weighted, w);
+      r.areaFactor = nullptr;
+      r.transform = sqrtDifference ? tarnweave::CurveTransform::SqrtDifference
+                                   : tarnweave::CurveTransform::Standardised;
+      w.rec = tarnweave::runLocalCurves(r);
+      SCOPED_TRACE(std::string(weighted ? "weighted" : "one label") +
+                   (sqrtDifference ? ", roots" : ", standardised"));
+      expectWrittenRecord(w, weighted ? runWeighted(p, s)
+                                      : runOneLabel(p, s));
+    }
+  for (tarnweave::CurveTransform t :
+       {tarnweave::CurveTransform::LMinusR, tarnweave::CurveTransform::Count}) {
+    Settings filled = s;
+    fillDefaults(p, filled);
+    Written w;
+    tarnweave::LocalCurveRequest r = requestFor(p, filled, false, w);
+    r.transform = t;
+    EXPECT_THROW(tarnweave::runLocalCurves(r), std::invalid_argument);
+  }
 }
 
 // Complete curves of A, B, C as above and D, isolated at (100, 0): every
