@@ -759,6 +759,20 @@ Pattern makePattern(int kind, uint32_t seed) {
           add(40.0 * c + 0.25 * (pick(20) + pick(20)), 0.25 * (pick(20) + pick(20)));
       add(-5e5, 2e5);
       break;
+    case 9:  // a far point 1e9 away from a lattice of step 2^-12: cells of 2^19
+      for (int i = 0; i < 600; ++i) add(pick(128) / 4096.0, pick(128) / 4096.0);
+      add(1e9, 1e9);
+      break;
+    case 10:  // clusters 2e15 apart, one where the step of the doubles is 1/4
+      for (int i = 0; i < 100; ++i) add(0.125 * pick(24), 0.125 * pick(24));
+      for (int i = 0; i < 100; ++i) add(1e15 + 0.25 * pick(12), 1e15 - 0.25 * pick(12));
+      add(-1e15, 3e14);
+      break;
+    case 11:  // the extremes of the coordinates' range: 2^-400 steps and 1e150
+      for (int i = 0; i < 120; ++i)
+        add(std::ldexp(pick(16), -400), std::ldexp(pick(16), -400));
+      add(1e150, -1e150);
+      break;
   }
   return p;
 }
@@ -1183,7 +1197,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // Cells wider than rmax: candidates come from the fine index.
                       PatternCase{"farOutlierOneCell", 6, {0, 0.5, 1, 1.5, 2.5}},
                       PatternCase{"farApartClusters", 7, {0, 1, 2.5, 5}},
-                      PatternCase{"denseClustersOutlier", 8, {0, 0.5, 1, 2}}),
+                      PatternCase{"denseClustersOutlier", 8, {0, 0.5, 1, 2}},
+                      // Spreads beyond 2^30 fine cells: the fine index takes bands.
+                      PatternCase{"farPoint1e9", 9, {0, 0.0005, 0.001}},
+                      PatternCase{"clusters2e15Apart", 10, {0, 0.125, 0.3}},
+                      PatternCase{"rangeExtremes", 11,
+                                  {0, std::ldexp(1.0, -400), std::ldexp(3.0, -400)}}),
     [](const ::testing::TestParamInfo<PatternCase>& info) {
       return std::string(info.param.name);
     });
