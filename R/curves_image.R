@@ -95,33 +95,15 @@ warn_outside <- function(n_outside) {
 
 run_curves <- function(x, y, lab, breaks, radii, weights, label_rate,
                        area_factor, transform, complete, include_self) {
-  n <- length(x)
-  n_bins <- length(breaks) - 1L
-  if (complete) {
-    # A 0 x 0 factor stands for 1 everywhere, without the n x bins matrix.
-    factor <- if (is.null(area_factor)) matrix(0, 0, 0) else if
-      (is.matrix(area_factor)) area_factor else matrix(area_factor, n, n_bins)
-    if (lab$members) {
-      m <- membership_rows(lab$matrix)
-      return(localCurvesWeightedCompleteR(
-        x, y, m$start, m$label, m$weight, lab$n_labels, breaks, radii, weights,
-        label_rate, factor, transform, include_self))
-    }
-    return(localCurvesCompleteR(x, y, lab$codes, lab$n_labels, breaks, radii,
-                                weights, label_rate, factor, transform,
-                                include_self))
-  }
-  factor <- if (is.null(area_factor)) matrix(1, n, n_bins) else if
-    (is.matrix(area_factor)) area_factor else matrix(area_factor, n, n_bins)
-  sqrt_difference <- transform == "sqrt_difference"
-  if (lab$members) {
-    m <- membership_rows(lab$matrix)
-    return(localCurvesWeightedR(x, y, m$start, m$label, m$weight, lab$n_labels,
-                                breaks, radii, weights, label_rate, factor,
-                                sqrt_difference, include_self))
-  }
-  localCurvesR(x, y, lab$codes, lab$n_labels, breaks, radii, weights,
-               label_rate, factor, sqrt_difference, include_self)
+  # A 0 x 0 factor stands for 1 everywhere, without the n x bins matrix.
+  factor <- if (is.null(area_factor)) matrix(0, 0, 0) else if
+    (is.matrix(area_factor)) area_factor else
+      matrix(area_factor, length(x), length(breaks) - 1L)
+  labels <- if (lab$members) membership_rows(lab$matrix) else lab$codes
+  localCurvesRequestR(x, y, labels, lab$n_labels, breaks, radii, weights,
+                      label_rate, factor,
+                      if (complete) "complete" else "used_only", transform,
+                      include_self)
 }
 
 # Share of each point's disc polygon inside the window, one column per

@@ -58,27 +58,56 @@ bool needsFineIndex(const CellGrid& g, double rmax) {
   return g.cellSize > std::fabs(rmax);
 }
 
+// Fine columns of the points along one axis (values v, smallest vmin), by
+// position in the grid's point order. Cells of side h from vmin while there
+// are at most 2^30 of them; beyond that (a far point) bands: the values in
+// increasing order, each band starting at the first value at least h past
+// the start of the band before (as computed), numbered 0, 1, ... Bands are
+// at most h wide and any two values less than h apart lie in the same band
+// or adjacent ones, whatever the spread; there are at most n of them.
+std::vector<int64_t> fineColumns(const CellGrid& g, const double* v,
+                                 double vmin, double h) {
+  const int32_t n = static_cast<int32_t>(g.order.size());
+  std::vector<int64_t> column(n);
+  if (h >= g.span * 0x1p-30) {
+    for (int32_t q = 0; q < n; ++q)
+      column[q] = static_cast<int64_t>((v[g.order[q]] - vmin) / h);
+    return column;
+  }
+  std::vector<std::pair<double, int32_t>> byValue(n);
+  for (int32_t q = 0; q < n; ++q) byValue[q] = {v[g.order[q]], q};
+  std::sort(byValue.begin(), byValue.end());
+  int64_t band = 0;
+  double start = byValue[0].first;
+  for (int32_t j = 0; j < n; ++j) {
+    if (byValue[j].first - start >= h) {
+      ++band;
+      start = byValue[j].first;
+    }
+    column[byValue[j].second] = band;
+  }
+  return column;
+}
+
 // With h >= |rmax| (1 + 2^-16) and h >= 1e-150, a pair whose computed d2 is
 // at most rmax^2 differs by at most max(|rmax|, 1e-150) (1 + 2^-52) in each
-// coordinate (below 1e-150 a square may underflow). With h >= span * 2^-31
-// the fine coordinates stay below 2^31 and are off by less than 2^-21 of a
-// cell. Such a pair is therefore at most one fine cell apart either way.
+// coordinate (below 1e-150 a square may underflow). Cells of side h from the
+// minimum: with h >= span * 2^-30 the fine coordinates stay below 2^30 and
+// are off by less than 2^-21 of a cell. Bands: two values in bands two or
+// more apart differ by more than the width of the band between them, which
+// is at least h (1 - 2^-52). Such a pair is therefore at most one fine cell
+// apart either way, and the keys row * 2^32 + column fit in int64.
 FineIndex buildFineIndex(const CellGrid& g, const double* x, const double* y,
                          double rmax) {
   const int32_t n = static_cast<int32_t>(g.order.size());
   double h = std::fabs(rmax) * (1 + 0x1p-16);
   if (h < 1e-150) h = 1e-150;
-  // At most 2^30 cells a side keeps row * 2^32 + column within int64.
-  if (h < g.span * 0x1p-30) h = g.span * 0x1p-30;
   const int64_t rowStep = int64_t(1) << 32;
+  const std::vector<int64_t> fx = fineColumns(g, x, g.xmin, h);
+  const std::vector<int64_t> fy = fineColumns(g, y, g.ymin, h);
   // (key, position): sorting gives cells in key order, each by position.
   std::vector<std::pair<int64_t, int32_t>> keyed(n);
-  for (int32_t q = 0; q < n; ++q) {
-    const int32_t i = g.order[q];
-    const int64_t fx = static_cast<int64_t>((x[i] - g.xmin) / h);
-    const int64_t fy = static_cast<int64_t>((y[i] - g.ymin) / h);
-    keyed[q] = {fy * rowStep + fx, q};
-  }
+  for (int32_t q = 0; q < n; ++q) keyed[q] = {fy[q] * rowStep + fx[q], q};
   std::sort(keyed.begin(), keyed.end());
 
   FineIndex fi;

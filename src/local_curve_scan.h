@@ -21,16 +21,19 @@
 #include "local_curve_index.h"
 #include "local_curve_sums.h"
 #include "local_curves.h"
+#include "work_budget.h"
 
 namespace tarnweave {
 namespace curves {
 
 // Sums of each point in index order, handed to the writer once complete.
-// rec holds the flags on return.
+// rec holds the flags on return. budget (may be null) is spent per point:
+// candidates examined, neighbours kept and values written.
 template <class Source, class Writer>
 void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
                 const std::vector<double>& breaks, bool includeSelf,
-                const Source& source, Writer& writer, LocalCurves& rec) {
+                const Source& source, WorkBudget* budget, Writer& writer,
+                LocalCurves& rec) {
   const int32_t nBins = rec.nBins;
   const PairIndex pi = buildPairIndex(x, y, n, breaks);
   const auto contribute = byPosition(source, x, y, pi.grid.order);
@@ -51,11 +54,11 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
   double* const values = writer.values;
   const size_t entries = static_cast<size_t>(nLabels) * nBins;
   std::vector<Neighbour> near;
-  bool used = false;
+  int64_t kept = 0;
   auto keep = [&](int32_t, int32_t at, int32_t k) {
     found(sums, at, k);
     binUsed[k] = 1;
-    used = true;
+    ++kept;
   };
 
   // Points are taken in index order but their neighbours sit wherever the
@@ -77,8 +80,10 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
           prefetchForWrite(values + (i + ahead) + size_t(n) * e);
       }
     }
-    used = false;
-    forEachNeighbour(pi, item, local.item.data(), i, near, keep);
+    kept = 0;
+    const int64_t examined =
+        forEachNeighbour(pi, item, local.item.data(), i, near, keep);
+    bool used = kept > 0;
     if (includeSelf) {
       contribute(sums, pi.position[i], 0);
       binUsed[0] = 1;
@@ -86,6 +91,7 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
     }
     if (used) rec.pointUsed[i] = 1;
     writer.point(i, sums, used);
+    if (budget) budget->spend(static_cast<uint64_t>(examined + kept) + entries);
     if (!used) continue;
     std::fill(sums.sum.begin(), sums.sum.end(), 0.0L);
     std::fill(sums.touched.begin(), sums.touched.end(), 0);
@@ -111,13 +117,13 @@ template <class Source, class MakeWriter>
 LocalCurves scanWith(const double* x, const double* y, int32_t n,
                      int32_t nLabels, const std::vector<double>& breaks,
                      bool includeSelf, const Source& source,
-                     MakeWriter makeWriter) {
+                     WorkBudget* budget, MakeWriter makeWriter) {
   const int32_t nBins = static_cast<int32_t>(breaks.size()) - 1;
   localCurveEntries(n, nLabels, nBins);  // refuses what no table can index
   LocalCurves rec = emptyRecord(n, nLabels, nBins);
   if (n == 0 || nBins <= 0) return rec;
   auto w = makeWriter(nBins);
-  scanCurves(x, y, n, nLabels, breaks, includeSelf, source, w, rec);
+  scanCurves(x, y, n, nLabels, breaks, includeSelf, source, budget, w, rec);
   return rec;
 }
 

@@ -53,7 +53,7 @@ void writeCurves(const CurveParams& cp, const Sums& sums, int32_t i,
       total = total + static_cast<long double>(s);
       const double observed = static_cast<double>(total);
       const double rootObserved = std::sqrt(observed);
-      const double f = cp.areaFactor[i + n * m];
+      const double f = cp.areaFactor ? cp.areaFactor[i + n * m] : 1.0;
       double expected = cp.discArea[m] * f;
       expected = expected * rate;
       // A factor of exactly 1 gives the plain expected value, whose root is

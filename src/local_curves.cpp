@@ -1,5 +1,5 @@
-// Entries of the local curve kernels: the record, writing into the caller's
-// buffer, and the complete curves, each for one label or for memberships.
+// Entries of the local curve kernels: the two records and the request that
+// writes into the caller's buffer, each for one label or for memberships.
 // The pair index, the sums and the writers live in local_curve_*.
 #include <cstddef>
 #include <cstdint>
@@ -15,57 +15,65 @@
 namespace tarnweave {
 namespace {
 
-using curves::Memberships;
-using curves::OneLabel;
-
 [[noreturn]] void tooLarge() {
   throw std::length_error("cannot create std::vector larger than max_size()");
 }
 
-
 template <class Source>
-LocalCurves usedOnlyCurves(const double* x, const double* y, int32_t n,
-                           int32_t nLabels, const std::vector<double>& breaks,
-                           const std::vector<double>& radii,
-                           const std::vector<double>& labelRate,
-                           const double* areaFactor, bool sqrtDifference,
-                           bool includeSelf, const Source& source,
-                           double* values, double missing) {
-  return curves::scanWith(x, y, n, nLabels, breaks, includeSelf, source, [&](int32_t nBins) {
-    return curves::UsedOnlyWriter{curves::curveParams(n, nLabels, nBins, radii, labelRate,
-                                      areaFactor, sqrtDifference),
-                          curves::CurveScratch(nBins), values, missing};
-  });
+LocalCurves runFor(const LocalCurveRequest& r, const Source& source) {
+  if (r.mode == CurveMode::Complete)
+    return curves::scanWith(
+        r.x, r.y, r.n, r.nLabels, r.breaks, r.includeSelf, source, r.budget,
+        [&](int32_t nBins) {
+          return curves::completeWriter(r.n, r.nLabels, nBins, r.radii,
+                                        r.labelRate, r.areaFactor, r.transform,
+                                        r.values, r.missing);
+        });
+  return curves::scanWith(
+      r.x, r.y, r.n, r.nLabels, r.breaks, r.includeSelf, source, r.budget,
+      [&](int32_t nBins) {
+        return curves::UsedOnlyWriter{
+            curves::curveParams(r.n, r.nLabels, nBins, r.radii, r.labelRate,
+                                r.areaFactor,
+                                r.transform == CurveTransform::SqrtDifference),
+            curves::CurveScratch(nBins), r.values, r.missing};
+      });
 }
 
-template <class Source>
-LocalCurves recordCurves(const double* x, const double* y, int32_t n,
-                         int32_t nLabels, const std::vector<double>& breaks,
-                         const std::vector<double>& radii,
-                         const std::vector<double>& labelRate,
-                         const double* areaFactor, bool sqrtDifference,
-                         bool includeSelf, const Source& source) {
-  const int32_t nBins = static_cast<int32_t>(breaks.size()) - 1;
-  std::vector<double> values(localCurveEntries(n, nLabels, nBins));
-  LocalCurves rec = usedOnlyCurves(
-      x, y, n, nLabels, breaks, radii, labelRate, areaFactor, sqrtDifference,
-      includeSelf, source, values.data(), std::numeric_limits<double>::quiet_NaN());
+// The record of localCurves and localCurvesWeighted: the request's values
+// in a vector of their own, NaN where nothing was computed.
+LocalCurves recordOf(LocalCurveRequest& r) {
+  const int32_t nBins = static_cast<int32_t>(r.breaks.size()) - 1;
+  std::vector<double> values(localCurveEntries(r.n, r.nLabels, nBins));
+  r.values = values.data();
+  r.missing = std::numeric_limits<double>::quiet_NaN();
+  LocalCurves rec = runLocalCurves(r);
   rec.values = std::move(values);
   return rec;
 }
 
-template <class Source>
-LocalCurves completeCurves(const double* x, const double* y, int32_t n,
-                           int32_t nLabels, const std::vector<double>& breaks,
-                           const std::vector<double>& radii,
-                           const std::vector<double>& labelRate,
-                           const double* areaFactor, CurveTransform transform,
-                           bool includeSelf, const Source& source,
-                           double* values, double missing) {
-  return curves::scanWith(x, y, n, nLabels, breaks, includeSelf, source, [&](int32_t nBins) {
-    return curves::completeWriter(n, nLabels, nBins, radii, labelRate, areaFactor,
-                          transform, values, missing);
-  });
+LocalCurveRequest commonRequest(const double* x, const double* y, int32_t n,
+                                int32_t nLabels,
+                                const std::vector<double>& breaks,
+                                const std::vector<double>& radii,
+                                const double* pointWeight,
+                                const std::vector<double>& labelRate,
+                                const double* areaFactor, bool sqrtDifference,
+                                bool includeSelf) {
+  LocalCurveRequest r;
+  r.x = x;
+  r.y = y;
+  r.n = n;
+  r.nLabels = nLabels;
+  r.pointWeight = pointWeight;
+  r.breaks = breaks;
+  r.radii = radii;
+  r.labelRate = labelRate;
+  r.areaFactor = areaFactor;
+  r.transform = sqrtDifference ? CurveTransform::SqrtDifference
+                               : CurveTransform::Standardised;
+  r.includeSelf = includeSelf;
+  return r;
 }
 
 }  // namespace
@@ -79,6 +87,17 @@ size_t localCurveEntries(int32_t n, int32_t nLabels, int32_t nBins) {
   return pointLabels * uint64_t(nBins);
 }
 
+LocalCurves runLocalCurves(const LocalCurveRequest& r) {
+  if (r.mode == CurveMode::UsedOnly &&
+      r.transform != CurveTransform::SqrtDifference &&
+      r.transform != CurveTransform::Standardised)
+    throw std::invalid_argument(
+        "used-only curves take the square-root or the standardised difference");
+  if (r.labels) return runFor(r, curves::OneLabel{r.labels, r.pointWeight});
+  return runFor(r, curves::Memberships{r.memberStart, r.memberLabel,
+                                       r.memberWeight, r.pointWeight});
+}
+
 LocalCurves localCurves(const double* x, const double* y, const int32_t* labels,
                         int32_t n, int32_t nLabels,
                         const std::vector<double>& breaks,
@@ -87,8 +106,11 @@ LocalCurves localCurves(const double* x, const double* y, const int32_t* labels,
                         const std::vector<double>& labelRate,
                         const double* areaFactor, bool sqrtDifference,
                         bool includeSelf) {
-  return recordCurves(x, y, n, nLabels, breaks, radii, labelRate, areaFactor,
-                      sqrtDifference, includeSelf, OneLabel{labels, pointWeight});
+  LocalCurveRequest r =
+      commonRequest(x, y, n, nLabels, breaks, radii, pointWeight, labelRate,
+                    areaFactor, sqrtDifference, includeSelf);
+  r.labels = labels;
+  return recordOf(r);
 }
 
 LocalCurves localCurvesWeighted(const double* x, const double* y,
@@ -102,67 +124,13 @@ LocalCurves localCurvesWeighted(const double* x, const double* y,
                                 const std::vector<double>& labelRate,
                                 const double* areaFactor, bool sqrtDifference,
                                 bool includeSelf) {
-  return recordCurves(
-      x, y, n, nLabels, breaks, radii, labelRate, areaFactor, sqrtDifference,
-      includeSelf,
-      Memberships{memberStart, memberLabel, memberWeight, pointWeight});
-}
-
-LocalCurves localCurvesInto(const double* x, const double* y,
-                            const int32_t* labels, int32_t n, int32_t nLabels,
-                            const std::vector<double>& breaks,
-                            const std::vector<double>& radii,
-                            const double* pointWeight,
-                            const std::vector<double>& labelRate,
-                            const double* areaFactor, bool sqrtDifference,
-                            bool includeSelf, double* values, double missing) {
-  return usedOnlyCurves(x, y, n, nLabels, breaks, radii, labelRate, areaFactor,
-                        sqrtDifference, includeSelf,
-                        OneLabel{labels, pointWeight}, values, missing);
-}
-
-LocalCurves localCurvesWeightedInto(
-    const double* x, const double* y, const int32_t* memberStart,
-    const int32_t* memberLabel, const double* memberWeight, int32_t n,
-    int32_t nLabels, const std::vector<double>& breaks,
-    const std::vector<double>& radii, const double* pointWeight,
-    const std::vector<double>& labelRate, const double* areaFactor,
-    bool sqrtDifference, bool includeSelf, double* values, double missing) {
-  return usedOnlyCurves(
-      x, y, n, nLabels, breaks, radii, labelRate, areaFactor, sqrtDifference,
-      includeSelf,
-      Memberships{memberStart, memberLabel, memberWeight, pointWeight}, values,
-      missing);
-}
-
-LocalCurves localCurvesComplete(const double* x, const double* y,
-                                const int32_t* labels, int32_t n,
-                                int32_t nLabels,
-                                const std::vector<double>& breaks,
-                                const std::vector<double>& radii,
-                                const double* pointWeight,
-                                const std::vector<double>& labelRate,
-                                const double* areaFactor,
-                                CurveTransform transform, bool includeSelf,
-                                double* values, double missing) {
-  return completeCurves(x, y, n, nLabels, breaks, radii, labelRate, areaFactor,
-                        transform, includeSelf, OneLabel{labels, pointWeight},
-                        values, missing);
-}
-
-LocalCurves localCurvesWeightedComplete(
-    const double* x, const double* y, const int32_t* memberStart,
-    const int32_t* memberLabel, const double* memberWeight, int32_t n,
-    int32_t nLabels, const std::vector<double>& breaks,
-    const std::vector<double>& radii, const double* pointWeight,
-    const std::vector<double>& labelRate, const double* areaFactor,
-    CurveTransform transform, bool includeSelf, double* values,
-    double missing) {
-  return completeCurves(
-      x, y, n, nLabels, breaks, radii, labelRate, areaFactor, transform,
-      includeSelf,
-      Memberships{memberStart, memberLabel, memberWeight, pointWeight}, values,
-      missing);
+  LocalCurveRequest r =
+      commonRequest(x, y, n, nLabels, breaks, radii, pointWeight, labelRate,
+                    areaFactor, sqrtDifference, includeSelf);
+  r.memberStart = memberStart;
+  r.memberLabel = memberLabel;
+  r.memberWeight = memberWeight;
+  return recordOf(r);
 }
 
 }  // namespace tarnweave
