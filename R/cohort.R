@@ -70,14 +70,12 @@ hull_of_image <- function(task, concavity, min_edge_length) {
 
 
 # Runs fun(task, ...) for every task under the user's future plan, one
-# progress step per task, named by its id. The step function is built in a
-# frame of its own: a closure carries its environment to the workers, and
-# this one must not carry the whole cohort.
+# progress step per task, named by its id. The function each future runs is
+# a function of the package, not a closure made here: future would scan a
+# closure for the package functions it uses and ship them all with every
+# future.
 cohort_map <- function(tasks, fun, ..., ids = names(tasks)) {
-  progress <- if (length(tasks) && requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(steps = length(tasks))
-  }
-  step <- cohort_step(fun, progress)
+  progress <- cohort_progress(length(tasks))
   if (is.null(ids)) ids <- seq_along(tasks)
   jobs <- Map(function(task, id) list(task = task, id = id), tasks, ids)
   names(jobs) <- NULL
@@ -85,19 +83,24 @@ cohort_map <- function(tasks, fun, ..., ids = names(tasks)) {
     # No seed: nothing here draws random numbers. The routines' Rcpp wrappers
     # do seed R's generator in a fresh worker, which future would otherwise
     # report as random-number use.
-    future.apply::future_lapply(jobs, step, ..., future.seed = NULL,
-                                future.packages = "tarnWeave")
+    future.apply::future_lapply(jobs, cohort_job, fun = fun, progress = progress,
+                                ..., future.seed = NULL,
+                                future.packages = "tarnWeave",
+                                future.chunk.size = 1L)
   } else {
-    lapply(jobs, step, ...)
+    lapply(jobs, cohort_job, fun = fun, progress = progress, ...)
   }
 }
 
-cohort_step <- function(fun, progress) {
-  force(fun)
-  force(progress)
-  function(job, ...) {
-    out <- fun(job$task, ...)
-    if (!is.null(progress)) progress(message = paste("image", job$id))
-    out
-  }
+cohort_job <- function(job, fun, progress, ...) {
+  out <- fun(job$task, ...)
+  if (!is.null(progress)) progress(message = paste("image", job$id))
+  out
+}
+
+# A progressor keeps the frame it is made in; made here, that frame holds a
+# count, not the cohort that every future would then carry along.
+cohort_progress <- function(steps) {
+  if (!steps || !requireNamespace("progressr", quietly = TRUE)) return(NULL)
+  progressr::progressor(steps = steps, on_exit = FALSE)
 }

@@ -14,7 +14,7 @@
 # it). Methods:
 # - tarnWeave: the .Call of _tarnWeave_localCurvesR, arguments prepared
 #   beforehand (area factor 1, rates = counts / area);
-# - complete: the .Call of _tarnWeave_localCurvesCompleteR on the same data
+# - complete: the .Call of _tarnWeave_localCurvesRequestR in mode "complete" on the same data
 #   (the same factor matrix, transform "sqrt_difference"), which computes
 #   every entry; its target is at most 1.2 times the tarnWeave call;
 # - closepairs: spatstat.geom::closepairs(X, rmax, what = "ijd") alone;
@@ -80,8 +80,8 @@ run_child <- function(method, kind, n, writer) {
                          p$breaks, radii, w, rate, af, TRUE, FALSE,
                          PACKAGE = "tarnWeave")
       } else {
-        function() .Call("_tarnWeave_localCurvesCompleteR", p$x, p$y, p$labels,
-                         n_labels, p$breaks, radii, w, rate, af,
+        function() .Call("_tarnWeave_localCurvesRequestR", p$x, p$y, p$labels,
+                         n_labels, p$breaks, radii, w, rate, af, "complete",
                          "sqrt_difference", FALSE, PACKAGE = "tarnWeave")
       }
     },
