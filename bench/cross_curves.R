@@ -69,9 +69,9 @@ for (n in sizes) for (nb in c(30, 300)) {
   X <- ppp(p$x, p$y, marks = p$labels)
   breaks <- seq(0, radius_for(n, nb), length.out = 21)
   codes <- as.integer(p$labels)
-  routine <- timed(tarnWeave:::localCurvesCompleteR(
+  routine <- timed(tarnWeave:::localCurvesRequestR(
     p$x, p$y, codes, 5L, breaks, breaks[-1], rep(1, n), rep(1, 5),
-    matrix(0, 0, 0), "count", FALSE))
+    matrix(0, 0, 0), "complete", "count", FALSE))
   boundary <- pmin(p$x, 1 - p$x, p$y, 1 - p$y)
   for (correction in c("none", "border", "share")) {
     peer <- if (correction == "share") "isotropic" else correction

@@ -130,7 +130,9 @@ neighbour's label at the neighbour and each centre's \code{u[i, a]} by
 \code{intensity[i, a]}, and the estimates are, with \code{u} and \code{c} so divided,
 \code{sum(u[, a] * c[, b](r)) / A} (\code{"none"}, spatstat's \code{Kcross.inhom()}),
 \code{sum(u[, a] * (d >= r) * c[, b](r)) / sum(u[, a] * (d >= r))}
-(\code{"border"}, as \code{Kcross.inhom()}) and \code{sum(u[, a] * c[, b](r)) / sum(u[, a] * e(r))} (\code{"share"}); no pair count is corrected for \code{a == b} there.
+(\code{"border"}, as \code{Kcross.inhom()}) and \code{sum(u[, a] * c[, b](r)) * sum(u[, a]) / (A * sum(u[, a] * e(r)))} (\code{"share"}: the uncorrected estimate over
+the centres' mean share, weighted as they are); no pair count is
+corrected for \code{a == b} there.
 }
 
 \examples{
