@@ -242,7 +242,9 @@ regions_result <- function(curves, features, groups, fits, by, labels, bins) {
 #'
 #' `print()` gives the regions' sizes and label composition (as shares of
 #' each region's points). `plot()` maps the regions at the points of one
-#' image, inside the window's outline, with a key.
+#' image, inside the window's outline, with a key in the right margin; it
+#' leaves the margins as it set them, so that more can be drawn on the map
+#' (the outlines of [region_hulls()], say).
 #'
 #' @param x A `"curve_regions"` object.
 #' @param digits Digits of the printed shares.
@@ -307,8 +309,7 @@ plot.curve_regions <- function(x, image = NULL, col = NULL, ...) {
   col <- rep_len(col, length(levels))
   shade <- col[as.integer(region)]
   shade[is.na(region)] <- "grey80"
-  old <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(old))
+  # The margins stay as set, so that outlines can be drawn on the map.
   graphics::par(mar = c(4, 4, 3, 7))
   args <- with_user(list(x = x$x[at], y = x$y[at], col = shade, pch = 16,
                          cex = 0.5, asp = 1, xlab = "x", ylab = "y",
@@ -374,8 +375,7 @@ region_hulls <- function(regions, concavity = 2, min_edge_length = 0,
   if (!is.null(regions$image)) out$image <- parts[, 1]
   out$region <- factor(parts[, 2], levels = levels(regions$region))
   out$n_points <- as.integer(count[names(rings)])
-  o <- order(if (is.null(out$image)) 0 else match(out$image, unique(image)),
-             as.integer(out$region))
+  o <- order(match(parts[, 1], unique(image)), as.integer(out$region))
   out <- out[o, , drop = FALSE]
   rings <- unname(rings[o])
   rownames(out) <- NULL
