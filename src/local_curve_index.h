@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "local_curve_bins.h"
+#include "work_budget.h"
 
 namespace tarnweave {
 namespace curves {
@@ -103,8 +104,10 @@ struct PairIndex {
 };
 
 // The index of n >= 1 points for bin edges breaks (at least two values).
+// budget (may be null) is spent between the passes over the points: n units
+// a pass, n log2 n a sort.
 PairIndex buildPairIndex(const double* x, const double* y, int32_t n,
-                         const std::vector<double>& breaks);
+                         const std::vector<double>& breaks, WorkBudget* budget);
 
 // A candidate neighbour of the point being built: its position in the point
 // order, where its data is stored, and its squared distance.

@@ -28,14 +28,14 @@ namespace curves {
 
 // Sums of each point in index order, handed to the writer once complete.
 // rec holds the flags on return. budget (may be null) is spent per point:
-// candidates examined, neighbours kept and values written.
+// candidates examined, additions to its sums and values written.
 template <class Source, class Writer>
 void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
                 const std::vector<double>& breaks, bool includeSelf,
                 const Source& source, WorkBudget* budget, Writer& writer,
                 LocalCurves& rec) {
   const int32_t nBins = rec.nBins;
-  const PairIndex pi = buildPairIndex(x, y, n, breaks);
+  const PairIndex pi = buildPairIndex(x, y, n, breaks, budget);
   const auto contribute = byPosition(source, x, y, pi.grid.order);
   const auto local = pi.fine ? byPosition(source, x, y, pi.fineIndex.order)
                              : decltype(contribute){};
@@ -54,11 +54,13 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
   double* const values = writer.values;
   const size_t entries = static_cast<size_t>(nLabels) * nBins;
   std::vector<Neighbour> near;
-  int64_t kept = 0;
+  int64_t kept = 0;   // neighbours kept for the point
+  int64_t added = 0;  // additions to its sums
   auto keep = [&](int32_t, int32_t at, int32_t k) {
     found(sums, at, k);
     binUsed[k] = 1;
     ++kept;
+    added += found.additions(at);
   };
 
   // Points are taken in index order but their neighbours sit wherever the
@@ -81,6 +83,7 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
       }
     }
     kept = 0;
+    added = 0;
     const int64_t examined =
         forEachNeighbour(pi, item, local.item.data(), i, near, keep);
     bool used = kept > 0;
@@ -91,7 +94,7 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
     }
     if (used) rec.pointUsed[i] = 1;
     writer.point(i, sums, used);
-    if (budget) budget->spend(static_cast<uint64_t>(examined + kept) + entries);
+    if (budget) budget->spend(static_cast<uint64_t>(examined + added) + entries);
     if (!used) continue;
     std::fill(sums.sum.begin(), sums.sum.end(), 0.0L);
     std::fill(sums.touched.begin(), sums.touched.end(), 0);

@@ -1184,6 +1184,44 @@ TEST_P(RandomPattern, CompleteMatchesTheRecordWhereItComputes) {
   EXPECT_GT(compared, 0u);
 }
 
+// A budget is spent as the scan goes: its check is called, the values stay
+// the same bits, and an exception from the check ends the call (the fronts'
+// interrupt).
+struct Stop {};
+
+TEST(LocalCurveRequest, BudgetChecksWithoutChangingTheValues) {
+  Pattern p = makePattern(8, 5);
+  Settings s;
+  s.breaks = {0, 0.5, 1, 2};
+  fillDefaults(p, s);
+  for (bool complete : {false, true}) {
+    Written plain, checked;
+    tarnweave::LocalCurveRequest a = requestFor(p, s, false, plain);
+    tarnweave::LocalCurveRequest b = requestFor(p, s, false, checked);
+    if (complete) a.mode = b.mode = tarnweave::CurveMode::Complete;
+    int calls = 0;
+    tarnweave::WorkBudget budget;
+    budget.check = [](void* c) { ++*static_cast<int*>(c); };
+    budget.context = &calls;
+    budget.every = 1000;
+    b.budget = &budget;
+    plain.rec = tarnweave::runLocalCurves(a);
+    checked.rec = tarnweave::runLocalCurves(b);
+    EXPECT_GT(calls, 10);
+    ASSERT_EQ(plain.values.size(), checked.values.size());
+    for (size_t e = 0; e < plain.values.size(); ++e)
+      ASSERT_TRUE(sameBits(plain.values[e], checked.values[e])) << "entry " << e;
+    budget.check = [](void*) { throw Stop{}; };
+    EXPECT_THROW(tarnweave::runLocalCurves(b), Stop);
+  }
+  tarnweave::WorkBudget budget;
+  budget.check = [](void*) { throw Stop{}; };
+  budget.every = 1000;
+  EXPECT_THROW(tarnweave::localCurveNeighbours(p.x.data(), p.y.data(), p.n(),
+                                               s.breaks, &budget),
+               Stop);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Patterns, RandomPattern,
     ::testing::Values(PatternCase{"box", 0, {0, 1, 2, 3, 4, 5}},
