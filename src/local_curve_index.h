@@ -45,14 +45,6 @@ TARNWEAVE_PREFETCH_INLINE void prefetchRange(const T* base, int32_t from, int32_
   for (; at < end; at += 64) prefetch(at);
 }
 
-TARNWEAVE_PREFETCH_INLINE void prefetchForWrite(const void* at) {
-#if defined(__GNUC__)
-  __builtin_prefetch(at, 1, 3);
-#else
-  (void)at;
-#endif
-}
-
 // The uniform grid over the bounding box: cells of at least rmax / 2 and at
 // least span / 2048, numbered row by row; points grouped by cell, within a
 // cell by index.

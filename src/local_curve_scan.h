@@ -51,7 +51,6 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
 
   unsigned char* binUsed = rec.binUsed.data();
   const double* areaFactor = writer.factor();
-  double* const values = writer.values;
   const size_t entries = static_cast<size_t>(nLabels) * nBins;
   std::vector<Neighbour> near;
   int64_t kept = 0;   // neighbours kept for the point
@@ -67,20 +66,16 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
   // grid puts them: fetch what a point needs a little ahead, so that large
   // patterns do not wait on memory for each one. Two steps, so that no fetch
   // waits on another: first where its candidates are listed (cell offsets or
-  // fine rows), then the candidates, the factors and the lines of the values.
+  // fine rows), then the candidates and the factors.
   const int32_t ahead = 8;
 
   for (int32_t i = 0; i < n; ++i) {
     if (i + 2 * ahead < n) prefetchListing(pi, i + 2 * ahead);
     if (i + ahead < n) {
       prefetchCandidates(pi, item, local.item.data(), i + ahead);
-      if (((i + ahead) & 7) == 0) {
-        if (areaFactor)
-          for (int32_t m = 0; m < nBins; ++m)
-            prefetch(areaFactor + (i + ahead) + size_t(n) * m);
-        for (size_t e = 0; e < entries; ++e)
-          prefetchForWrite(values + (i + ahead) + size_t(n) * e);
-      }
+      if (((i + ahead) & 7) == 0 && areaFactor)
+        for (int32_t m = 0; m < nBins; ++m)
+          prefetch(areaFactor + (i + ahead) + size_t(n) * m);
     }
     kept = 0;
     added = 0;
