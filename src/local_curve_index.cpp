@@ -49,11 +49,23 @@ CellGrid buildCellGrid(const double* x, const double* y, int32_t n, double rmax)
     if (gy > g.gyMax) gy = g.gyMax;
     g.cell[i] = gy * g.nx + gx;
   }
+  g.order.resize(n);
+  if (nCells > 4 * static_cast<size_t>(n) + 4096) {
+    // Sorting by (cell, index) gives the order of the counting sort.
+    std::vector<std::pair<int32_t, int32_t>> byCell(n);
+    for (int32_t i = 0; i < n; ++i) byCell[i] = {g.cell[i], i};
+    std::sort(byCell.begin(), byCell.end());
+    g.cellAt.resize(n);
+    for (int32_t q = 0; q < n; ++q) {
+      g.cellAt[q] = byCell[q].first;
+      g.order[q] = byCell[q].second;
+    }
+    return g;
+  }
   g.cellStart.assign(nCells + 1, 0);
   for (int32_t i = 0; i < n; ++i) ++g.cellStart[g.cell[i] + 1];
   for (size_t c = 1; c <= nCells; ++c) g.cellStart[c] += g.cellStart[c - 1];
   std::vector<int32_t> cursor(g.cellStart.begin(), g.cellStart.end() - 1);
-  g.order.resize(n);
   for (int32_t i = 0; i < n; ++i) g.order[cursor[g.cell[i]]++] = i;
   return g;
 }
