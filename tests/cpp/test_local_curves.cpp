@@ -842,6 +842,13 @@ Direct directCount(const Pattern& p, const std::vector<double>& breaks,
   return d;
 }
 
+// nBins + 1 breaks from 0 to rmax in equal steps.
+std::vector<double> evenBreaks(int nBins, double rmax) {
+  std::vector<double> breaks(nBins + 1);
+  for (int m = 0; m <= nBins; ++m) breaks[m] = rmax * m / nBins;
+  return breaks;
+}
+
 class RandomPattern : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(RandomPattern, ObservedEqualsADirectAllPairsCount) {
@@ -1240,7 +1247,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"farPoint1e9", 9, {0, 0.0005, 0.001}},
                       PatternCase{"clusters2e15Apart", 10, {0, 0.125, 0.3}},
                       PatternCase{"rangeExtremes", 11,
-                                  {0, std::ldexp(1.0, -400), std::ldexp(3.0, -400)}}),
+                                  {0, std::ldexp(1.0, -400), std::ldexp(3.0, -400)}},
+                      // 3 labels x 240 bins: the writers' runs hold fewer than 64 points.
+                      PatternCase{"manyBins", 0, evenBreaks(240, 6.0)}),
     [](const ::testing::TestParamInfo<PatternCase>& info) {
       return std::string(info.param.name);
     });
