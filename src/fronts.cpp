@@ -223,12 +223,12 @@ std::vector<double> copy(const Rcpp::NumericVector& v) {
 // turns that into an R interrupt.
 void checkCurveInterrupt(void*) { Rcpp::checkUserInterrupt(); }
 
-// A check every 2^22 units of the curve kernels' work: a few tens of
-// milliseconds at most.
+// A check every 2^21 units of the curve kernels' work (a unit takes 1 to
+// 20 ns): every few milliseconds, at most about 0.04 s apart.
 tarnweave::WorkBudget curveBudget() {
   tarnweave::WorkBudget budget;
   budget.check = checkCurveInterrupt;
-  budget.every = uint64_t(1) << 22;
+  budget.every = uint64_t(1) << 21;
   return budget;
 }
 

@@ -7,6 +7,11 @@ namespace tarnweave {
 namespace curves {
 namespace {
 
+// What sorting n items costs the budget.
+void spendSort(WorkBudget* budget, int32_t n) {
+  if (budget) budget->spend(uint64_t(n) * uint64_t(std::log2(double(n) + 1) + 1));
+}
+
 CellGrid buildCellGrid(const double* x, const double* y, int32_t n, double rmax) {
   CellGrid g;
   double xmin = x[0], xmax = x[0], ymin = y[0], ymax = y[0];
@@ -44,11 +49,23 @@ CellGrid buildCellGrid(const double* x, const double* y, int32_t n, double rmax)
     if (gy > g.gyMax) gy = g.gyMax;
     g.cell[i] = gy * g.nx + gx;
   }
+  g.order.resize(n);
+  if (nCells > 4 * static_cast<size_t>(n) + 4096) {
+    // Sorting by (cell, index) gives the order of the counting sort.
+    std::vector<std::pair<int32_t, int32_t>> byCell(n);
+    for (int32_t i = 0; i < n; ++i) byCell[i] = {g.cell[i], i};
+    std::sort(byCell.begin(), byCell.end());
+    g.cellAt.resize(n);
+    for (int32_t q = 0; q < n; ++q) {
+      g.cellAt[q] = byCell[q].first;
+      g.order[q] = byCell[q].second;
+    }
+    return g;
+  }
   g.cellStart.assign(nCells + 1, 0);
   for (int32_t i = 0; i < n; ++i) ++g.cellStart[g.cell[i] + 1];
   for (size_t c = 1; c <= nCells; ++c) g.cellStart[c] += g.cellStart[c - 1];
   std::vector<int32_t> cursor(g.cellStart.begin(), g.cellStart.end() - 1);
-  g.order.resize(n);
   for (int32_t i = 0; i < n; ++i) g.order[cursor[g.cell[i]]++] = i;
   return g;
 }
@@ -66,7 +83,7 @@ bool needsFineIndex(const CellGrid& g, double rmax) {
 // at most h wide and any two values less than h apart lie in the same band
 // or adjacent ones, whatever the spread; there are at most n of them.
 std::vector<int64_t> fineColumns(const CellGrid& g, const double* v,
-                                 double vmin, double h) {
+                                 double vmin, double h, WorkBudget* budget) {
   const int32_t n = static_cast<int32_t>(g.order.size());
   std::vector<int64_t> column(n);
   if (h >= g.span * 0x1p-30) {
@@ -77,6 +94,7 @@ std::vector<int64_t> fineColumns(const CellGrid& g, const double* v,
   std::vector<std::pair<double, int32_t>> byValue(n);
   for (int32_t q = 0; q < n; ++q) byValue[q] = {v[g.order[q]], q};
   std::sort(byValue.begin(), byValue.end());
+  spendSort(budget, n);
   int64_t band = 0;
   double start = byValue[0].first;
   for (int32_t j = 0; j < n; ++j) {
@@ -98,17 +116,18 @@ std::vector<int64_t> fineColumns(const CellGrid& g, const double* v,
 // is at least h (1 - 2^-52). Such a pair is therefore at most one fine cell
 // apart either way, and the keys row * 2^32 + column fit in int64.
 FineIndex buildFineIndex(const CellGrid& g, const double* x, const double* y,
-                         double rmax) {
+                         double rmax, WorkBudget* budget) {
   const int32_t n = static_cast<int32_t>(g.order.size());
   double h = std::fabs(rmax) * (1 + 0x1p-16);
   if (h < 1e-150) h = 1e-150;
   const int64_t rowStep = int64_t(1) << 32;
-  const std::vector<int64_t> fx = fineColumns(g, x, g.xmin, h);
-  const std::vector<int64_t> fy = fineColumns(g, y, g.ymin, h);
+  const std::vector<int64_t> fx = fineColumns(g, x, g.xmin, h, budget);
+  const std::vector<int64_t> fy = fineColumns(g, y, g.ymin, h, budget);
   // (key, position): sorting gives cells in key order, each by position.
   std::vector<std::pair<int64_t, int32_t>> keyed(n);
   for (int32_t q = 0; q < n; ++q) keyed[q] = {fy[q] * rowStep + fx[q], q};
   std::sort(keyed.begin(), keyed.end());
+  spendSort(budget, n);
 
   FineIndex fi;
   fi.order.resize(n);
@@ -153,14 +172,15 @@ FineIndex buildFineIndex(const CellGrid& g, const double* x, const double* y,
 }  // namespace
 
 PairIndex buildPairIndex(const double* x, const double* y, int32_t n,
-                         const std::vector<double>& breaks) {
+                         const std::vector<double>& breaks, WorkBudget* budget) {
   const int32_t nBins = static_cast<int32_t>(breaks.size()) - 1;
   const double rmax = breaks[nBins];
   const double rmax2 = rmax * rmax;
   PairIndex pi{buildCellGrid(x, y, n, rmax), false, {}, {},
                BinFinder(breaks, nBins, rmax2), rmax2};
+  if (budget) budget->spend(4 * uint64_t(n));
   pi.fine = needsFineIndex(pi.grid, rmax);
-  if (pi.fine) pi.fineIndex = buildFineIndex(pi.grid, x, y, rmax);
+  if (pi.fine) pi.fineIndex = buildFineIndex(pi.grid, x, y, rmax, budget);
   pi.position.resize(n);
   for (int32_t q = 0; q < n; ++q) pi.position[pi.grid.order[q]] = q;
   return pi;

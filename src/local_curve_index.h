@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "local_curve_bins.h"
+#include "work_budget.h"
 
 namespace tarnweave {
 namespace curves {
@@ -44,17 +45,11 @@ TARNWEAVE_PREFETCH_INLINE void prefetchRange(const T* base, int32_t from, int32_
   for (; at < end; at += 64) prefetch(at);
 }
 
-TARNWEAVE_PREFETCH_INLINE void prefetchForWrite(const void* at) {
-#if defined(__GNUC__)
-  __builtin_prefetch(at, 1, 3);
-#else
-  (void)at;
-#endif
-}
-
 // The uniform grid over the bounding box: cells of at least rmax / 2 and at
 // least span / 2048, numbered row by row; points grouped by cell, within a
-// cell by index.
+// cell by index. Where the cells far outnumber the points, the start of a
+// cell is found by binary search in the cells of the point order instead of
+// a table over every cell (up to 2049 x 2049 entries for a few points).
 struct CellGrid {
   double xmin;
   double ymin;
@@ -65,8 +60,17 @@ struct CellGrid {
   int32_t gyMax;
   int32_t nx;
   std::vector<int32_t> cell;       // cell of each point
-  std::vector<int32_t> cellStart;  // nx * ny + 1 entries
+  std::vector<int32_t> cellStart;  // nx * ny + 1 entries, or empty: sparse
+  std::vector<int32_t> cellAt;     // sparse: cell of each position
   std::vector<int32_t> order;      // point indices grouped by cell
+
+  // Position in order where cell c begins: the number of points in cells
+  // before c (c up to nx * ny).
+  int32_t start(int32_t c) const {
+    if (!cellStart.empty()) return cellStart[c];
+    return static_cast<int32_t>(
+        std::lower_bound(cellAt.begin(), cellAt.end(), c) - cellAt.begin());
+  }
 };
 
 // Candidates for grids whose cells are wider than rmax. One far point makes
@@ -103,8 +107,10 @@ struct PairIndex {
 };
 
 // The index of n >= 1 points for bin edges breaks (at least two values).
+// budget (may be null) is spent between the passes over the points: n units
+// a pass, n log2 n a sort.
 PairIndex buildPairIndex(const double* x, const double* y, int32_t n,
-                         const std::vector<double>& breaks);
+                         const std::vector<double>& breaks, WorkBudget* budget);
 
 // A candidate neighbour of the point being built: its position in the point
 // order, where its data is stored, and its squared distance.
@@ -148,7 +154,6 @@ int64_t cellNeighbours(const PairIndex& pi, const Item* item, int32_t p,
                     Keep&& keep) {
   const CellGrid& g = pi.grid;
   const int32_t reach = g.reach;
-  const int32_t* cellStart = g.cellStart.data();
   const int32_t firstCol = std::max(gx - reach, 0);
   const int32_t lastCol = std::min(gx + reach, g.gxMax);
   const double xi = item[p].x;
@@ -158,8 +163,8 @@ int64_t cellNeighbours(const PairIndex& pi, const Item* item, int32_t p,
   int64_t examined = 0;
   for (int32_t gy2 = std::max(gy - reach, 0);
        gy2 <= std::min(gy + reach, g.gyMax); ++gy2) {
-    const int32_t from = cellStart[gy2 * g.nx + firstCol];
-    const int32_t to = cellStart[gy2 * g.nx + lastCol + 1];
+    const int32_t from = g.start(gy2 * g.nx + firstCol);
+    const int32_t to = g.start(gy2 * g.nx + lastCol + 1);
     examined += to - from;
     if (to - from > static_cast<int32_t>(near.size())) near.resize(to - from);
     Neighbour* out = near.data();
@@ -248,6 +253,7 @@ TARNWEAVE_PREFETCH_INLINE void prefetchListing(const PairIndex& pi, int32_t j) {
     return;
   }
   const CellGrid& g = pi.grid;
+  if (g.cellStart.empty()) return;
   const int32_t c = g.cell[j];
   const int32_t gx = c % g.nx;
   const int32_t gy = c / g.nx;
@@ -281,8 +287,8 @@ TARNWEAVE_PREFETCH_INLINE void prefetchCandidates(const PairIndex& pi, const Ite
   const int32_t lastCol = std::min(gx + g.reach, g.gxMax);
   for (int32_t gy2 = std::max(gy - g.reach, 0);
        gy2 <= std::min(gy + g.reach, g.gyMax); ++gy2)
-    prefetchRange(byCell, g.cellStart[gy2 * g.nx + firstCol],
-                  g.cellStart[gy2 * g.nx + lastCol + 1]);
+    prefetchRange(byCell, g.start(gy2 * g.nx + firstCol),
+                  g.start(gy2 * g.nx + lastCol + 1));
 }
 
 }  // namespace curves

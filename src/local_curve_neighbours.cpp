@@ -29,7 +29,7 @@ NeighbourLists localCurveNeighbours(const double* x, const double* y,
   NeighbourLists out;
   out.start.assign(static_cast<size_t>(n) + 1, 0);
   if (n == 0 || breaks.size() < 2) return out;
-  const curves::PairIndex pi = curves::buildPairIndex(x, y, n, breaks);
+  const curves::PairIndex pi = curves::buildPairIndex(x, y, n, breaks, budget);
   const std::vector<At> byCell = coordinatesOf(x, y, pi.grid.order);
   const std::vector<At> byFine =
       pi.fine ? coordinatesOf(x, y, pi.fineIndex.order) : std::vector<At>{};

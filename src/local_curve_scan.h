@@ -28,14 +28,14 @@ namespace curves {
 
 // Sums of each point in index order, handed to the writer once complete.
 // rec holds the flags on return. budget (may be null) is spent per point:
-// candidates examined, neighbours kept and values written.
+// candidates examined, additions to its sums and values written.
 template <class Source, class Writer>
 void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
                 const std::vector<double>& breaks, bool includeSelf,
                 const Source& source, WorkBudget* budget, Writer& writer,
                 LocalCurves& rec) {
   const int32_t nBins = rec.nBins;
-  const PairIndex pi = buildPairIndex(x, y, n, breaks);
+  const PairIndex pi = buildPairIndex(x, y, n, breaks, budget);
   const auto contribute = byPosition(source, x, y, pi.grid.order);
   const auto local = pi.fine ? byPosition(source, x, y, pi.fineIndex.order)
                              : decltype(contribute){};
@@ -51,36 +51,34 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
 
   unsigned char* binUsed = rec.binUsed.data();
   const double* areaFactor = writer.factor();
-  double* const values = writer.values;
   const size_t entries = static_cast<size_t>(nLabels) * nBins;
   std::vector<Neighbour> near;
-  int64_t kept = 0;
+  int64_t kept = 0;   // neighbours kept for the point
+  int64_t added = 0;  // additions to its sums
   auto keep = [&](int32_t, int32_t at, int32_t k) {
     found(sums, at, k);
     binUsed[k] = 1;
     ++kept;
+    added += found.additions(at);
   };
 
   // Points are taken in index order but their neighbours sit wherever the
   // grid puts them: fetch what a point needs a little ahead, so that large
   // patterns do not wait on memory for each one. Two steps, so that no fetch
   // waits on another: first where its candidates are listed (cell offsets or
-  // fine rows), then the candidates, the factors and the lines of the values.
+  // fine rows), then the candidates and the factors.
   const int32_t ahead = 8;
 
   for (int32_t i = 0; i < n; ++i) {
     if (i + 2 * ahead < n) prefetchListing(pi, i + 2 * ahead);
     if (i + ahead < n) {
       prefetchCandidates(pi, item, local.item.data(), i + ahead);
-      if (((i + ahead) & 7) == 0) {
-        if (areaFactor)
-          for (int32_t m = 0; m < nBins; ++m)
-            prefetch(areaFactor + (i + ahead) + size_t(n) * m);
-        for (size_t e = 0; e < entries; ++e)
-          prefetchForWrite(values + (i + ahead) + size_t(n) * e);
-      }
+      if (((i + ahead) & 7) == 0 && areaFactor)
+        for (int32_t m = 0; m < nBins; ++m)
+          prefetch(areaFactor + (i + ahead) + size_t(n) * m);
     }
     kept = 0;
+    added = 0;
     const int64_t examined =
         forEachNeighbour(pi, item, local.item.data(), i, near, keep);
     bool used = kept > 0;
@@ -91,7 +89,7 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
     }
     if (used) rec.pointUsed[i] = 1;
     writer.point(i, sums, used);
-    if (budget) budget->spend(static_cast<uint64_t>(examined + kept) + entries);
+    if (budget) budget->spend(static_cast<uint64_t>(examined + added) + entries);
     if (!used) continue;
     std::fill(sums.sum.begin(), sums.sum.end(), 0.0L);
     std::fill(sums.touched.begin(), sums.touched.end(), 0);

@@ -49,6 +49,7 @@ struct OneLabelByPosition {
   void operator()(Sums& sums, int32_t q, int32_t bin) const {
     sums.add(item[q].label, bin, item[q].weight);
   }
+  int32_t additions(int32_t) const { return 1; }
 };
 
 OneLabelByPosition byPosition(const OneLabel& src, const double* x,
@@ -79,6 +80,8 @@ struct MembershipsByPosition {
     for (int32_t e = item[q].first; e < item[q].last; ++e)
       sums.add(share[e].label, bin, share[e].weight);
   }
+  // At least one: a neighbour without memberships still costs its visit.
+  int32_t additions(int32_t q) const { return 1 + (item[q].last - item[q].first); }
 };
 
 MembershipsByPosition byPosition(const Memberships& src, const double* x,

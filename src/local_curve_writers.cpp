@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
 namespace tarnweave {
 namespace curves {
@@ -31,9 +30,9 @@ inline double orMissing(double v, double missing) { return v == v ? v : missing;
 // so far, and the touched bins get theirs. This keeps the mix of touched and
 // untouched bins out of the branches.
 void writeCurves(const CurveParams& cp, const Sums& sums, int32_t i,
-                 CurveScratch& w, double* values, double missing) {
+                 CurveScratch& w, ValueTile& tile, double missing) {
   const size_t n = static_cast<size_t>(cp.n);
-  const size_t binStride = n * cp.nLabels;
+  const size_t binStride = size_t(tile.width) * cp.nLabels;
   const int32_t nBins = cp.nBins;
   w.observedAfter[0] = 0.0;
   w.rootAfter[0] = 0.0;
@@ -65,7 +64,7 @@ void writeCurves(const CurveParams& cp, const Sums& sums, int32_t i,
       w.hitValue[t] = curveValue(observed, rootObserved, expected, rootExpected,
                                  cp.sqrtDifference);
     }
-    double* out = values + i + n * k;
+    double* out = tile.point(i) + size_t(tile.width) * k;
     const double* plainExpected = cp.plainExpected.data() + row;
     const double* plainRoot = cp.plainRoot.data() + row;
     int32_t seen = 0;
@@ -81,24 +80,34 @@ void writeCurves(const CurveParams& cp, const Sums& sums, int32_t i,
   }
 }
 
-// Square root of the last value asked for, kept while the bits repeat.
-struct RootOfLast {
-  uint64_t bits = 0;
-  double root = 0.0;
-  bool valid = false;
-  double operator()(double v) {
-    uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    if (!valid || b != bits) {
-      bits = b;
-      root = std::sqrt(v);
-      valid = true;
-    }
-    return root;
-  }
-};
-
 }  // namespace
+
+ValueTile valueTile(int32_t n, int32_t nLabels, int32_t nBins, double* values) {
+  const size_t entries = size_t(nLabels) * nBins;
+  // Runs of 64 points (8 lines of values each) while the tile stays within
+  // 256 KB, never below one line.
+  const size_t fit = entries > 0 ? 32768 / entries : 64;
+  const int32_t width = static_cast<int32_t>(std::max<size_t>(8, std::min<size_t>(64, fit)));
+  return ValueTile{n, width, entries, 0, std::vector<double>(entries * width), values};
+}
+
+void ValueTile::flush(int32_t end) {
+  const size_t count = static_cast<size_t>(end - first);
+  for (size_t e = 0; e < entries; ++e)
+    std::copy_n(buf.data() + e * width, count, values + first + size_t(n) * e);
+  first = end;
+}
+
+UsedOnlyWriter usedOnlyWriter(int32_t n, int32_t nLabels, int32_t nBins,
+                              const std::vector<double>& radii,
+                              const std::vector<double>& labelRate,
+                              const double* areaFactor, bool sqrtDifference,
+                              double* values, double missing) {
+  return UsedOnlyWriter{curveParams(n, nLabels, nBins, radii, labelRate,
+                                    areaFactor, sqrtDifference),
+                        CurveScratch(nBins), valueTile(n, nLabels, nBins, values),
+                        missing};
+}
 
 CurveParams curveParams(int32_t n, int32_t nLabels, int32_t nBins,
                         const std::vector<double>& radii,
@@ -127,18 +136,18 @@ CurveParams curveParams(int32_t n, int32_t nLabels, int32_t nBins,
 
 void UsedOnlyWriter::point(int32_t i, const Sums& sums, bool used) {
   if (used) {
-    writeCurves(cp, sums, i, scratch, values, missing);
-    return;
+    writeCurves(cp, sums, i, scratch, tile, missing);
+  } else {
+    for (size_t e = 0; e < tile.entries; ++e)
+      tile.point(i)[size_t(tile.width) * e] = missing;
   }
-  const size_t n = static_cast<size_t>(cp.n);
-  for (size_t e = 0; e < size_t(cp.nLabels) * cp.nBins; ++e)
-    values[i + n * e] = missing;
+  tile.done(i);
 }
 
 void UsedOnlyWriter::finish(const LocalCurves& rec) {
   const size_t n = static_cast<size_t>(cp.n);
   for (int32_t m = 0; m < cp.nBins; ++m) {
-    double* bin = values + n * cp.nLabels * m;
+    double* bin = tile.values + n * cp.nLabels * m;
     if (!rec.binUsed[m]) {
       std::fill_n(bin, n * cp.nLabels, missing);
       continue;
@@ -150,12 +159,14 @@ void UsedOnlyWriter::finish(const LocalCurves& rec) {
 
 void CompleteWriter::point(int32_t i, const Sums& sums, bool) {
   const size_t nn = static_cast<size_t>(n);
-  const size_t binStride = nn * nLabels;
+  const size_t binStride = size_t(tile.width) * nLabels;
   if (areaFactor)
     for (int32_t m = 0; m < nBins; ++m) f[m] = areaFactor[i + nn * m];
   double* obs = observed.data();
   int32_t* hit = this->hit.data();
   double* after = this->after.data();
+  double* rootAfter = this->rootAfter.data();
+  double* obsRoot = this->observedRoot.data();
   for (int32_t k = 0; k < nLabels; ++k) {
     const size_t row = static_cast<size_t>(k) * nBins;
     // Untouched sums are +0 and leave the running total as it is, so only
@@ -178,12 +189,18 @@ void CompleteWriter::point(int32_t i, const Sums& sums, bool) {
       seen += touched[m];
       obs[m] = after[seen];
     }
-    double* out = values + i + nn * k;
+    // Observed values change only at touched bins: one root for each.
+    if (transform == CurveTransform::SqrtDifference) {
+      for (int32_t t = 0; t <= nHit; ++t) rootAfter[t] = std::sqrt(after[t]);
+      seen = 0;
+      for (int32_t m = 0; m < nBins; ++m) {
+        seen += touched[m];
+        obsRoot[m] = rootAfter[seen];
+      }
+    }
+    double* out = tile.point(i) + size_t(tile.width) * k;
     const double rate = labelRate[k];
     const double* root = plainRoot.data() + static_cast<size_t>(k) * nBins;
-    // Observed values repeat between the bins that pairs reach: reuse the
-    // root of a value seen just before (same bits, same root).
-    RootOfLast rootOf;
     switch (transform) {
       case CurveTransform::Count:
         for (int32_t m = 0; m < nBins; ++m)
@@ -194,7 +211,7 @@ void CompleteWriter::point(int32_t i, const Sums& sums, bool) {
           double expected = discArea[m] * f[m];
           expected = expected * rate;
           const double rootExpected = f[m] == 1.0 ? root[m] : std::sqrt(expected);
-          out[binStride * m] = orMissing(rootOf(obs[m]) - rootExpected, missing);
+          out[binStride * m] = orMissing(obsRoot[m] - rootExpected, missing);
         }
         break;
       case CurveTransform::Standardised:
@@ -215,6 +232,7 @@ void CompleteWriter::point(int32_t i, const Sums& sums, bool) {
         break;
     }
   }
+  tile.done(i);
 }
 
 CompleteWriter completeWriter(int32_t n, int32_t nLabels, int32_t nBins,
@@ -224,7 +242,8 @@ CompleteWriter completeWriter(int32_t n, int32_t nLabels, int32_t nBins,
                               CurveTransform transform, double* values,
                               double missing) {
   CompleteWriter w{n,  nLabels, nBins, areaFactor, radii.data(), labelRate.data(),
-                   transform, {}, {}, {}, {}, {}, {}, {}, values, missing};
+                   transform, {}, {}, {}, {}, {}, {}, {}, {}, {},
+                   valueTile(n, nLabels, nBins, values), missing};
   w.discArea.resize(nBins);
   for (int32_t m = 0; m < nBins; ++m) {
     double area = radii[m] * radii[m];
@@ -243,6 +262,8 @@ CompleteWriter completeWriter(int32_t n, int32_t nLabels, int32_t nBins,
   w.observed.resize(nBins);
   w.hit.resize(nBins);
   w.after.resize(nBins + 1);
+  w.rootAfter.resize(nBins + 1);
+  w.observedRoot.resize(nBins);
   return w;
 }
 

@@ -3,6 +3,7 @@
 #ifndef TARNWEAVE_LOCAL_CURVE_WRITERS_H
 #define TARNWEAVE_LOCAL_CURVE_WRITERS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,31 @@
 
 namespace tarnweave {
 namespace curves {
+
+// The values of a run of consecutive points, entry by entry: entry e of
+// point i (e = k + nLabels * m for label k, bin m) is at
+// point(i)[e * width]. Flushed when the run is full or at the last point,
+// each entry's values leave as one contiguous run instead of one store per
+// point n doubles apart.
+struct ValueTile {
+  int32_t n;
+  int32_t width;   // points a run holds
+  size_t entries;  // nLabels x nBins
+  int32_t first;   // first point of the run
+  std::vector<double> buf;
+  double* values;  // where the runs go, in the layout of LocalCurves::values
+
+  double* point(int32_t i) { return buf.data() + (i - first); }
+
+  // After point i: flush when the run is full or i is the last point.
+  void done(int32_t i) {
+    if (i + 1 - first == width || i + 1 == n) flush(i + 1);
+  }
+
+  void flush(int32_t end);
+};
+
+ValueTile valueTile(int32_t n, int32_t nLabels, int32_t nBins, double* values);
 
 struct CurveParams {
   int32_t n;
@@ -46,7 +72,7 @@ struct CurveScratch {
 struct UsedOnlyWriter {
   CurveParams cp;
   CurveScratch scratch;
-  double* values;
+  ValueTile tile;
   double missing;
 
   const double* factor() const { return cp.areaFactor; }
@@ -73,7 +99,9 @@ struct CompleteWriter {
   std::vector<double> observed;  // one label's cumulative observed values
   std::vector<int32_t> hit;      // its touched bins
   std::vector<double> after;     // observed after each touched bin, 0 before
-  double* values;
+  std::vector<double> rootAfter;     // their roots
+  std::vector<double> observedRoot;  // root of observed, per bin
+  ValueTile tile;
   double missing;
 
   const double* factor() const { return areaFactor; }
@@ -82,6 +110,12 @@ struct CompleteWriter {
 
   void finish(const LocalCurves&) {}
 };
+
+UsedOnlyWriter usedOnlyWriter(int32_t n, int32_t nLabels, int32_t nBins,
+                              const std::vector<double>& radii,
+                              const std::vector<double>& labelRate,
+                              const double* areaFactor, bool sqrtDifference,
+                              double* values, double missing);
 
 CompleteWriter completeWriter(int32_t n, int32_t nLabels, int32_t nBins,
                               const std::vector<double>& radii,

@@ -32,11 +32,9 @@ LocalCurves runFor(const LocalCurveRequest& r, const Source& source) {
   return curves::scanWith(
       r.x, r.y, r.n, r.nLabels, r.breaks, r.includeSelf, source, r.budget,
       [&](int32_t nBins) {
-        return curves::UsedOnlyWriter{
-            curves::curveParams(r.n, r.nLabels, nBins, r.radii, r.labelRate,
-                                r.areaFactor,
-                                r.transform == CurveTransform::SqrtDifference),
-            curves::CurveScratch(nBins), r.values, r.missing};
+        return curves::usedOnlyWriter(
+            r.n, r.nLabels, nBins, r.radii, r.labelRate, r.areaFactor,
+            r.transform == CurveTransform::SqrtDifference, r.values, r.missing);
       });
 }
 

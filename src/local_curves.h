@@ -108,8 +108,9 @@ struct LocalCurveRequest {
   // LocalCurves::values; missing is written in place of every NaN.
   double* values = nullptr;
   double missing = 0.0;
-  // Spent per point: one unit per candidate pair examined, per neighbour kept
-  // and per value written (a few nanoseconds each). Null: none.
+  // Spent as the work goes: one unit per candidate pair examined, per
+  // addition to a sum and per value written, n a pass over the points while
+  // the index is built and n log2 n a sort (1 to 20 ns a unit). Null: none.
   WorkBudget* budget = nullptr;
 };
 

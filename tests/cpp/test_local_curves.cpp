@@ -842,6 +842,13 @@ Direct directCount(const Pattern& p, const std::vector<double>& breaks,
   return d;
 }
 
+// nBins + 1 breaks from 0 to rmax in equal steps.
+std::vector<double> evenBreaks(int nBins, double rmax) {
+  std::vector<double> breaks(nBins + 1);
+  for (int m = 0; m <= nBins; ++m) breaks[m] = rmax * m / nBins;
+  return breaks;
+}
+
 class RandomPattern : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(RandomPattern, ObservedEqualsADirectAllPairsCount) {
@@ -1184,6 +1191,44 @@ TEST_P(RandomPattern, CompleteMatchesTheRecordWhereItComputes) {
   EXPECT_GT(compared, 0u);
 }
 
+// A budget is spent as the scan goes: its check is called, the values stay
+// the same bits, and an exception from the check ends the call (the fronts'
+// interrupt).
+struct Stop {};
+
+TEST(LocalCurveRequest, BudgetChecksWithoutChangingTheValues) {
+  Pattern p = makePattern(8, 5);
+  Settings s;
+  s.breaks = {0, 0.5, 1, 2};
+  fillDefaults(p, s);
+  for (bool complete : {false, true}) {
+    Written plain, checked;
+    tarnweave::LocalCurveRequest a = requestFor(p, s, false, plain);
+    tarnweave::LocalCurveRequest b = requestFor(p, s, false, checked);
+    if (complete) a.mode = b.mode = tarnweave::CurveMode::Complete;
+    int calls = 0;
+    tarnweave::WorkBudget budget;
+    budget.check = [](void* c) { ++*static_cast<int*>(c); };
+    budget.context = &calls;
+    budget.every = 1000;
+    b.budget = &budget;
+    plain.rec = tarnweave::runLocalCurves(a);
+    checked.rec = tarnweave::runLocalCurves(b);
+    EXPECT_GT(calls, 10);
+    ASSERT_EQ(plain.values.size(), checked.values.size());
+    for (size_t e = 0; e < plain.values.size(); ++e)
+      ASSERT_TRUE(sameBits(plain.values[e], checked.values[e])) << "entry " << e;
+    budget.check = [](void*) { throw Stop{}; };
+    EXPECT_THROW(tarnweave::runLocalCurves(b), Stop);
+  }
+  tarnweave::WorkBudget budget;
+  budget.check = [](void*) { throw Stop{}; };
+  budget.every = 1000;
+  EXPECT_THROW(tarnweave::localCurveNeighbours(p.x.data(), p.y.data(), p.n(),
+                                               s.breaks, &budget),
+               Stop);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Patterns, RandomPattern,
     ::testing::Values(PatternCase{"box", 0, {0, 1, 2, 3, 4, 5}},
@@ -1202,7 +1247,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"farPoint1e9", 9, {0, 0.0005, 0.001}},
                       PatternCase{"clusters2e15Apart", 10, {0, 0.125, 0.3}},
                       PatternCase{"rangeExtremes", 11,
-                                  {0, std::ldexp(1.0, -400), std::ldexp(3.0, -400)}}),
+                                  {0, std::ldexp(1.0, -400), std::ldexp(3.0, -400)}},
+                      // 3 labels x 240 bins: the writers' runs hold fewer than 64 points.
+                      PatternCase{"manyBins", 0, evenBreaks(240, 6.0)}),
     [](const ::testing::TestParamInfo<PatternCase>& info) {
       return std::string(info.param.name);
     });
