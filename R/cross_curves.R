@@ -204,38 +204,92 @@ cross_of_image <- function(task, params, correction) {
 #' @return A labels x labels x bins array, `NA` where a denominator is 0.
 #' @noRd
 pooled_k <- function(counts, work, radii, correction, area, share, distance) {
-  n_labels <- work$lab$n_labels
+  lab <- work$lab
+  n_labels <- lab$n_labels
   n_bins <- length(radii)
   dims <- c(n_labels, n_labels, n_bins)
   u <- centre_weights(work)
   inhomogeneous <- !is.null(work$intensity)
   if (correction == "border") {
-    numer <- array(0, dims)
-    centres <- matrix(0, n_labels, n_bins)
-    for (m in seq_len(n_bins)) {
-      far <- distance >= radii[m]
-      cols <- (m - 1L) * n_labels + seq_len(n_labels)
-      numer[, , m] <- crossprod(u[far, , drop = FALSE],
-                                counts[far, cols, drop = FALSE])
-      centres[, m] <- colSums(u[far, , drop = FALSE])
-    }
-    denom <- along_from(centres, n_labels)
+    sums <- border_sums(counts, u, lab, findInterval(distance, radii), n_bins)
+    numer <- sums$numer
+    denom <- along_from(sums$centres, n_labels)
     if (!inhomogeneous) denom <- denom * along_to(colSums(u) / area, n_bins)
   } else {
-    numer <- array(crossprod(u, counts), dims)
+    numer <- array(label_sums(counts, u, lab), dims)
     # Pairs of distinct points: U[a] * U[b] less each point's pair with
     # itself.
     pairs <- if (!inhomogeneous) outer(colSums(u), colSums(u)) - crossprod(u)
     denom <- if (inhomogeneous) area else array(pairs / area, dims)
     if (correction == "share") {
       # The uncorrected estimate over the centres' mean share.
-      mean_share <- sweep(crossprod(u, share), 1, colSums(u), "/")
+      mean_share <- sweep(label_sums(share, u, lab), 1, colSums(u), "/")
       denom <- denom * along_from(mean_share, n_labels)
     }
   }
   K <- numer / denom
   K[!is.finite(K)] <- NA_real_
   K
+}
+
+# sum(u[i, a] * values[i, ]) over the points i, for every label a: a labels
+# x columns matrix. With one label per point only the point's own label
+# has weight, so the sum runs over each label's points (a tenth of the
+# work of the product for five labels).
+label_sums <- function(values, u, lab) {
+  if (lab$members) return(crossprod(u, values))
+  w <- u[cbind(seq_along(lab$codes), lab$codes)]
+  if (any(w != 1)) values <- values * w
+  sums <- rowsum(values, lab$codes)
+  out <- matrix(0, lab$n_labels, ncol(values))
+  out[as.integer(rownames(sums)), ] <- sums
+  out
+}
+
+#' The sums of the border correction: over the centres far enough from the
+#' boundary at each radius
+#'
+#' @param reach Per point, the number of radii it is at least as far from
+#'   the boundary as: it is a centre in bins 1..reach.
+#' @return A list: `numer`, the labels x labels x bins sums of
+#'   `u[i, a] * counts[i, b, m]`, and `centres`, the labels x bins sums of
+#'   `u[i, a]`, over the centres of each bin.
+#' @noRd
+border_sums <- function(counts, u, lab, reach, n_bins) {
+  n_labels <- lab$n_labels
+  dims <- c(n_labels, n_labels, n_bins)
+  if (lab$members) {
+    numer <- array(0, dims)
+    centres <- matrix(0, n_labels, n_bins)
+    for (m in seq_len(n_bins)) {
+      far <- which(reach >= m)
+      cols <- (m - 1L) * n_labels + seq_len(n_labels)
+      numer[, , m] <- crossprod(u[far, , drop = FALSE],
+                                counts[far, cols, drop = FALSE])
+      centres[, m] <- colSums(u[far, , drop = FALSE])
+    }
+    return(list(numer = numer, centres = centres))
+  }
+  # One label per point: sum once by own label and reach, then add up the
+  # reaches from the top, so that bin m holds every centre reaching it.
+  w <- u[cbind(seq_along(lab$codes), lab$codes)]
+  key <- lab$codes + n_labels * reach
+  by_key <- function(values) {
+    sums <- rowsum(values, key)
+    out <- matrix(0, n_labels * (n_bins + 1L), ncol(sums))
+    out[as.integer(rownames(sums)), ] <- sums
+    # [label, reach + 1, column], summed over reaches >= each reach.
+    out <- array(out, c(n_labels, n_bins + 1L, ncol(sums)))
+    for (t in rev(seq_len(n_bins))) out[, t, ] <- out[, t, ] + out[, t + 1L, ]
+    out
+  }
+  from_top <- by_key(if (any(w != 1)) counts * w else counts)
+  weight <- by_key(matrix(w))
+  numer <- array(0, dims)
+  for (m in seq_len(n_bins)) {
+    numer[, , m] <- from_top[, m + 1L, (m - 1L) * n_labels + seq_len(n_labels)]
+  }
+  list(numer = numer, centres = weight[, -1L, 1L, drop = TRUE])
 }
 
 # A labels x bins matrix, or a vector over labels, spread over the label

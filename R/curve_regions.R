@@ -163,7 +163,7 @@ regions_of_image <- function(task, k, scale, nstart, sample_size, dots) {
        withinss = fit$withinss[rank])
 }
 
-# The best of `nstart` k-means runs from random centres, each distinct
+# The best of `nstart` k-means runs from random centres, each k distinct
 # rows of the points, as stats::kmeans() starts them. With more than
 # `sample_size` points, the starts run on a random sample of that many and
 # the best of them is refined on all points: the starts cost little, and
@@ -172,12 +172,6 @@ best_kmeans <- function(z, k, nstart, sample_size, dots) {
   n <- nrow(z)
   rows <- if (n > sample_size) sort(sample.int(n, sample_size)) else seq_len(n)
   sample <- z[rows, , drop = FALSE]
-  distinct <- sample[!duplicated(sample), , drop = FALSE]
-  if (nrow(distinct) < k) {
-    abort("'k' (", k, ") exceeds the ", nrow(distinct), " distinct points ",
-          "to cluster", if (length(rows) < n) " in the sample" else "",
-          arg = "k")
-  }
   # A call by name, not by value: a warning's call then prints short.
   call <- as.call(c(list(quote(stats::kmeans), quote(points),
                          centers = quote(centres)), dots))
@@ -186,14 +180,35 @@ best_kmeans <- function(z, k, nstart, sample_size, dots) {
       abort("k-means found no ", k, " regions: ", conditionMessage(e), arg = "k")
     })
   }
+  distinct <- NULL
   best <- NULL
   for (s in seq_len(nstart)) {
-    start <- distinct[sample.int(nrow(distinct), k), , drop = FALSE]
+    start <- NULL
+    # Random rows are nearly always distinct; only when they keep repeating
+    # is it worth finding the distinct rows (slow for many points).
+    for (try in 1:10) {
+      start <- sample[sample.int(nrow(sample), k), , drop = FALSE]
+      if (!anyDuplicated(start)) break
+      start <- NULL
+    }
+    if (is.null(start)) {
+      if (is.null(distinct)) distinct <- distinct_rows(sample, k, n > length(rows))
+      start <- distinct[sample.int(nrow(distinct), k), , drop = FALSE]
+    }
     fit <- run(sample, start)
     if (is.null(best) || fit$tot.withinss < best$tot.withinss) best <- fit
   }
   if (length(rows) < n) best <- run(z, best$centers)
   best
+}
+
+distinct_rows <- function(z, k, sampled) {
+  distinct <- z[!duplicated(z), , drop = FALSE]
+  if (nrow(distinct) < k) {
+    abort("'k' (", k, ") exceeds the ", nrow(distinct), " distinct points ",
+          "to cluster", if (sampled) " in the sample" else "", arg = "k")
+  }
+  distinct
 }
 
 # Runs `expr` with R's generator seeded, leaving the caller's stream as it

@@ -144,4 +144,11 @@ test_that("bad calls are refused naming the argument", {
     expect_identical(cnd$arg, cases[[k]][[2]], info = conditionMessage(cnd))
   }
   expect_error(region_hulls(curves), class = "tarnWeave_error_type")
+  # Four points with no neighbour: one distinct row of values for two regions.
+  alone <- local_curves(c(0, 10, 20, 30), c(0, 0, 0, 0),
+                        factor(c("a", "b", "a", "b")), c(0, 1), area = 1000,
+                        transform = "count")
+  cnd <- tryCatch(curve_regions(alone, k = 2), error = function(e) e)
+  expect_s3_class(cnd, "tarnWeave_error_value")
+  expect_identical(cnd$arg, "k")
 })
