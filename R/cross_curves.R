@@ -189,9 +189,10 @@ cross_of_image <- function(task, params, correction) {
     edge_factor(work$x, work$y, params$radii, task$window, params$n_segments)
   }
   K <- pooled_k(counts, work, params$radii, correction, area, share, distance)
-  unweighted <- work
-  unweighted$intensity <- NULL
-  list(K = as.vector(K), total = colSums(centre_weights(unweighted)),
+  # The label totals: counts, or sums of weights and memberships.
+  plain <- work
+  plain$intensity <- NULL
+  list(K = as.vector(K), total = colSums(centre_weights(plain)),
        area = area, n_outside = n - n_in)
 }
 

@@ -199,8 +199,13 @@ plot.cross_curves <- function(x, what = c("L_minus_r", "L", "K"),
   if (legend_panel) {
     graphics::par(mar = c(0, 0, 0, 0))
     graphics::plot.new()
-    graphics::legend("center", c(x$ids, "complete spatial randomness"),
-                     col = c(col, "grey50"), lty = c(rep(1, n_images), 2),
+    # Beyond a few images a key per image is unreadable.
+    keyed <- n_images <= 8L
+    graphics::legend("center", c(if (keyed) x$ids else
+                                   sprintf("%d images", n_images),
+                                 "complete spatial randomness"),
+                     col = c(if (keyed) col else col[1], "grey50"),
+                     lty = c(rep(1, if (keyed) n_images else 1), 2),
                      horiz = TRUE, bty = "n", cex = 0.8)
   }
   invisible(x)

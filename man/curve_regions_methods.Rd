@@ -28,7 +28,9 @@ Both return their argument invisibly.
 \description{
 \code{print()} gives the regions' sizes and label composition (as shares of
 each region's points). \code{plot()} maps the regions at the points of one
-image, inside the window's outline, with a key.
+image, inside the window's outline, with a key in the right margin; it
+leaves the margins as it set them, so that more can be drawn on the map
+(the outlines of \code{\link[=region_hulls]{region_hulls()}}, say).
 }
 \seealso{
 \code{\link[=curve_regions]{curve_regions()}}

@@ -149,6 +149,13 @@ test_that("the result converts to a data frame, a spatstat fv and plots", {
   on.exit(grDevices::dev.off())
   expect_invisible(plot(cc, main = "pooled", ylim = c(-0.05, 0.05)))
   expect_invisible(plot(cc, what = "K", label_from = "a"))
+  both <- cross_curves(p$x, p$y, p$labels, breaks, window = window,
+                       image = rep(c("p", "q"), 100))
+  expect_invisible(plot(both, label_to = c("b", "c")))
+  df <- as.data.frame(both)
+  expect_identical(names(df)[1:3], c("image", "label_from", "label_to"))
+  expect_identical(df$K[df$image == "q" & df$label_from == "a" &
+                          df$label_to == "c"], unname(both$K["q", "a", "c", ]))
   skip_if_not_installed("spatstat.explore")
   fv <- spatstat.explore::as.fv(cc[label_from = "b", label_to = "c"])
   expect_s3_class(fv, "fv")
