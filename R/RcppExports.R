@@ -33,3 +33,7 @@ discWindowShareR <- function(x, y, radii, nSegments, window) {
     .Call(`_tarnWeave_discWindowShareR`, x, y, radii, nSegments, window)
 }
 
+concaveHullCheckedR <- function(x, y, concavityRatio, minEdgeLength) {
+    .Call(`_tarnWeave_concaveHullCheckedR`, x, y, concavityRatio, minEdgeLength)
+}
+

@@ -157,6 +157,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// concaveHullCheckedR
+Rcpp::List concaveHullCheckedR(Rcpp::NumericVector x, Rcpp::NumericVector y, double concavityRatio, double minEdgeLength);
+RcppExport SEXP _tarnWeave_concaveHullCheckedR(SEXP xSEXP, SEXP ySEXP, SEXP concavityRatioSEXP, SEXP minEdgeLengthSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type concavityRatio(concavityRatioSEXP);
+    Rcpp::traits::input_parameter< double >::type minEdgeLength(minEdgeLengthSEXP);
+    rcpp_result_gen = Rcpp::wrap(concaveHullCheckedR(x, y, concavityRatio, minEdgeLength));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_discWindowArea", (DL_FUNC) &_tarnWeave_discWindowArea, 5},
@@ -167,6 +181,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_localCurvesCompleteR", (DL_FUNC) &_tarnWeave_localCurvesCompleteR, 11},
     {"_tarnWeave_localCurvesWeightedCompleteR", (DL_FUNC) &_tarnWeave_localCurvesWeightedCompleteR, 13},
     {"_tarnWeave_discWindowShareR", (DL_FUNC) &_tarnWeave_discWindowShareR, 5},
+    {"_tarnWeave_concaveHullCheckedR", (DL_FUNC) &_tarnWeave_concaveHullCheckedR, 4},
     {NULL, NULL, 0}
 };
 
