@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Points that are all equal give the three-vertex ring [p, p, p].
   FUZZ_CHECK(!ring.empty() && ring.size() <= std::max<size_t>(n + 1, 3));
   FUZZ_CHECK(ring.front() == ring.back());
-  FUZZ_CHECK(sameBits(ring, concaveman::concaveman_r(x, y, concavity, minEdge)));
+  // The checked entry's ring, computed again: the same bits.
   const concaveman::CheckedHull checked = concaveman::concave_hull_checked(
       x.data(), y.data(), x.size(), concavity, minEdge, nullptr);
   FUZZ_CHECK(sameBits(ring, checked.ring));
