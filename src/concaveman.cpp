@@ -82,9 +82,11 @@ double pointSegmentDist2(const HullContext& ctx, int32_t p, int32_t s0,
                          int32_t s1) {
   const std::vector<double>& X = *ctx.x;
   const std::vector<double>& Y = *ctx.y;
-  const double px = X[p], py = Y[p];
-  const double x0 = X[s0], y0 = Y[s0];
-  const double x1 = X[s1], y1 = Y[s1];
+  return pointSegmentDist2(X[p], Y[p], X[s0], Y[s0], X[s1], Y[s1]);
+}
+
+double pointSegmentDist2(double px, double py, double x0, double y0,
+                         double x1, double y1) {
   const double dx = x1 - x0;
   const double dy = y1 - y0;
   double ex = px - x0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "concaveman_numerics.h"
+#include "concaveman_search.h"
 
 namespace concaveman {
 
@@ -296,23 +297,9 @@ bool isOutside(RingRows& rows, double px, double py) {
   return inside == 0;
 }
 
+// The hull's own point-to-segment distance, on the edge's ends.
 double segmentDist2(double px, double py, const RowEdge& e) {
-  const double x0 = e.loX, y0 = e.loY, x1 = e.hiX, y1 = e.hiY;
-  const double dx = x1 - x0;
-  const double dy = y1 - y0;
-  double ex = px - x0;
-  double ey = py - y0;
-  if (dx != 0 || dy != 0) {
-    const double t = (dx * ex + dy * ey) / (dx * dx + dy * dy);
-    if (t > 1) {
-      ex = px - x1;
-      ey = py - y1;
-    } else if (t > 0) {
-      ex = px - (dx * t + x0);
-      ey = py - (dy * t + y0);
-    }
-  }
-  return ex * ex + ey * ey;
+  return pointSegmentDist2(px, py, e.loX, e.loY, e.hiX, e.hiY);
 }
 
 double bandDist2(const RingRows& rows, int32_t band, double px, double py,

@@ -23,10 +23,13 @@ struct SearchItem {
 void heapPush(std::vector<SearchItem>& heap, const SearchItem& item);
 SearchItem heapPop(std::vector<SearchItem>& heap);
 
-// Squared distances: point p to segment s0-s1 (point numbers), segment
-// s0-s1 to box b, and between two segments given by coordinates.
+// Squared distances: point p to segment s0-s1 (point numbers, or
+// coordinates), segment s0-s1 to box b, and between two segments given by
+// coordinates.
 double pointSegmentDist2(const HullContext& ctx, int32_t p, int32_t s0,
                          int32_t s1);
+double pointSegmentDist2(double px, double py, double x0, double y0,
+                         double x1, double y1);
 double segmentBoxDist2(const HullContext& ctx, int32_t s0, int32_t s1,
                        const Box& b);
 double segmentSegmentDist2(double x0, double y0, double x1, double y1,

@@ -16,6 +16,7 @@
 
 #include "concaveman.h"
 #include "concaveman_check.h"
+#include "concaveman_search.h"
 
 namespace {
 
@@ -110,19 +111,7 @@ struct Oracle {
 
 double segmentDist2(double px, double py, double x0, double y0, double x1,
                     double y1) {
-  const double dx = x1 - x0, dy = y1 - y0;
-  double ex = px - x0, ey = py - y0;
-  if (dx != 0 || dy != 0) {
-    const double t = (dx * ex + dy * ey) / (dx * dx + dy * dy);
-    if (t > 1) {
-      ex = px - x1;
-      ey = py - y1;
-    } else if (t > 0) {
-      ex = px - (dx * t + x0);
-      ey = py - (dy * t + y0);
-    }
-  }
-  return ex * ex + ey * ey;
+  return concaveman::pointSegmentDist2(px, py, x0, y0, x1, y1);
 }
 
 Oracle outsideByEveryEdge(const Points& p, const HullRing& ring) {
