@@ -341,7 +341,8 @@ plot.curve_regions <- function(x, image = NULL, col = NULL, ...) {
 #'
 #' The concave hull ([concave_hull()]) of the points of each region within
 #' each image: one polygon per region and image. A region made of several
-#' patches gets one hull around all of them.
+#' patches gets one hull around all of them. Where hulls leave some of their
+#' points outside, one warning counts those outlines.
 #'
 #' @param regions A `"curve_regions"` object.
 #' @param concavity,min_edge_length As in [concave_hull()].
@@ -371,29 +372,48 @@ region_hulls <- function(regions, concavity = 2, min_edge_length = 0,
     abort("the hulls need the point coordinates, and these regions have none",
           arg = "regions")
   }
-  image <- if (is.null(regions$image)) rep("", length(regions$x)) else
-    as.character(regions$image)
-  # A separator no image id is likely to hold.
-  group <- paste(image, as.character(regions$region), sep = "\r")
-  use <- !is.na(regions$region)
-  count <- table(group[use])
-  keep <- use & group %in% names(count)[count >= 3]
-  if (!any(keep)) {
-    abort("no region has 3 points to outline", arg = "regions")
+  use <- which(!is.na(regions$region))
+  image <- if (is.null(regions$image)) character(length(use)) else
+    as.character(regions$image[use])
+  region <- regions$region[use]
+  # One hull per image and region with 3 points, in image and region order;
+  # each is named as the hull's messages should name it.
+  pairs <- unique(data.frame(image = image, region = region,
+                             stringsAsFactors = FALSE))
+  pairs <- pairs[order(match(pairs$image, unique(image)),
+                       as.integer(pairs$region)), , drop = FALSE]
+  at <- match(paste(image, as.integer(region)),
+              paste(pairs$image, as.integer(pairs$region)))
+  pairs$n_points <- tabulate(at, nrow(pairs))
+  pairs$name <- paste0(if (is.null(regions$image)) "" else
+    paste0(pairs$image, ", "), "region ", pairs$region)
+  outlined <- which(pairs$n_points >= 3L)
+  if (!length(outlined)) abort("no region has 3 points to outline", arg = "regions")
+  keep <- at %in% outlined
+  group <- factor(pairs$name[at[keep]], levels = pairs$name[outlined])
+  # The hull's own count of points it leaves out names points of the group;
+  # one warning in terms of the regions says more.
+  leaky <- 0L
+  rings <- withCallingHandlers(
+    concave_hull(regions$x[use][keep], regions$y[use][keep],
+                 concavity = concavity, min_edge_length = min_edge_length,
+                 image = group),
+    tarnWeave_warning_outside = function(w) {
+      leaky <<- leaky + 1L
+      invokeRestart("muffleWarning")
+    })
+  if (leaky) {
+    warn(leaky, " of ", nlevels(group), " region outlines leave points ",
+         "outside; a larger 'concavity' gives looser outlines",
+         arg = "concavity", kind = "outside")
   }
-  rings <- concave_hull(regions$x[keep], regions$y[keep],
-                        concavity = concavity, min_edge_length = min_edge_length,
-                        image = group[keep])
-  parts <- do.call(rbind, strsplit(names(rings), "\r", fixed = TRUE))
-  if (ncol(parts) == 1L) parts <- cbind("", parts)
-  out <- data.frame(row.names = seq_along(rings))
-  if (!is.null(regions$image)) out$image <- parts[, 1]
-  out$region <- factor(parts[, 2], levels = levels(regions$region))
-  out$n_points <- as.integer(count[names(rings)])
-  o <- order(match(parts[, 1], unique(image)), as.integer(out$region))
-  out <- out[o, , drop = FALSE]
-  rings <- unname(rings[o])
-  rownames(out) <- NULL
+  pairs <- pairs[outlined, , drop = FALSE]
+  rings <- unname(rings[pairs$name])
+  out <- data.frame(row.names = seq_len(nrow(pairs)))
+  if (!is.null(regions$image)) out$image <- pairs$image
+  out$region <- factor(as.character(pairs$region),
+                       levels = levels(regions$region))
+  out$n_points <- pairs$n_points
   if (!sf) {
     out$hull <- rings
     return(out)
