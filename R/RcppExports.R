@@ -33,7 +33,23 @@ concaveHullCheckedR <- function(x, y, concavityRatio, minEdgeLength) {
     .Call(`_tarnWeave_concaveHullCheckedR`, x, y, concavityRatio, minEdgeLength)
 }
 
-scatterPointBlocksR <- function(blocks, rows, nOut, nCols) {
-    .Call(`_tarnWeave_scatterPointBlocksR`, blocks, rows, nOut, nCols)
+pointTableR <- function(dims) {
+    .Call(`_tarnWeave_pointTableR`, dims)
+}
+
+putPointBlockR <- function(table, block, rows, nCols) {
+    invisible(.Call(`_tarnWeave_putPointBlockR`, table, block, rows, nCols))
+}
+
+readPointBlockR <- function(table, path, rows, nCols) {
+    .Call(`_tarnWeave_readPointBlockR`, table, path, rows, nCols)
+}
+
+writePointBlockR <- function(block, path) {
+    .Call(`_tarnWeave_writePointBlockR`, block, path)
+}
+
+localCurvesIntoR <- function(table, rows, x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf) {
+    .Call(`_tarnWeave_localCurvesIntoR`, table, rows, x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf)
 }
 

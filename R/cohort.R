@@ -2,8 +2,8 @@
 # checked inputs here. Each image is its own pattern, computed by the same
 # single-image worker as a call without images, so the values cannot depend
 # on where the images run. future::plan() decides that; progressr reports
-# one step per image, named by the image. Without future.apply the images
-# run in turn.
+# one step per image, named by the image. Under a sequential plan, or
+# without future, the images run here in turn.
 
 #' Nearest labels of queries, each within its own image
 #'
@@ -67,33 +67,148 @@ hull_of_image <- function(task, concavity, min_edge_length, window) {
 }
 
 
-# Runs fun(task, ...) for every task under the user's future plan, one
-# progress step per task, named by its id. The function each future runs is
-# a function of the package, not a closure made here: future would scan a
-# closure for the package functions it uses and ship them all with every
-# future.
-cohort_map <- function(tasks, fun, ..., ids = names(tasks)) {
+# Runs fun(task, ...) for every task, one progress step per task, named by
+# its id, and returns the results in the order of the tasks. Under a
+# sequential plan (or without future) the tasks run here in turn; under any
+# other plan each task is one future, made with its data in its call, so
+# that a worker gets one message per task and the caller is never held up
+# by exports.
+#
+# Per-point values: `table`, a function making the double array of points
+# x values (its first dimension) that the tasks' values go into, and
+# `rows`, the rows of each task's points in it. The table is made once the
+# first tasks are under way. A task run here gets `table` and `rows` and
+# writes its values straight into the table; away, its result carries them
+# as `block` (its points x values), written into the table as it arrives. A
+# worker that sees this session's files (any worker on this machine) leaves
+# the block in a file instead, read here straight into the table: moving it
+# through future's connection is several times slower. The results then
+# come back without `block`, as list(parts = <results>, table = <table>).
+cohort_map <- function(tasks, fun, ..., ids = names(tasks), table = NULL,
+                       rows = NULL) {
   progress <- cohort_progress(length(tasks))
   if (is.null(ids)) ids <- seq_along(tasks)
-  jobs <- Map(function(task, id) list(task = task, id = id), tasks, ids)
-  names(jobs) <- NULL
-  if (requireNamespace("future.apply", quietly = TRUE)) {
-    # No seed: nothing here draws random numbers. The routines' Rcpp wrappers
-    # do seed R's generator in a fresh worker, which future would otherwise
-    # report as random-number use.
-    future.apply::future_lapply(jobs, cohort_job, fun = fun, progress = progress,
-                                ..., future.seed = NULL,
-                                future.packages = "tarnWeave",
-                                future.chunk.size = 1L)
-  } else {
-    lapply(jobs, cohort_job, fun = fun, progress = progress, ...)
+  if (cohort_here()) {
+    return(map_here(tasks, fun, list(...), ids, progress, table, rows))
   }
+  map_away(tasks, fun, list(...), ids, progress, table, rows)
 }
 
-cohort_job <- function(job, fun, progress, ...) {
-  out <- fun(job$task, ...)
+cohort_here <- function() {
+  !requireNamespace("future", quietly = TRUE) ||
+    inherits(future::plan(), "sequential")
+}
+
+map_here <- function(tasks, fun, args, ids, progress, make_table, rows) {
+  table <- if (!is.null(make_table)) make_table()
+  out <- vector("list", length(tasks))
+  for (k in seq_along(tasks)) {
+    task <- tasks[[k]]
+    into <- if (!is.null(table)) list(table = quote(table), rows = rows[[k]])
+    out[[k]] <- do.call(fun, c(list(quote(task)), args, into))
+    if (!is.null(progress)) progress(message = paste("image", ids[[k]]))
+  }
+  if (is.null(table)) out else list(parts = out, table = table)
+}
+
+map_away <- function(tasks, fun, args, ids, progress, make_table, rows) {
+  share <- if (!is.null(make_table)) open_share()
+  if (!is.null(share)) on.exit(unlink(share$dir, recursive = TRUE), add = TRUE)
+  n <- length(tasks)
+  futures <- vector("list", n)
+  launch <- function(k) {
+    job <- list(task = tasks[[k]], id = ids[[k]], k = k)
+    # No seed: nothing here draws random numbers. The routines' Rcpp
+    # wrappers do seed R's generator in a fresh worker, which future would
+    # otherwise report as random-number use.
+    futures[[k]] <<- future::future(
+      as.call(list(cohort_job, job, fun, progress, args, share)),
+      substitute = FALSE, globals = FALSE, packages = "tarnWeave", seed = NULL)
+  }
+  # One task per worker in flight, taken in order: waiting on the oldest
+  # wakes as soon as it is done, and its worker gets the next task at once.
+  # (Asking future which one is done polls each worker with a pause.)
+  workers <- future::nbrOfWorkers()
+  ahead <- if (is.finite(workers)) max(1L, min(n, as.integer(workers))) else n
+  for (k in seq_len(ahead)) launch(k)
+  table <- if (!is.null(make_table)) make_table()
+  columns <- if (!is.null(table)) length(table) %/% max(1, dim(table)[1])
+  out <- vector("list", n)
+  for (k in seq_len(n)) {
+    part <- future::value(futures[[k]])
+    futures[k] <- list(NULL)
+    if (k + ahead <= n) launch(k + ahead)
+    if (!is.null(table)) part <- put_block(part, table, rows[[k]], columns, ids[[k]])
+    out[k] <- list(part)
+  }
+  if (is.null(table)) out else list(parts = out, table = table)
+}
+
+# What a worker runs: fun on the task, by name so that an error's call does
+# not carry the data, then the block into a file when the caller's files are
+# here.
+cohort_job <- function(job, fun, progress, args, share = NULL) {
+  task <- job$task
+  out <- do.call(fun, c(list(quote(task)), args))
   if (!is.null(progress)) progress(message = paste("image", job$id))
+  if (!is.null(share) && !is.null(out$block)) out <- share_block(out, share, job$k)
   out
+}
+
+# A directory for the blocks of this call's workers: in memory (/dev/shm)
+# where the system has one, else in the session's temporary directory. Its
+# mark tells a worker that it sees this directory, not one of the same name
+# on another machine.
+open_share <- function() {
+  if (!isTRUE(getOption("tarnWeave.share_files", TRUE))) return(NULL)
+  root <- if (dir.exists("/dev/shm") && file.access("/dev/shm", 2) == 0) {
+    "/dev/shm"
+  } else {
+    tempdir()
+  }
+  dir <- tempfile("tarnWeave-", tmpdir = root)
+  if (!dir.create(dir, showWarnings = FALSE, mode = "0700")) return(NULL)
+  mark <- basename(dir)
+  writeLines(mark, file.path(dir, "mark"))
+  list(dir = dir, mark = mark)
+}
+
+share_block <- function(out, share, k) {
+  mark <- file.path(share$dir, "mark")
+  seen <- file.exists(mark) &&
+    identical(tryCatch(readLines(mark, warn = FALSE), error = function(e) ""),
+              share$mark)
+  if (!seen) return(out)
+  path <- file.path(share$dir, paste0("block-", k))
+  if (!writePointBlockR(out$block, path)) {
+    unlink(path)
+    return(out)
+  }
+  out$block <- NULL
+  out$block_file <- path
+  out
+}
+
+# An image's block into its rows of the table, from its file or its result.
+put_block <- function(part, table, rows, columns, id) {
+  if (!columns) {
+    if (!is.null(part$block_file)) unlink(part$block_file)
+    part$block <- part$block_file <- NULL
+    return(part)
+  }
+  if (!is.null(part$block_file)) {
+    whole <- readPointBlockR(table, part$block_file, rows, columns)
+    unlink(part$block_file)
+    if (!whole) {
+      abort("the values of image ", id, " came back incomplete",
+            kind = "image")
+    }
+    part$block_file <- NULL
+  } else {
+    putPointBlockR(table, part$block, rows, columns)
+    part$block <- NULL
+  }
+  part
 }
 
 # A progressor keeps the frame it is made in; made here, that frame holds a

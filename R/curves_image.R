@@ -10,18 +10,29 @@
 #' @noRd
 curves_of_points <- function(pts, params) {
   if (is.null(pts$image)) {
-    part <- curves_of_image(image_task(pts, NULL, pts$window, params), params)
+    # Straight into the result: an array taken out of a list and given its
+    # dimnames would be copied whole.
+    value <- curve_table(pts, params)
+    part <- curves_of_image(image_task(pts, NULL, pts$window, params), params,
+                            table = value, rows = seq_along(pts$x))
     warn_outside(part$n_outside)
-    return(curves_result(pts, params, part$value, part, pts$window))
+    return(curves_result(pts, params, value, part, pts$window))
   }
   tasks <- lapply(seq_along(pts$groups), function(k) {
     image_task(pts, pts$groups[[k]], pts$windows[[k]], params)
   })
-  parts <- cohort_map(tasks, curves_of_image, params = params, ids = pts$ids)
-  combine_image_curves(pts, params, parts)
+  # Each task carries its own rows of the factor.
+  shipped <- params
+  shipped$area_factor <- NULL
+  done <- cohort_map(tasks, curves_of_image, params = shipped, ids = pts$ids,
+                     table = function() curve_table(pts, params),
+                     rows = unname(pts$groups))
+  combine_image_curves(pts, params, done$parts, done$table)
 }
 
 # The inputs of one image: the points `at` (all when NULL) and their window.
+# A worker gets what it computes with: the coordinates, label codes (or
+# memberships) and weights, without names or the labels' factor.
 image_task <- function(pts, at, window, params) {
   factor <- params$area_factor
   if (is.null(at)) {
@@ -29,7 +40,7 @@ image_task <- function(pts, at, window, params) {
                 window = window, area_factor = factor,
                 intensity = pts$intensity))
   }
-  list(x = pts$x[at], y = pts$y[at], lab = subset_labels(pts$lab, at),
+  list(x = pts$x[at], y = pts$y[at], lab = task_labels(pts$lab, at),
        weights = pts$weights[at], window = window,
        area_factor = if (is.matrix(factor)) factor[at, , drop = FALSE] else factor,
        intensity = if (!is.null(pts$intensity)) pts$intensity[at, , drop = FALSE])
@@ -40,13 +51,16 @@ image_task <- function(pts, at, window, params) {
 #' Points outside the window take no part: their values are `NA`, and they
 #' count neither for other points nor in the rates.
 #'
-#' @return A list: `value`, the points x labels x bins values as a double
-#'   array without dimnames (the cheapest form to move from a worker), the
-#'   flags
-#'   `point_used`, `bin_used`, `label_used`, and the `area`, `label_rate`
-#'   and `n_outside` of the image.
+#' @param table,rows `NULL`, or a cohort's points x labels x bins table and
+#'   the rows of the image's points in it: the values are then written
+#'   there, in place.
+#' @return A list: `block`, the points x labels x bins values as a double
+#'   array without dimnames (the cheapest form to move from a worker;
+#'   `NULL` when written into `table`), the flags `point_used`, `bin_used`,
+#'   `label_used`, and the `area`, `label_rate` and `n_outside` of the
+#'   image.
 #' @noRd
-curves_of_image <- function(task, params) {
+curves_of_image <- function(task, params, table = NULL, rows = NULL) {
   n <- length(task$x)
   inside <- if (!is.null(task$window)) points_in_window(task$x, task$y, task$window)
   keep <- if (!is.null(inside) && !all(inside)) which(inside)
@@ -64,16 +78,23 @@ curves_of_image <- function(task, params) {
   weights <- if (is.null(work$weights)) rep(1, length(work$x)) else work$weights
   res <- run_curves(work$x, work$y, work$lab, params$breaks, params$radii,
                     weights, rate, factor, params$transform, params$complete,
-                    params$include_self)
-  value <- res$value
+                    params$include_self, table,
+                    if (is.null(keep)) rows else rows[keep])
+  block <- res$value
   point_used <- res$cell
   if (!is.null(keep)) {
-    value <- array(NA_real_, c(n, dim(res$value)[-1]))
-    value[keep, , ] <- res$value
+    columns <- work$lab$n_labels * params$n_bins
+    if (is.null(table)) {
+      block <- array(NA_real_, c(n, work$lab$n_labels, params$n_bins))
+      block[keep, , ] <- res$value
+    } else if (columns > 0) {
+      putPointBlockR(table, rep(NA_real_, (n - length(keep)) * columns),
+                     rows[-keep], columns)
+    }
     point_used <- logical(n)
     point_used[keep] <- res$cell
   }
-  list(value = value, point_used = point_used, bin_used = res$bin,
+  list(block = block, point_used = point_used, bin_used = res$bin,
        label_used = res$type, area = area, label_rate = rate,
        n_outside = if (is.null(keep)) 0L else n - length(keep))
 }
@@ -100,17 +121,23 @@ warn_outside <- function(n_outside) {
   }
 }
 
+# With `table`, the values go straight into its `rows` and `value` is NULL.
 run_curves <- function(x, y, lab, breaks, radii, weights, label_rate,
-                       area_factor, transform, complete, include_self) {
+                       area_factor, transform, complete, include_self,
+                       table = NULL, rows = NULL) {
   # A 0 x 0 factor stands for 1 everywhere, without the n x bins matrix.
   factor <- if (is.null(area_factor)) matrix(0, 0, 0) else if
     (is.matrix(area_factor)) area_factor else
       matrix(area_factor, length(x), length(breaks) - 1L)
   labels <- if (lab$members) membership_rows(lab$matrix) else lab$codes
+  mode <- if (complete) "complete" else "used_only"
+  if (!is.null(table)) {
+    return(localCurvesIntoR(table, rows, x, y, labels, lab$n_labels, breaks,
+                            radii, weights, label_rate, factor, mode,
+                            transform, include_self))
+  }
   localCurvesRequestR(x, y, labels, lab$n_labels, breaks, radii, weights,
-                      label_rate, factor,
-                      if (complete) "complete" else "used_only", transform,
-                      include_self)
+                      label_rate, factor, mode, transform, include_self)
 }
 
 # Share of each point's disc polygon inside the window, one column per
@@ -136,14 +163,21 @@ points_in_window <- function(x, y, window) {
   winding != 0 | on_edge
 }
 
-#' A local curves result from the values and the parts that made them
+# The result's table: points x labels x bins, with its dimnames (set while
+# nothing else refers to it, so in place), its values left for the images
+# to write.
+curve_table <- function(pts, params) {
+  value <- pointTableR(as.integer(c(length(pts$x), pts$lab$n_labels,
+                                    params$n_bins)))
+  dimnames(value) <- list(pts$names, pts$lab$names, radius_names(params$radii))
+  value
+}
+
+#' A local curves result from the shaped values and the parts that made them
 #' @noRd
 curves_result <- function(pts, params, value, part, window, image = NULL) {
   lab <- pts$lab
-  n <- length(pts$x)
   bins <- radius_names(params$radii)
-  dim(value) <- c(n, lab$n_labels, params$n_bins)
-  dimnames(value) <- list(pts$names, lab$names, bins)
   point_used <- part$point_used
   names(point_used) <- pts$names
   new_local_curves(
@@ -159,12 +193,9 @@ curves_result <- function(pts, params, value, part, window, image = NULL) {
     intensity = !is.null(pts$intensity))
 }
 
-# The parts of a cohort, each image's values written once into the result.
-combine_image_curves <- function(pts, params, parts) {
+# The parts of a cohort, whose values are in the table already.
+combine_image_curves <- function(pts, params, parts, value) {
   n <- length(pts$x)
-  per_point <- pts$lab$n_labels * params$n_bins
-  value <- scatterPointBlocksR(lapply(parts, `[[`, "value"), unname(pts$groups),
-                               n, per_point)
   point_used <- logical(n)
   bin_used <- logical(params$n_bins)
   label_used <- logical(pts$lab$n_labels)

@@ -78,7 +78,7 @@ intensity_at_points <- function(x, y, labels, sigma, window = NULL,
   } else {
     tasks <- lapply(seq_along(pts$groups), function(k) {
       at <- pts$groups[[k]]
-      list(x = pts$x[at], y = pts$y[at], lab = subset_labels(pts$lab, at),
+      list(x = pts$x[at], y = pts$y[at], lab = task_labels(pts$lab, at),
            window = pts$windows[[k]])
     })
     parts <- cohort_map(tasks, intensity_of_image, sigma = sigma, ids = pts$ids)

@@ -85,6 +85,17 @@ label_names <- function(given, n_labels) {
                                   length(given))))
 }
 
+# The labels a worker computes with, of the points `at`: codes (or the
+# membership matrix, unnamed) and their number; the names and the factor
+# stay with the caller.
+task_labels <- function(lab, at) {
+  if (lab$members) {
+    return(list(members = TRUE, matrix = unname(lab$matrix[at, , drop = FALSE]),
+                n_labels = lab$n_labels))
+  }
+  list(members = FALSE, codes = lab$codes[at], n_labels = lab$n_labels)
+}
+
 # The labels of the points `at` (indices or a logical vector).
 subset_labels <- function(lab, at) {
   if (lab$members) {

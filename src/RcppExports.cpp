@@ -149,17 +149,77 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// scatterPointBlocksR
-Rcpp::NumericVector scatterPointBlocksR(Rcpp::List blocks, Rcpp::List rows, double nOut, int nCols);
-RcppExport SEXP _tarnWeave_scatterPointBlocksR(SEXP blocksSEXP, SEXP rowsSEXP, SEXP nOutSEXP, SEXP nColsSEXP) {
+// pointTableR
+Rcpp::NumericVector pointTableR(Rcpp::IntegerVector dims);
+RcppExport SEXP _tarnWeave_pointTableR(SEXP dimsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::List >::type blocks(blocksSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type rows(rowsSEXP);
-    Rcpp::traits::input_parameter< double >::type nOut(nOutSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type dims(dimsSEXP);
+    rcpp_result_gen = Rcpp::wrap(pointTableR(dims));
+    return rcpp_result_gen;
+END_RCPP
+}
+// putPointBlockR
+void putPointBlockR(SEXP table, Rcpp::NumericVector block, Rcpp::IntegerVector rows, int nCols);
+RcppExport SEXP _tarnWeave_putPointBlockR(SEXP tableSEXP, SEXP blockSEXP, SEXP rowsSEXP, SEXP nColsSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type table(tableSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type block(blockSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type rows(rowsSEXP);
     Rcpp::traits::input_parameter< int >::type nCols(nColsSEXP);
-    rcpp_result_gen = Rcpp::wrap(scatterPointBlocksR(blocks, rows, nOut, nCols));
+    putPointBlockR(table, block, rows, nCols);
+    return R_NilValue;
+END_RCPP
+}
+// readPointBlockR
+bool readPointBlockR(SEXP table, std::string path, Rcpp::IntegerVector rows, int nCols);
+RcppExport SEXP _tarnWeave_readPointBlockR(SEXP tableSEXP, SEXP pathSEXP, SEXP rowsSEXP, SEXP nColsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type table(tableSEXP);
+    Rcpp::traits::input_parameter< std::string >::type path(pathSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type rows(rowsSEXP);
+    Rcpp::traits::input_parameter< int >::type nCols(nColsSEXP);
+    rcpp_result_gen = Rcpp::wrap(readPointBlockR(table, path, rows, nCols));
+    return rcpp_result_gen;
+END_RCPP
+}
+// writePointBlockR
+bool writePointBlockR(Rcpp::NumericVector block, std::string path);
+RcppExport SEXP _tarnWeave_writePointBlockR(SEXP blockSEXP, SEXP pathSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type block(blockSEXP);
+    Rcpp::traits::input_parameter< std::string >::type path(pathSEXP);
+    rcpp_result_gen = Rcpp::wrap(writePointBlockR(block, path));
+    return rcpp_result_gen;
+END_RCPP
+}
+// localCurvesIntoR
+Rcpp::List localCurvesIntoR(SEXP table, Rcpp::IntegerVector rows, Rcpp::NumericVector x, Rcpp::NumericVector y, SEXP labels, int nLabels, Rcpp::NumericVector breaks, Rcpp::NumericVector radii, Rcpp::NumericVector pointWeight, Rcpp::NumericVector labelRate, Rcpp::NumericMatrix areaFactor, std::string mode, std::string transform, bool includeSelf);
+RcppExport SEXP _tarnWeave_localCurvesIntoR(SEXP tableSEXP, SEXP rowsSEXP, SEXP xSEXP, SEXP ySEXP, SEXP labelsSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP radiiSEXP, SEXP pointWeightSEXP, SEXP labelRateSEXP, SEXP areaFactorSEXP, SEXP modeSEXP, SEXP transformSEXP, SEXP includeSelfSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type table(tableSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type rows(rowsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type labels(labelsSEXP);
+    Rcpp::traits::input_parameter< int >::type nLabels(nLabelsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type breaks(breaksSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type radii(radiiSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type pointWeight(pointWeightSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type labelRate(labelRateSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type areaFactor(areaFactorSEXP);
+    Rcpp::traits::input_parameter< std::string >::type mode(modeSEXP);
+    Rcpp::traits::input_parameter< std::string >::type transform(transformSEXP);
+    Rcpp::traits::input_parameter< bool >::type includeSelf(includeSelfSEXP);
+    rcpp_result_gen = Rcpp::wrap(localCurvesIntoR(table, rows, x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -173,7 +233,11 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_localCurvesRequestR", (DL_FUNC) &_tarnWeave_localCurvesRequestR, 12},
     {"_tarnWeave_discWindowShareR", (DL_FUNC) &_tarnWeave_discWindowShareR, 5},
     {"_tarnWeave_concaveHullCheckedR", (DL_FUNC) &_tarnWeave_concaveHullCheckedR, 4},
-    {"_tarnWeave_scatterPointBlocksR", (DL_FUNC) &_tarnWeave_scatterPointBlocksR, 4},
+    {"_tarnWeave_pointTableR", (DL_FUNC) &_tarnWeave_pointTableR, 1},
+    {"_tarnWeave_putPointBlockR", (DL_FUNC) &_tarnWeave_putPointBlockR, 4},
+    {"_tarnWeave_readPointBlockR", (DL_FUNC) &_tarnWeave_readPointBlockR, 4},
+    {"_tarnWeave_writePointBlockR", (DL_FUNC) &_tarnWeave_writePointBlockR, 2},
+    {"_tarnWeave_localCurvesIntoR", (DL_FUNC) &_tarnWeave_localCurvesIntoR, 14},
     {NULL, NULL, 0}
 };
 

@@ -497,6 +497,55 @@ Rcpp::NumericMatrix concaveHullR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   return out;
 }
 
+namespace {
+
+void checkCurveMode(tarnweave::CurveMode how, tarnweave::CurveTransform compare,
+                    const std::string& transform) {
+  if (how == tarnweave::CurveMode::UsedOnly &&
+      compare != tarnweave::CurveTransform::SqrtDifference &&
+      compare != tarnweave::CurveTransform::Standardised)
+    fail("'transform' \"" + transform + "\" needs mode \"complete\"");
+}
+
+// The labels of a request, checked: codes (an integer vector) or membership
+// rows (a list of 'start', 'label' and 'weight').
+struct CurveLabels {
+  bool members = false;
+  Rcpp::IntegerVector memberStart;
+  Rcpp::NumericVector memberWeight;
+  std::vector<int32_t> label0;
+
+  void into(tarnweave::LocalCurveRequest& r) const {
+    if (members) {
+      r.memberStart = memberStart.begin();
+      r.memberLabel = label0.data();
+      r.memberWeight = memberWeight.begin();
+    } else {
+      r.labels = label0.data();
+    }
+  }
+};
+
+CurveLabels curveLabels(SEXP labels, int32_t n, int nLabels) {
+  CurveLabels lab;
+  lab.members = TYPEOF(labels) == VECSXP;
+  if (!lab.members) {
+    lab.label0 = pointLabels(Rcpp::IntegerVector(labels), n, nLabels);
+    return lab;
+  }
+  Rcpp::List rows(labels);
+  if (!(rows.containsElementNamed("start") && rows.containsElementNamed("label") &&
+        rows.containsElementNamed("weight")))
+    fail("'labels' as memberships must be a list of 'start', 'label' and 'weight'");
+  lab.memberStart = rows["start"];
+  lab.memberWeight = rows["weight"];
+  lab.label0 = memberLabels(lab.memberStart, rows["label"], lab.memberWeight, n,
+                            nLabels);
+  return lab;
+}
+
+}  // namespace
+
 // The local curves that no older routine gives: labels as codes (an integer
 // vector) or as membership rows (a list of 'start', 'label' and 'weight' as
 // for localCurvesWeightedR), mode "used_only" or "complete", any transform
@@ -515,33 +564,14 @@ Rcpp::List localCurvesRequestR(Rcpp::NumericVector x, Rcpp::NumericVector y,
                    areaFactor, true);
   const tarnweave::CurveMode how = curveMode(mode);
   const tarnweave::CurveTransform compare = curveTransform(transform);
-  if (how == tarnweave::CurveMode::UsedOnly &&
-      compare != tarnweave::CurveTransform::SqrtDifference &&
-      compare != tarnweave::CurveTransform::Standardised)
-    fail("'transform' \"" + transform + "\" needs mode \"complete\"");
-  const bool members = TYPEOF(labels) == VECSXP;
-  Rcpp::List rows = members ? Rcpp::List(labels) : Rcpp::List();
-  if (members && !(rows.containsElementNamed("start") &&
-                   rows.containsElementNamed("label") &&
-                   rows.containsElementNamed("weight")))
-    fail("'labels' as memberships must be a list of 'start', 'label' and 'weight'");
-  const Rcpp::IntegerVector memberStart = members ? rows["start"] : Rcpp::IntegerVector();
-  const Rcpp::NumericVector memberWeight = members ? rows["weight"] : Rcpp::NumericVector();
-  const std::vector<int32_t> label0 =
-      members ? memberLabels(memberStart, rows["label"], memberWeight, n, nLabels)
-              : pointLabels(Rcpp::IntegerVector(labels), n, nLabels);
+  checkCurveMode(how, compare, transform);
+  const CurveLabels lab = curveLabels(labels, n, nLabels);
   Rcpp::NumericVector value = curveValues(n, nLabels, breaks);
   tarnweave::WorkBudget budget = curveBudget();
   tarnweave::LocalCurveRequest r =
       curveRequest(x, y, n, nLabels, breaks, radii, pointWeight, labelRate,
                    factorOrNone(areaFactor), includeSelf, value, budget);
-  if (members) {
-    r.memberStart = memberStart.begin();
-    r.memberLabel = label0.data();
-    r.memberWeight = memberWeight.begin();
-  } else {
-    r.labels = label0.data();
-  }
+  lab.into(r);
   r.mode = how;
   r.transform = compare;
   return curvesList(value, tarnweave::runLocalCurves(r));
@@ -656,43 +686,142 @@ Rcpp::List concaveHullCheckedR(Rcpp::NumericVector x, Rcpp::NumericVector y,
 
 namespace {
 
-const double* blockValues(SEXP block, R_xlen_t count, R_xlen_t k) {
-  if (TYPEOF(block) == REALSXP && Rf_xlength(block) == count) return REAL(block);
-  fail("block " + num(k + 1) + " must hold " + num(count) + " doubles");
+// The double table a cohort's values are written into, in place: it must
+// be a double vector already (a coerced copy would take the writes) of
+// whole rows of nCols values. Returns its number of rows.
+size_t tableRows(SEXP table, R_xlen_t nCols) {
+  if (TYPEOF(table) != REALSXP) fail("'table' must be a double vector");
+  if (nCols < 1) fail("'nCols' must be at least 1");
+  if (Rf_xlength(table) % nCols != 0)
+    fail("'table' must hold whole rows of " + num(nCols) + " values");
+  return static_cast<size_t>(Rf_xlength(table) / nCols);
+}
+
+// 0-based rows of a block, each within the table and none twice: a block
+// never writes outside the table or over its own values.
+std::vector<int32_t> blockRows(const Rcpp::IntegerVector& rows, size_t nOut) {
+  std::vector<unsigned char> seen(nOut, 0);
+  std::vector<int32_t> at(rows.size());
+  for (R_xlen_t i = 0; i < rows.size(); ++i) {
+    const int r = rows[i];
+    if (r == NA_INTEGER || r < 1 || static_cast<size_t>(r) > nOut)
+      fail("'rows' must lie in 1.." + num(static_cast<R_xlen_t>(nOut)) +
+           ": element " + num(i + 1) + " does not");
+    if (seen[r - 1]++) fail("row " + num(r) + " comes twice in 'rows'");
+    at[i] = r - 1;
+  }
+  return at;
+}
+
+R_xlen_t tableSize(const Rcpp::IntegerVector& dims) {
+  R_xlen_t size = 1;
+  for (R_xlen_t d = 0; d < dims.size(); ++d) {
+    if (dims[d] == NA_INTEGER || dims[d] < 0)
+      fail("'dims' must be whole numbers, none negative");
+    if (dims[d] > 0 && size > R_XLEN_T_MAX / dims[d]) fail("the table is too large");
+    size *= dims[d];
+  }
+  return size;
 }
 
 }  // namespace
 
+// A double array of the given dimensions whose values are not set: the
+// cohort functions write every one of them, so a fill would only cost a
+// pass over the memory.
 // [[Rcpp::export]]
-Rcpp::NumericVector scatterPointBlocksR(Rcpp::List blocks, Rcpp::List rows,
-                                        double nOut, int nCols) {
-  if (!(nOut >= 0) || nOut > 4503599627370496.0 || nOut != std::floor(nOut))
-    fail("'nOut' must be a whole number of points");
-  if (nCols < 0) fail("'nCols' must not be negative");
-  if (rows.size() != blocks.size())
-    fail("'rows' must have one entry per block");
-  const R_xlen_t n = static_cast<R_xlen_t>(nOut);
-  if (nCols > 0 && n > R_XLEN_T_MAX / nCols) fail("the table is too large");
-  // Every row written exactly once: the table is not filled beforehand.
-  std::vector<unsigned char> seen(static_cast<size_t>(n), 0);
-  for (R_xlen_t k = 0; k < rows.size(); ++k) {
-    Rcpp::IntegerVector r(rows[k]);
-    for (R_xlen_t i = 0; i < r.size(); ++i) {
-      if (r[i] == NA_INTEGER || r[i] < 1 || r[i] > n)
-        fail("'rows' of block " + num(k + 1) + " must lie in 1..nOut");
-      if (seen[r[i] - 1]++) fail("row " + num(r[i]) + " comes twice");
-    }
-  }
-  for (R_xlen_t i = 0; i < n; ++i)
-    if (!seen[i]) fail("row " + num(i + 1) + " comes in no block");
-  Rcpp::NumericVector out(Rcpp::no_init(n * nCols));
-  for (R_xlen_t k = 0; k < rows.size(); ++k) {
-    Rcpp::IntegerVector r(rows[k]);
-    const double* block = blockValues(blocks[k], r.size() * nCols, k);
-    std::vector<int32_t> at(r.begin(), r.end());
-    for (int32_t& v : at) --v;
-    tarnweave::scatterRows(block, at.size(), at.data(), static_cast<size_t>(n),
-                           static_cast<size_t>(nCols), out.begin());
-  }
+Rcpp::NumericVector pointTableR(Rcpp::IntegerVector dims) {
+  Rcpp::NumericVector out(Rcpp::no_init(tableSize(dims)));
+  out.attr("dim") = dims;
   return out;
+}
+
+// Writes an image's block of length(rows) x nCols values into rows 'rows'
+// of the table, in place.
+// [[Rcpp::export]]
+void putPointBlockR(SEXP table, Rcpp::NumericVector block, Rcpp::IntegerVector rows,
+                    int nCols) {
+  const size_t nOut = tableRows(table, nCols);
+  const std::vector<int32_t> at = blockRows(rows, nOut);
+  if (block.size() != rows.size() * static_cast<R_xlen_t>(nCols))
+    fail("'block' must hold " + num(rows.size() * static_cast<R_xlen_t>(nCols)) +
+         " values, not " + num(block.size()));
+  tarnweave::scatterRows(block.begin(), at.size(), at.data(), nOut,
+                         static_cast<size_t>(nCols), REAL(table));
+}
+
+// Reads the block a worker left in 'path' into rows 'rows' of the table, in
+// place; FALSE when the file does not hold exactly the block's values.
+// [[Rcpp::export]]
+bool readPointBlockR(SEXP table, std::string path, Rcpp::IntegerVector rows,
+                     int nCols) {
+  const size_t nOut = tableRows(table, nCols);
+  const std::vector<int32_t> at = blockRows(rows, nOut);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  std::vector<double> scratch(
+      tarnweave::consecutiveRows(at.data(), at.size()) ? 0 : at.size());
+  const bool whole =
+      tarnweave::readRows(file, at.size(), at.data(), nOut,
+                          static_cast<size_t>(nCols), REAL(table), scratch.data());
+  std::fclose(file);
+  return whole;
+}
+
+// Writes a block's values to 'path' for readPointBlockR; FALSE when the file
+// cannot be written whole.
+// [[Rcpp::export]]
+bool writePointBlockR(Rcpp::NumericVector block, std::string path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const size_t n = static_cast<size_t>(block.size());
+  const bool whole = std::fwrite(block.begin(), sizeof(double), n, file) == n;
+  return std::fclose(file) == 0 && whole;
+}
+
+// The local curves of one image, as localCurvesRequestR computes them,
+// written straight into rows 'rows' of a cohort's table of
+// nOut x nLabels x nBins values, in place; returns the flags.
+// [[Rcpp::export]]
+Rcpp::List localCurvesIntoR(SEXP table, Rcpp::IntegerVector rows,
+                            Rcpp::NumericVector x, Rcpp::NumericVector y,
+                            SEXP labels, int nLabels, Rcpp::NumericVector breaks,
+                            Rcpp::NumericVector radii,
+                            Rcpp::NumericVector pointWeight,
+                            Rcpp::NumericVector labelRate,
+                            Rcpp::NumericMatrix areaFactor, std::string mode,
+                            std::string transform, bool includeSelf) {
+  const int32_t n = pointCount(x.size());
+  checkCurveInputs(x, y, nLabels, breaks, radii, pointWeight, labelRate,
+                   areaFactor, true);
+  const tarnweave::CurveMode how = curveMode(mode);
+  const tarnweave::CurveTransform compare = curveTransform(transform);
+  checkCurveMode(how, compare, transform);
+  const CurveLabels lab = curveLabels(labels, n, nLabels);
+  requireSameLength(rows.size(), n, "rows", "x");
+  const int32_t nBins = static_cast<int32_t>(breaks.size()) - 1;
+  const size_t entries = tarnweave::localCurveEntries(1, nLabels, nBins);
+  if (TYPEOF(table) != REALSXP) fail("'table' must be a double vector");
+  // Without bins or labels there is no entry to write, and no row to check.
+  const size_t nOut = entries ? tableRows(table, static_cast<R_xlen_t>(entries)) : 0;
+  const std::vector<int32_t> at = entries ? blockRows(rows, nOut) : std::vector<int32_t>();
+  const bool runs = tarnweave::consecutiveRows(at.data(), at.size());
+  tarnweave::WorkBudget budget = curveBudget();
+  Rcpp::NumericVector none;
+  tarnweave::LocalCurveRequest r =
+      curveRequest(x, y, n, nLabels, breaks, radii, pointWeight, labelRate,
+                   factorOrNone(areaFactor), includeSelf, none, budget);
+  // Consecutive rows are the plain layout shifted: runs of values copy
+  // straight into the table's columns.
+  double* base = entries && n ? REAL(table) : nullptr;
+  r.values = base && runs ? base + at[0] : base;
+  r.valueRows = nOut;
+  r.valueRow = runs ? nullptr : at.data();
+  lab.into(r);
+  r.mode = how;
+  r.transform = compare;
+  const tarnweave::LocalCurves curves = tarnweave::runLocalCurves(r);
+  return Rcpp::List::create(Rcpp::Named("cell") = flags(curves.pointUsed),
+                            Rcpp::Named("bin") = flags(curves.binUsed),
+                            Rcpp::Named("type") = flags(curves.labelUsed));
 }

@@ -82,30 +82,48 @@ void writeCurves(const CurveParams& cp, const Sums& sums, int32_t i,
 
 }  // namespace
 
-ValueTile valueTile(int32_t n, int32_t nLabels, int32_t nBins, double* values) {
+ValueTile valueTile(int32_t n, int32_t nLabels, int32_t nBins, ValueTable table) {
   const size_t entries = size_t(nLabels) * nBins;
   // Runs of 64 points (8 lines of values each) while the tile stays within
   // 256 KB, never below one line.
   const size_t fit = entries > 0 ? 32768 / entries : 64;
   const int32_t width = static_cast<int32_t>(std::max<size_t>(8, std::min<size_t>(64, fit)));
-  return ValueTile{n, width, entries, 0, std::vector<double>(entries * width), values};
+  if (table.rows == 0) table.rows = static_cast<size_t>(n);
+  return ValueTile{n, width, entries, 0, std::vector<double>(entries * width), table};
 }
 
 void ValueTile::flush(int32_t end) {
   const size_t count = static_cast<size_t>(end - first);
-  for (size_t e = 0; e < entries; ++e)
-    std::copy_n(buf.data() + e * width, count, values + first + size_t(n) * e);
+  for (size_t e = 0; e < entries; ++e) {
+    const double* from = buf.data() + e * width;
+    double* column = table.values + table.rows * e;
+    if (table.rowOf) {
+      const int32_t* row = table.rowOf + first;
+      for (size_t j = 0; j < count; ++j) column[row[j]] = from[j];
+    } else {
+      std::copy_n(from, count, column + first);
+    }
+  }
   first = end;
+}
+
+void ValueTile::fill(size_t e, double v) {
+  double* column = table.values + table.rows * e;
+  if (!table.rowOf) {
+    std::fill_n(column, n, v);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) column[table.rowOf[i]] = v;
 }
 
 UsedOnlyWriter usedOnlyWriter(int32_t n, int32_t nLabels, int32_t nBins,
                               const std::vector<double>& radii,
                               const std::vector<double>& labelRate,
                               const double* areaFactor, bool sqrtDifference,
-                              double* values, double missing) {
+                              ValueTable table, double missing) {
   return UsedOnlyWriter{curveParams(n, nLabels, nBins, radii, labelRate,
                                     areaFactor, sqrtDifference),
-                        CurveScratch(nBins), valueTile(n, nLabels, nBins, values),
+                        CurveScratch(nBins), valueTile(n, nLabels, nBins, table),
                         missing};
 }
 
@@ -145,16 +163,10 @@ void UsedOnlyWriter::point(int32_t i, const Sums& sums, bool used) {
 }
 
 void UsedOnlyWriter::finish(const LocalCurves& rec) {
-  const size_t n = static_cast<size_t>(cp.n);
-  for (int32_t m = 0; m < cp.nBins; ++m) {
-    double* bin = tile.values + n * cp.nLabels * m;
-    if (!rec.binUsed[m]) {
-      std::fill_n(bin, n * cp.nLabels, missing);
-      continue;
-    }
+  for (int32_t m = 0; m < cp.nBins; ++m)
     for (int32_t k = 0; k < cp.nLabels; ++k)
-      if (!rec.labelUsed[k]) std::fill_n(bin + n * k, n, missing);
-  }
+      if (!rec.binUsed[m] || !rec.labelUsed[k])
+        tile.fill(static_cast<size_t>(k) + size_t(cp.nLabels) * m, missing);
 }
 
 void CompleteWriter::point(int32_t i, const Sums& sums, bool) {
@@ -239,11 +251,11 @@ CompleteWriter completeWriter(int32_t n, int32_t nLabels, int32_t nBins,
                               const std::vector<double>& radii,
                               const std::vector<double>& labelRate,
                               const double* areaFactor,
-                              CurveTransform transform, double* values,
+                              CurveTransform transform, ValueTable table,
                               double missing) {
   CompleteWriter w{n,  nLabels, nBins, areaFactor, radii.data(), labelRate.data(),
                    transform, {}, {}, {}, {}, {}, {}, {}, {}, {},
-                   valueTile(n, nLabels, nBins, values), missing};
+                   valueTile(n, nLabels, nBins, table), missing};
   w.discArea.resize(nBins);
   for (int32_t m = 0; m < nBins; ++m) {
     double area = radii[m] * radii[m];

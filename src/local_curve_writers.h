@@ -13,6 +13,14 @@
 namespace tarnweave {
 namespace curves {
 
+// Where the values go: entry e of point i at values[row(i) + rows * e],
+// row(i) = rowOf[i], or i when rowOf is null (see LocalCurveRequest).
+struct ValueTable {
+  double* values;
+  size_t rows;
+  const int32_t* rowOf;
+};
+
 // The values of a run of consecutive points, entry by entry: entry e of
 // point i (e = k + nLabels * m for label k, bin m) is at
 // point(i)[e * width]. Flushed when the run is full or at the last point,
@@ -24,7 +32,7 @@ struct ValueTile {
   size_t entries;  // nLabels x nBins
   int32_t first;   // first point of the run
   std::vector<double> buf;
-  double* values;  // where the runs go, in the layout of LocalCurves::values
+  ValueTable table;
 
   double* point(int32_t i) { return buf.data() + (i - first); }
 
@@ -34,9 +42,12 @@ struct ValueTile {
   }
 
   void flush(int32_t end);
+
+  // Entry e of every point set to v.
+  void fill(size_t e, double v);
 };
 
-ValueTile valueTile(int32_t n, int32_t nLabels, int32_t nBins, double* values);
+ValueTile valueTile(int32_t n, int32_t nLabels, int32_t nBins, ValueTable table);
 
 struct CurveParams {
   int32_t n;
@@ -115,13 +126,13 @@ UsedOnlyWriter usedOnlyWriter(int32_t n, int32_t nLabels, int32_t nBins,
                               const std::vector<double>& radii,
                               const std::vector<double>& labelRate,
                               const double* areaFactor, bool sqrtDifference,
-                              double* values, double missing);
+                              ValueTable table, double missing);
 
 CompleteWriter completeWriter(int32_t n, int32_t nLabels, int32_t nBins,
                               const std::vector<double>& radii,
                               const std::vector<double>& labelRate,
                               const double* areaFactor,
-                              CurveTransform transform, double* values,
+                              CurveTransform transform, ValueTable table,
                               double missing);
 
 }  // namespace curves

@@ -21,20 +21,21 @@ namespace {
 
 template <class Source>
 LocalCurves runFor(const LocalCurveRequest& r, const Source& source) {
+  const curves::ValueTable table{r.values, r.valueRows, r.valueRow};
   if (r.mode == CurveMode::Complete)
     return curves::scanWith(
         r.x, r.y, r.n, r.nLabels, r.breaks, r.includeSelf, source, r.budget,
         [&](int32_t nBins) {
           return curves::completeWriter(r.n, r.nLabels, nBins, r.radii,
                                         r.labelRate, r.areaFactor, r.transform,
-                                        r.values, r.missing);
+                                        table, r.missing);
         });
   return curves::scanWith(
       r.x, r.y, r.n, r.nLabels, r.breaks, r.includeSelf, source, r.budget,
       [&](int32_t nBins) {
         return curves::usedOnlyWriter(
             r.n, r.nLabels, nBins, r.radii, r.labelRate, r.areaFactor,
-            r.transform == CurveTransform::SqrtDifference, r.values, r.missing);
+            r.transform == CurveTransform::SqrtDifference, table, r.missing);
       });
 }
 

@@ -108,6 +108,13 @@ struct LocalCurveRequest {
   // LocalCurves::values; missing is written in place of every NaN.
   double* values = nullptr;
   double missing = 0.0;
+  // Or the rows of a larger table: entry e of point i goes to
+  // values[row + valueRows * e], row = valueRow[i] (i when valueRow is null),
+  // so that the points of one image land straight in a cohort's table.
+  // valueRows 0 stands for n. Rows must be distinct and below valueRows; the
+  // table holds valueRows x nLabels x nBins values.
+  size_t valueRows = 0;
+  const int32_t* valueRow = nullptr;
   // Spent as the work goes: one unit per candidate pair examined, per
   // addition to a sum and per value written, n a pass over the points while
   // the index is built and n log2 n a sort (1 to 20 ns a unit). Null: none.

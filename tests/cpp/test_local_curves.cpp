@@ -1129,6 +1129,54 @@ TEST_P(RandomPattern, WritingIntoABufferMatchesTheRecord) {
   }
 }
 
+// Written into rows of a larger table (shifted, or in any order), every
+// value is the one the plain layout gets, bit for bit, and nothing outside
+// the rows is touched: the points of one image land in a cohort's table.
+TEST_P(RandomPattern, WritingIntoRowsOfATableMatchesThePlainLayout) {
+  const PatternCase& c = GetParam();
+  Pattern p = makePattern(c.kind, 24);
+  Settings s = randomSettings(p, c.breaks, 25);
+  fillDefaults(p, s);
+  const size_t n = size_t(p.n());
+  const size_t nOut = n + 3;
+  std::vector<int32_t> reversed(n);
+  for (size_t i = 0; i < n; ++i) reversed[i] = static_cast<int32_t>(nOut - 2 - i);
+  for (bool weighted : {false, true})
+    for (bool complete : {false, true})
+      for (bool shuffled : {false, true}) {
+        if (weighted) randomMemberships(p, 26);
+        SCOPED_TRACE(std::string(weighted ? "weighted" : "one label") +
+                     (complete ? ", complete" : ", used only") +
+                     (shuffled ? ", rows reversed" : ", rows shifted by 2"));
+        Written plain;
+        tarnweave::LocalCurveRequest a = requestFor(p, s, weighted, plain);
+        if (complete) a.mode = tarnweave::CurveMode::Complete;
+        plain.rec = tarnweave::runLocalCurves(a);
+        Written table;
+        tarnweave::LocalCurveRequest b = requestFor(p, s, weighted, table);
+        if (complete) b.mode = tarnweave::CurveMode::Complete;
+        const size_t entries = plain.values.size() / std::max<size_t>(n, 1);
+        table.values.assign(nOut * entries, kMarker);
+        b.values = shuffled ? table.values.data() : table.values.data() + 2;
+        b.valueRows = nOut;
+        b.valueRow = shuffled ? reversed.data() : nullptr;
+        table.rec = tarnweave::runLocalCurves(b);
+        EXPECT_EQ(table.rec.pointUsed, plain.rec.pointUsed);
+        for (size_t e = 0; e < entries; ++e)
+          for (size_t row = 0; row < nOut; ++row) {
+            const double got = table.values[row + nOut * e];
+            // Both layouts fill rows 2 .. n + 1.
+            if (row < 2 || row > n + 1) {
+              ASSERT_TRUE(sameBits(got, kMarker)) << "row " << row << " written";
+              continue;
+            }
+            const size_t i = shuffled ? nOut - 2 - row : row - 2;
+            ASSERT_TRUE(sameBits(got, plain.values[i + n * e]))
+                << "entry " << e << ", point " << i;
+          }
+      }
+}
+
 TEST_P(RandomPattern, CompleteCountEqualsADirectCount) {
   const PatternCase& c = GetParam();
   for (bool weighted : {false, true}) {

@@ -84,7 +84,6 @@ test_that("one window serves every image, and per-image windows need every image
 
 test_that("values do not depend on the future plan, and progress counts images", {
   skip_if_not_installed("future")
-  skip_if_not_installed("future.apply")
   p <- cohort()
   run <- function() {
     list(curves = local_curves(p$x, p$y, p$type, c(0, 2, 5), window = p$windows,
@@ -106,6 +105,53 @@ test_that("values do not depend on the future plan, and progress counts images",
     if (identical(c$type, "update")) updates <<- updates + 1
   })
   expect_identical(updates, 6)
+})
+
+test_that("a cohort's curves are the same computed here, or away through files or connections", {
+  skip_if_not_installed("future")
+  p <- cohort()
+  # Image s2's window leaves some of its points out: their rows stay NA.
+  windows <- p$windows
+  windows$s2 <- list(x = c(0, 20, 20, 0), y = c(0, 0, 30, 30))
+  run <- function(at) {
+    expect_warning(
+      curves <- local_curves(p$x[at], p$y[at], p$type[at], c(0, 2, 5),
+                             window = windows, image = p$image[at]),
+      "outside the window", class = "tarnWeave_warning_outside")
+    curves
+  }
+  ns <- asNamespace("tarnWeave")
+  seen <- new.env()
+  trace("put_block", where = ns, print = FALSE, tracer = bquote(assign(
+    "files", c(get("files", envir = .(seen)), !is.null(part$block_file)),
+    envir = .(seen))))
+  on.exit(untrace("put_block", where = ns), add = TRUE)
+  seen$dirs <- character(0)
+  trace("open_share", where = ns, print = FALSE, exit = bquote(assign(
+    "dirs", c(get("dirs", envir = .(seen)), returnValue()$dir),
+    envir = .(seen))))
+  on.exit(untrace("open_share", where = ns), add = TRUE)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  old_options <- options(tarnWeave.share_files = TRUE)
+  on.exit(options(old_options), add = TRUE)
+  # Interleaved images write rows apart; sorted ones consecutive rows.
+  for (at in list(seq_along(p$x), order(p$image))) {
+    future::plan(future::sequential)
+    here <- run(at)
+    expect_identical(is.na(here$value[, 1, 1]),
+                     p$image[at] == "s2" & p$x[at] > 20)
+    future::plan(future::multisession, workers = 2)
+    for (files in c(TRUE, FALSE)) {
+      options(tarnWeave.share_files = files)
+      seen$files <- logical(0)
+      expect_identical(run(at), here)
+      expect_identical(seen$files, rep(files, 3))
+    }
+  }
+  # Every block was read and its directory removed.
+  expect_length(seen$dirs, 2)
+  expect_false(any(dir.exists(seen$dirs)))
 })
 
 test_that("nearest labels answer each query within its own image", {
@@ -153,21 +199,53 @@ test_that("a cohort without points gives the empty result", {
   expect_output(print(empty), "0 points x 2 labels x 1 bins")
 })
 
-test_that("image blocks are written once into the table, each row exactly once", {
-  blocks <- list(c(1, 2, 10, 20), c(3, 30))
-  rows <- list(c(3L, 1L), 2L)
-  expect_identical(tarnWeave:::scatterPointBlocksR(blocks, rows, 3, 2L),
-                   c(2, 3, 1, 20, 30, 10))
+test_that("image blocks land in their rows of the table, from memory or a file", {
+  tw <- asNamespace("tarnWeave")
+  table <- tw$pointTableR(c(3L, 2L))
+  expect_identical(dim(table), c(3L, 2L))
+  tw$putPointBlockR(table, c(1, 2, 10, 20), c(3L, 1L), 2L)
+  path <- tempfile()
+  on.exit(unlink(path), add = TRUE)
+  expect_true(tw$writePointBlockR(c(3, 30), path))
+  expect_true(tw$readPointBlockR(table, path, 2L, 2L))
+  expect_identical(as.vector(table), c(2, 3, 1, 20, 30, 10))
+  # A file of another size is refused, whatever it left in the table.
+  expect_false(tw$readPointBlockR(table, path, 1:2, 2L))
+  expect_false(tw$readPointBlockR(table, path, 1L, 1L))
+  expect_false(tw$readPointBlockR(table, file.path(tempdir(), "none"), 1L, 2L))
   cases <- list(
-    list(rows = list(c(3L, 1L), 1L), message = "row 1 comes twice"),
-    list(rows = list(c(3L, 1L), 4L), message = "must lie in 1..nOut"),
-    list(rows = list(c(3L, 2L), integer(0)), message = "row 1 comes in no block"))
+    list(rows = c(3L, 3L), message = "row 3 comes twice"),
+    list(rows = c(0L, 1L), message = "'rows' must lie in 1..3: element 1"),
+    list(rows = c(1L, NA), message = "'rows' must lie in 1..3: element 2"),
+    list(rows = 1L, message = "'block' must hold 2 values, not 4"))
   for (case in cases) {
-    expect_error(tarnWeave:::scatterPointBlocksR(blocks, case$rows, 3, 2L),
+    expect_error(tw$putPointBlockR(table, c(1, 2, 3, 4), case$rows, 2L),
                  case$message, fixed = TRUE, info = case$message)
   }
-  expect_error(tarnWeave:::scatterPointBlocksR(list(1:2), list(1L), 1, 2L),
-               "block 1 must hold 2 doubles")
-  expect_error(tarnWeave:::scatterPointBlocksR(list(1, c(2, 3)), list(1L, 2L), 2, 1L),
-               "block 2 must hold 1 doubles")
+  expect_error(tw$putPointBlockR(1:6, c(1, 2), 1L, 2L), "must be a double vector")
+  expect_error(tw$putPointBlockR(table, c(1, 2), 1L, 4L), "whole rows of 4")
+  expect_error(tw$pointTableR(c(2L, -1L)), "none negative")
+})
+
+test_that("curves written into a cohort's table are those of the image alone", {
+  tw <- asNamespace("tarnWeave")
+  set.seed(3)
+  x <- runif(30)
+  y <- runif(30)
+  labels <- sample(1:2, 30, TRUE)
+  args <- list(labels, 2L, c(0, 0.2, 0.4), c(0.2, 0.4), rep(1, 30), c(1, 2),
+               matrix(0, 0, 0), "complete", "sqrt_difference", FALSE)
+  alone <- do.call(tw$localCurvesRequestR, c(list(x, y), args))
+  for (rows in list(11:40, sample(40, 30))) {
+    table <- tw$pointTableR(c(40L, 2L, 2L))
+    table[] <- -1
+    flags <- do.call(tw$localCurvesIntoR, c(list(table, rows, x, y), args))
+    expect_identical(table[rows, , ], alone$value)
+    expect_true(all(table[-rows, , ] == -1))
+    expect_identical(flags, alone[c("cell", "bin", "type")])
+  }
+  expect_error(do.call(tw$localCurvesIntoR, c(list(table, 1:29, x, y), args)),
+               "'rows' must have the same length as 'x'")
+  expect_error(do.call(tw$localCurvesIntoR, c(list(table[1:10], 1:30, x, y), args)),
+               "whole rows of 4")
 })

@@ -21,7 +21,11 @@ test_that("newer routines follow the five, each listed once", {
   newer <- c("_tarnWeave_localCurvesRequestR" = 12L,
              "_tarnWeave_discWindowShareR" = 5L,
              "_tarnWeave_concaveHullCheckedR" = 4L,
-             "_tarnWeave_scatterPointBlocksR" = 4L)
+             "_tarnWeave_pointTableR" = 1L,
+             "_tarnWeave_putPointBlockR" = 4L,
+             "_tarnWeave_readPointBlockR" = 4L,
+             "_tarnWeave_writePointBlockR" = 2L,
+             "_tarnWeave_localCurvesIntoR" = 14L)
   expect_identical(later[names(newer)], newer)
 })
 
