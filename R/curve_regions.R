@@ -79,23 +79,37 @@ curve_regions <- function(curves, k, bins = NULL, labels = NULL,
   }
   if (missing(k)) abort("'k' is missing: give the number of regions", arg = "k",
                         kind = "missing")
-  features <- region_features(curves, chosen, at_bins)
+  k <- check_whole_number(k, "k", 1, Inf)
   groups <- if (by == "image") image_groups(curves$image) else
-    list(all = seq_len(nrow(features)))
-  k <- check_region_count(k, features, groups, by)
+    list(all = seq_len(dim(curves$value)[1]))
   # Seeds drawn here, so that the same set.seed() gives the same regions
   # wherever the images run.
   seeds <- sample.int(.Machine$integer.max, length(groups))
+  own <- if (!is.null(curves$own_label)) unclass(curves$own_label)
+  # Each image's own features and label codes: a worker gets what it
+  # clusters and counts, and nothing of the other images.
   tasks <- lapply(seq_along(groups), function(g) {
-    list(features = features[groups[[g]], , drop = FALSE], seed = seeds[g])
+    at <- if (by == "image") groups[[g]]
+    list(features = region_features(curves, chosen, at_bins, at),
+         own = if (is.null(at)) own else own[at], seed = seeds[g])
   })
+  n_own <- nlevels(curves$own_label)
   fits <- if (by == "image") {
     cohort_map(tasks, regions_of_image, k = k, scale = scale, nstart = nstart,
-               sample_size = sample_size, dots = list(...), ids = names(groups))
+               sample_size = sample_size, n_own = n_own, dots = list(...),
+               ids = names(groups))
   } else {
-    list(regions_of_image(tasks[[1]], k, scale, nstart, sample_size, list(...)))
+    list(regions_of_image(tasks[[1]], k, scale, nstart, sample_size, n_own,
+                          list(...)))
   }
-  regions_result(curves, features, groups, fits, by, chosen, at_bins)
+  smallest <- min(vapply(fits, `[[`, numeric(1), "n_complete"))
+  if (k > smallest) {
+    abort("'k' (", k, ") exceeds the ", smallest, " points with values to ",
+          "cluster", if (by == "image") " in the smallest image" else "",
+          arg = "k")
+  }
+  regions_result(curves, feature_names(curves, chosen, at_bins), groups, fits,
+                 by, chosen, at_bins)
 }
 
 # A radius of the curves first; a whole number that is no radius is an index.
@@ -110,38 +124,38 @@ region_bin <- function(bin, r) {
         ") or bin indices 1..", length(r), ", not ", describe(bin), arg = "bins")
 }
 
-# The points x (labels * bins) values, columns named label@r.
-region_features <- function(curves, labels, bins) {
-  v <- curves$value[, labels, bins, drop = FALSE]
+# The points x (labels * bins) values of the points `at` (all when NULL),
+# unnamed.
+region_features <- function(curves, labels, bins, at = NULL) {
+  v <- if (is.null(at)) curves$value[, labels, bins, drop = FALSE] else
+    curves$value[at, labels, bins, drop = FALSE]
   d <- dim(v)
-  out <- matrix(v, d[1], d[2] * d[3])
-  colnames(out) <- paste(rep(dimnames(curves$value)[[2]][labels], d[3]),
-                         rep(radius_names(curves$r)[bins], each = d[2]),
-                         sep = "@")
-  out
+  matrix(v, d[1], d[2] * d[3])
 }
 
-check_region_count <- function(k, features, groups, by) {
-  complete <- stats::complete.cases(features)
-  smallest <- min(vapply(groups, function(at) sum(complete[at]), numeric(1)))
-  k <- check_whole_number(k, "k", 1, Inf)
-  if (k > smallest) {
-    abort("'k' (", k, ") exceeds the ", smallest, " points with values to ",
-          "cluster", if (by == "image") " in the smallest image" else "",
-          arg = "k")
-  }
-  k
+# The names of those columns, label@r.
+feature_names <- function(curves, labels, bins) {
+  paste(rep(dimnames(curves$value)[[2]][labels], length(bins)),
+        rep(radius_names(curves$r)[bins], each = length(labels)), sep = "@")
 }
 
 #' k-means of one image (or of the whole cohort)
 #'
-#' @return A list: `cluster` (per row of the task, `NA` where a value is
-#'   missing), `centres` (unscaled), `size` and `withinss`, the clusters
-#'   numbered by decreasing size.
+#' @param task A list of the `features` (points x columns), the points' own
+#'   label codes `own` (`NULL` for memberships) and the `seed`.
+#' @param n_own The number of own labels.
+#' @return A list: `n_complete`, the number of points without a missing
+#'   value, and, when there are at least `k` of them, `cluster` (per row of
+#'   the task, `NA` where a value is missing), `centres` (unscaled), `size`,
+#'   `withinss`, the clusters numbered by decreasing size, and
+#'   `composition`, the clusters x own labels counts of points (`NULL`
+#'   without own labels).
 #' @noRd
-regions_of_image <- function(task, k, scale, nstart, sample_size, dots) {
+regions_of_image <- function(task, k, scale, nstart, sample_size, n_own, dots) {
   z <- task$features
   ok <- which(stats::complete.cases(z))
+  # Too few points: the caller names the smallest image.
+  if (k > length(ok)) return(list(n_complete = length(ok)))
   z <- z[ok, , drop = FALSE]
   centre <- colMeans(z)
   z <- sweep(z, 2, centre)
@@ -159,8 +173,12 @@ regions_of_image <- function(task, k, scale, nstart, sample_size, dots) {
   cluster[ok] <- match(fit$cluster, rank)
   raw <- task$features[ok, , drop = FALSE]
   centres <- rowsum(raw, cluster[ok], reorder = TRUE) / size[rank]
-  list(cluster = cluster, centres = centres, size = size[rank],
-       withinss = fit$withinss[rank])
+  composition <- if (!is.null(task$own)) {
+    matrix(tabulate(cluster[ok] + k * (task$own[ok] - 1L), k * n_own), k, n_own)
+  }
+  list(n_complete = length(ok), cluster = cluster, centres = centres,
+       size = size[rank], withinss = fit$withinss[rank],
+       composition = composition)
 }
 
 # The best of `nstart` k-means runs from random centres, each k distinct
@@ -223,7 +241,7 @@ with_seed <- function(seed, expr) {
 }
 
 regions_result <- function(curves, features, groups, fits, by, labels, bins) {
-  n <- nrow(features)
+  n <- dim(curves$value)[1]
   prefix <- if (by == "image") paste0(names(groups), ".") else ""
   levels <- unlist(lapply(seq_along(fits), function(g) {
     paste0(prefix[g], seq_along(fits[[g]]$size))
@@ -237,15 +255,20 @@ regions_result <- function(curves, features, groups, fits, by, labels, bins) {
   region <- structure(code, levels = levels, class = "factor")
   names(region) <- dimnames(curves$value)[[1]]
   centres <- do.call(rbind, lapply(fits, `[[`, "centres"))
-  dimnames(centres) <- list(region = levels, feature = colnames(features))
+  dimnames(centres) <- list(region = levels, feature = features)
   size <- stats::setNames(unlist(lapply(fits, `[[`, "size")), levels)
   withinss <- stats::setNames(unlist(lapply(fits, `[[`, "withinss")), levels)
   composition <- if (!is.null(curves$own_label)) {
-    own <- droplevels(curves$own_label)
-    unclass(table(region = region, label = own))
+    # The own labels any point carries, clustered or not.
+    own <- curves$own_label
+    present <- tabulate(own, nlevels(own)) > 0
+    counts <- do.call(rbind, lapply(fits, `[[`, "composition"))
+    counts <- counts[, present, drop = FALSE]
+    dimnames(counts) <- list(region = levels, label = levels(own)[present])
+    counts
   }
   structure(list(region = region, centres = centres, size = size,
-                 withinss = withinss, composition = composition, features = colnames(features),
+                 withinss = withinss, composition = composition, features = features,
                  labels = dimnames(curves$value)[[2]][labels],
                  r = curves$r[bins], by = by, x = curves$x, y = curves$y,
                  image = curves$image, own_label = curves$own_label,
