@@ -33,3 +33,7 @@ discWindowShareR <- function(x, y, radii, nSegments, window) {
     .Call(`_tarnWeave_discWindowShareR`, x, y, radii, nSegments, window)
 }
 
+nearestPointsR <- function(x, y, labels, qx, qy, details) {
+    .Call(`_tarnWeave_nearestPointsR`, x, y, labels, qx, qy, details)
+}
+
