@@ -82,7 +82,7 @@ test_that("nearest_labels() rejects bad arguments under the names typed", {
     "'labels' must be a factor, character or whole numbers, not a logical of length 3",
     "'labels' must be whole numbers: element 2 is 2.5",
     "'x' must be numeric, not a character of length 3",
-    "give both 'image' and 'query_image', or neither"))
+    "give both 'image' and 'qimage', or neither"))
   cases$args <- list(
     with_arg(y = c(0, 1)),
     with_arg(y = c(0, 1, 0, 1)),
