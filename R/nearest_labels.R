@@ -166,6 +166,7 @@ plain_coordinates <- function(x, y) {
 }
 
 plain_labels <- function(labels, n) {
+  # anyNA() of a factor goes through is.na(); of its codes it does not.
   (is.factor(labels) || (is.integer(labels) && is.null(attributes(labels)))) &&
-    length(labels) == n && !anyNA(labels)
+    length(labels) == n && !anyNA(unclass(labels))
 }
