@@ -411,7 +411,7 @@ struct Search {
   // Null while looking for the best distance; otherwise best is final and
   // the points at that distance are counted here.
   LabelTally* tally;
-  uint64_t work;  // nodes and leaves visited
+  WorkBudget* budget;  // spent a unit per node and leaf visited
 };
 
 void scanLeaf(const LabelTree& tree, int32_t leaf, Search& s) {
@@ -421,7 +421,7 @@ void scanLeaf(const LabelTree& tree, int32_t leaf, Search& s) {
   const double* py = tree.y.data();
   const double qx = s.qx;
   const double qy = s.qy;
-  ++s.work;
+  spend(s.budget, 1);
   if (s.tally == nullptr) {
     double best = s.best;
     int32_t bestAt = s.bestAt;
@@ -468,7 +468,7 @@ void descend(const LabelTree& tree, int32_t node, Search& s) {
     if (child < 0) {
       scanLeaf(tree, ~child, s);
     } else {
-      ++s.work;
+      spend(s.budget, 1);
       const double b0 = boxBound(box[child], s.qx, s.qy);
       const double b1 = boxBound(box[child + 1], s.qx, s.qy);
       const int near = b1 < b0 ? 1 : 0;
@@ -501,7 +501,7 @@ void climb(const LabelTree& tree, int32_t node, Search& s) {
   const Bounds* region = tree.region.data();
   const int32_t* parent = tree.parent.data();
   while (node > 0) {
-    ++s.work;
+    spend(s.budget, 1);
     if (regionHolds(region[node], s.qx, s.qy, s.best)) return;
     const int32_t sibling = node ^ 1;
     if (boxBound(box[sibling], s.qx, s.qy) <= s.best) descend(tree, sibling, s);
@@ -549,8 +549,8 @@ void scanOdd(const Answering& a, Search& s) {
 // best distance and how many points attain it; only a tie needs the labels
 // counted, by a second search that knows the distance.
 int32_t answerQuery(Answering& a, double qx, double qy, double& squared,
-                    uint64_t& work) {
-  Search s{qx, qy, kInf, -1, -1, 0, nullptr, 0};
+                    WorkBudget* budget) {
+  Search s{qx, qy, kInf, -1, -1, 0, nullptr, budget};
   searchAll(a.tree, a.anchor, s);
   const bool oddTies = s.best == kInf && !a.tree.odd.empty();
   if (oddTies) scanOdd(a, s);
@@ -558,15 +558,13 @@ int32_t answerQuery(Answering& a, double qx, double qy, double& squared,
   if (s.ties == 1 && !oddTies) {
     point = a.tree.index[s.bestAt];
   } else if (s.ties > 0) {
-    Search tied{qx, qy, s.best, -1, -1, 0, &a.tally, 0};
+    Search tied{qx, qy, s.best, -1, -1, 0, &a.tally, budget};
     searchAll(a.tree, a.anchor, tied);
     if (oddTies) scanOdd(a, tied);
     point = votePoint(a.tally, a.codes.label);
-    s.work += tied.work;
   }
   // Only a point at a finite distance is finite itself.
   if (s.best < kInf) a.anchor = s.bestLeaf;
-  work += s.work;
   squared = s.ties > 0 ? s.best : kNaN;
   return point;
 }
@@ -689,17 +687,11 @@ void nearestPoints(const double* dataX, const double* dataY,
     const int32_t end = m - start > kBlockSize ? start + kBlockSize : m;
     orderQueries(a, queryX, queryY, start, end, point, squared, order, scratch);
     spend(budget, static_cast<uint64_t>(end - start) / 8);
-    uint64_t work = 0;
     double d = 0.0;
     for (const Located& e : order) {
-      point[e.j] = answerQuery(a, e.x, e.y, d, work);
+      point[e.j] = answerQuery(a, e.x, e.y, d, budget);
       if (squared) squared[e.j] = d;
-      if (work >= 1024) {
-        spend(budget, work);
-        work = 0;
-      }
     }
-    spend(budget, work);
   }
 }
 
