@@ -127,21 +127,24 @@ nearest_details_of_image <- function(task) {
 holds_points <- function(x) inherits(x, c("ppp", "sf", "sfc", "data.frame"))
 
 # spatstat style: with the points in one object, the arguments that follow
-# it by position are the query locations. `given` holds y, labels, qx and
-# qy as passed (NULL when left out).
+# it by position are the query locations, whichever formals R filled with
+# them. `given` holds y, labels, qx and qy as passed (NULL when left out).
 queries_by_position <- function(given, call, fun) {
-  by_position <- positional_formals(call, fun)
-  if (!"y" %in% by_position) return(given)
-  if (!is.null(given$qx) || (!is.null(given$qy) && "labels" %in% by_position)) {
+  slots <- setdiff(positional_formals(call, fun), "x")
+  if (!"y" %in% slots) return(given)
+  if (length(slots) > 2L || !all(slots %in% names(given))) {
+    arg_error("after a ppp, sf object or data frame 'x', give at most two ",
+              "more arguments by position: 'qx' and 'qy'")
+  }
+  to <- c("qx", "qy")[seq_along(slots)]
+  named <- setdiff(names(given)[!vapply(given, is.null, logical(1))], slots)
+  if (any(to %in% named)) {
     arg_error("the query locations are given twice: after a ppp, sf object or ",
               "data frame 'x', the next arguments by position are 'qx' and 'qy'")
   }
-  shifted <- list(y = NULL, labels = NULL, qx = given$y, qy = given$qy)
-  if ("labels" %in% by_position) {
-    shifted$qy <- given$labels
-  } else {
-    shifted$labels <- given$labels
-  }
+  shifted <- given
+  shifted[slots] <- list(NULL)
+  shifted[to] <- given[slots]
   shifted
 }
 
