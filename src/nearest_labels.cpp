@@ -530,6 +530,7 @@ struct Answering {
   const double* dataY;
   LabelTally tally;
   int32_t anchor;   // leaf of the previous answer, -1 for none
+  double reach;     // how near a query must be to it to start there
   int32_t overall;  // the answer when every point is at +inf
 };
 
@@ -550,8 +551,15 @@ void scanOdd(const Answering& a, Search& s) {
 // counted, by a second search that knows the distance.
 int32_t answerQuery(Answering& a, double qx, double qy, double& squared,
                     WorkBudget* budget) {
+  // A query far from the previous answer (the queries jump, or one lies far
+  // away) starts at the root: climbing from a distant leaf would search
+  // around that leaf first.
+  const int32_t start =
+      a.anchor >= 0 && boxBound(a.tree.box[a.tree.leafNode[a.anchor]], qx, qy) <= a.reach
+          ? a.anchor
+          : -1;
   Search s{qx, qy, kInf, -1, -1, 0, nullptr, budget};
-  searchAll(a.tree, a.anchor, s);
+  searchAll(a.tree, start, s);
   const bool oddTies = s.best == kInf && !a.tree.odd.empty();
   if (oddTies) scanOdd(a, s);
   int32_t point = -1;
@@ -559,12 +567,20 @@ int32_t answerQuery(Answering& a, double qx, double qy, double& squared,
     point = a.tree.index[s.bestAt];
   } else if (s.ties > 0) {
     Search tied{qx, qy, s.best, -1, -1, 0, &a.tally, budget};
-    searchAll(a.tree, a.anchor, tied);
+    searchAll(a.tree, start, tied);
     if (oddTies) scanOdd(a, tied);
     point = votePoint(a.tally, a.codes.label);
   }
   // Only a point at a finite distance is finite itself.
-  if (s.best < kInf) a.anchor = s.bestLeaf;
+  if (s.best < kInf) {
+    a.anchor = s.bestLeaf;
+    // A few times the answer's distance, or the leaf's size when that is
+    // larger: queries in Morton order come about that close.
+    const Bounds& b = a.tree.box[a.tree.leafNode[s.bestLeaf]];
+    const double wx = b.x1 - b.x0;
+    const double wy = b.y1 - b.y0;
+    a.reach = 4.0 * std::max(s.best, wx * wx + wy * wy);
+  }
   squared = s.ties > 0 ? s.best : kNaN;
   return point;
 }
@@ -601,36 +617,67 @@ uint32_t cellOf(double v, double origin, double scale, uint32_t cells) {
   return static_cast<uint32_t>(c);
 }
 
-// Sorts by key, stably, in two passes of `bits` bits each.
-void radixSort(std::vector<Located>& v, std::vector<Located>& scratch, int bits) {
+// Sorts v[0, count) by key, stably, in two passes of `bits` bits each.
+void radixSort(Located* v, size_t count, Located* scratch, int bits) {
   const uint32_t digits = 1u << bits;
   const uint32_t mask = digits - 1;
-  std::vector<uint32_t> count(2 * (static_cast<size_t>(digits) + 1), 0);
-  uint32_t* low = count.data();
-  uint32_t* high = low + digits + 1;
-  for (const Located& e : v) {
-    ++low[(e.key & mask) + 1];
-    ++high[(e.key >> bits) + 1];
+  std::vector<size_t> tally(2 * (static_cast<size_t>(digits) + 1), 0);
+  size_t* low = tally.data();
+  size_t* high = low + digits + 1;
+  for (size_t k = 0; k < count; ++k) {
+    ++low[(v[k].key & mask) + 1];
+    ++high[(v[k].key >> bits) + 1];
   }
   for (uint32_t d = 1; d <= digits; ++d) {
     low[d] += low[d - 1];
     high[d] += high[d - 1];
   }
-  scratch.resize(v.size());
-  for (const Located& e : v) scratch[low[e.key & mask]++] = e;
-  for (const Located& e : scratch) v[high[e.key >> bits]++] = e;
+  for (size_t k = 0; k < count; ++k) scratch[low[v[k].key & mask]++] = v[k];
+  for (size_t k = 0; k < count; ++k) v[high[scratch[k].key >> bits]++] = scratch[k];
 }
 
-// The finite queries of [start, end) in Morton order of a grid over their
-// bounds with about one query per cell, so that each is answered just after
-// a near neighbour. The others are answered here: NaN gets -1 (every
-// distance is NaN) and, with every point finite, an infinite coordinate the
-// answer for all points at +inf.
+// A cell holding more queries than this is ordered again over its own
+// bounds, so that a few far queries cannot crowd the others into one cell.
+const size_t kCrowded = 32;
+
+// Puts v[0, count) in Morton order of a grid over their bounds with about
+// one query per cell.
+void mortonOrder(Located* v, size_t count, Located* scratch, int depth) {
+  double x0 = v[0].x, x1 = v[0].x, y0 = v[0].y, y1 = v[0].y;
+  for (size_t k = 1; k < count; ++k) {
+    x0 = std::min(x0, v[k].x);
+    x1 = std::max(x1, v[k].x);
+    y0 = std::min(y0, v[k].y);
+    y1 = std::max(y1, v[k].y);
+  }
+  if (!(x1 > x0 || y1 > y0)) return;  // all at one place
+  int bits = 1;
+  while (bits < 11 && (size_t(1) << (2 * bits)) < count) ++bits;
+  const uint32_t cells = 1u << bits;
+  const double sx = x1 > x0 && std::isfinite(x1 - x0) ? cells / (x1 - x0) : 0.0;
+  const double sy = y1 > y0 && std::isfinite(y1 - y0) ? cells / (y1 - y0) : 0.0;
+  for (size_t k = 0; k < count; ++k)
+    v[k].key = spreadBits(cellOf(v[k].x, x0, sx, cells)) |
+               (spreadBits(cellOf(v[k].y, y0, sy, cells)) << 1);
+  radixSort(v, count, scratch, bits);
+  // Each level narrows a crowded cell's bounds 2^bits times at least.
+  if (depth >= 16) return;
+  for (size_t first = 0; first < count;) {
+    size_t last = first + 1;
+    while (last < count && v[last].key == v[first].key) ++last;
+    if (last - first > kCrowded) mortonOrder(v + first, last - first, scratch, depth + 1);
+    first = last;
+  }
+}
+
+// The finite queries of [start, end) in Morton order, so that each is
+// answered just after a near neighbour. The others are answered here: NaN
+// gets -1 (every distance is NaN) and, with every point finite, an infinite
+// coordinate the answer for all points at +inf.
 void orderQueries(Answering& a, const double* queryX, const double* queryY,
                   int32_t start, int32_t end, int32_t* point, double* squared,
                   std::vector<Located>& order, std::vector<Located>& scratch) {
   const bool shortcutInfinite = a.tree.odd.empty();
-  double x0 = kInf, x1 = -kInf, y0 = kInf, y1 = -kInf;
   order.clear();
   for (int32_t j = start; j < end; ++j) {
     const double qx = queryX[j];
@@ -641,21 +688,11 @@ void orderQueries(Answering& a, const double* queryX, const double* queryY,
       if (squared) squared[j] = kInf;
       continue;
     }
-    x0 = std::min(x0, qx);
-    x1 = std::max(x1, qx);
-    y0 = std::min(y0, qy);
-    y1 = std::max(y1, qy);
     order.push_back(Located{0, j, qx, qy});
   }
-  int bits = 1;
-  while (bits < 11 && (size_t(1) << (2 * bits)) < order.size()) ++bits;
-  const uint32_t cells = 1u << bits;
-  const double sx = x1 > x0 && std::isfinite(x1 - x0) ? cells / (x1 - x0) : 0.0;
-  const double sy = y1 > y0 && std::isfinite(y1 - y0) ? cells / (y1 - y0) : 0.0;
-  for (Located& e : order)
-    e.key = spreadBits(cellOf(e.x, x0, sx, cells)) |
-            (spreadBits(cellOf(e.y, y0, sy, cells)) << 1);
-  radixSort(order, scratch, bits);
+  if (order.empty()) return;
+  scratch.resize(order.size());
+  mortonOrder(order.data(), order.size(), scratch.data(), 0);
 }
 
 }  // namespace
@@ -671,7 +708,7 @@ void nearestPoints(const double* dataX, const double* dataY,
 
   const LabelCodes codes = codeLabels(labels, n);
   const LabelTree tree = buildTree(dataX, dataY, codes.code.data(), n, budget);
-  Answering a{tree, codes, dataX, dataY, {}, -1, -1};
+  Answering a{tree, codes, dataX, dataY, {}, -1, 0.0, -1};
   a.tally.count.assign(codes.label.size(), 0);
   a.tally.first.assign(codes.label.size(), 0);
   // Every point at +inf, as from a query with an infinite coordinate.
