@@ -7,7 +7,10 @@
 # Patterns: uniform in the unit square; 20 tight clusters (sd 0.002) in the
 # unit square; the same clusters plus one point far away at (1000, 1000),
 # with the queries still over the unit square so that only the structure
-# changes; 5 clusters (sd 1) spread over a square of side 1e5.
+# changes; 5 clusters (sd 1) spread over a square of side 1e5; uniform
+# points with one of the queries far away at (1e9, 1e9), which must not
+# disturb the order the others are answered in (tarnWeave and nanoflann
+# only).
 # Peers: spatstat's nncross (uniform pattern only), FNN::get.knnx, RANN::nn2
 # and a nanoflann kd-tree timed inside C++ (index build plus queries only,
 # bench/nearest_labels_nanoflann.cpp). They return the index of the nearest
@@ -81,7 +84,8 @@ patterns <- list(
     p <- clustered(n - 1, 20, 1, 0.002)
     list(x = c(p$x, 1000), y = c(p$y, 1000), side = 1)
   },
-  far_clusters = function(n) c(clustered(n, 5, 1e5, 1), side = 1e5))
+  far_clusters = function(n) c(clustered(n, 5, 1e5, 1), side = 1e5),
+  uniform_far_query = function(n) list(x = runif(n), y = runif(n), side = 1))
 
 sizes <- c(1e5, 1e6)
 rounds <- 5
@@ -96,6 +100,7 @@ for (n in sizes) {
     labels <- sample(5L, n, TRUE)
     qx <- runif(n, 0, p$side)
     qy <- runif(n, 0, p$side)
+    if (pattern == "uniform_far_query") qx[n / 2] <- qy[n / 2] <- 1e9
     window <- spatstat.geom::owin(range(x, qx), range(y, qy))
     data_ppp <- spatstat.geom::ppp(x, y, window = window, check = FALSE)
     query_ppp <- spatstat.geom::ppp(qx, qy, window = window, check = FALSE)
@@ -109,11 +114,17 @@ for (n in sizes) {
     # the same label.
     stopifnot(identical(found, labels[flann$nearest]))
 
-    marks <- bench::mark(
-      tarnWeave = tarnWeave:::nearestLabelsR(x, y, labels, qx, qy),
-      FNN = FNN::get.knnx(data_xy, query_xy, k = 1),
-      RANN = RANN::nn2(data_xy, query_xy, k = 1),
-      iterations = rounds, check = FALSE, filter_gc = FALSE, time_unit = "s")
+    marks <- if (pattern == "uniform_far_query") {
+      bench::mark(
+        tarnWeave = tarnWeave:::nearestLabelsR(x, y, labels, qx, qy),
+        iterations = rounds, check = FALSE, filter_gc = FALSE, time_unit = "s")
+    } else {
+      bench::mark(
+        tarnWeave = tarnWeave:::nearestLabelsR(x, y, labels, qx, qy),
+        FNN = FNN::get.knnx(data_xy, query_xy, k = 1),
+        RANN = RANN::nn2(data_xy, query_xy, k = 1),
+        iterations = rounds, check = FALSE, filter_gc = FALSE, time_unit = "s")
+    }
     seconds <- setNames(as.numeric(marks$median), as.character(marks$expression))
     if (pattern == "uniform") {
       # nncross takes minutes per call on the clustered patterns at 10^6.
@@ -152,20 +163,22 @@ targets <- do.call(rbind, lapply(sizes, function(n) {
                "clusters_outlier: 1.5x faster than nanoflann",
                "clusters: 3x faster than FNN", "clusters_outlier: 3x faster than FNN",
                "far_clusters: 3x faster than FNN",
-               "outlier costs at most 3x (tarnWeave clusters_outlier / clusters)"),
+               "outlier costs at most 3x (tarnWeave clusters_outlier / clusters)",
+               "far query costs at most 1.5x (tarnWeave uniform_far_query / uniform)"),
     ratio = c(ratio_of(n, "uniform", "nncross"), ratio_of(n, "uniform", "FNN"),
               ratio_of(n, "uniform", "RANN"), ratio_of(n, "uniform", "nanoflann"),
               ratio_of(n, "clusters", "nanoflann"),
               ratio_of(n, "clusters_outlier", "nanoflann"),
               ratio_of(n, "clusters", "FNN"), ratio_of(n, "clusters_outlier", "FNN"),
               ratio_of(n, "far_clusters", "FNN"),
-              own_seconds(n, "clusters_outlier") / own_seconds(n, "clusters")))
+              own_seconds(n, "clusters_outlier") / own_seconds(n, "clusters"),
+              own_seconds(n, "uniform_far_query") / own_seconds(n, "uniform")))
   rows$met <- c(rows$ratio[1:3] >= 10, rows$ratio[4:6] >= 1.5, rows$ratio[7:9] >= 3,
-                rows$ratio[10] <= 3)
+                rows$ratio[10] <= 3, rows$ratio[11] <= 1.5)
   rows
 }))
 cat("\nTargets (ratio: peer / tarnWeave for the faster-than targets,",
-    "tarnWeave / tarnWeave for the outlier target)\n")
+    "tarnWeave / tarnWeave for the outlier and far-query targets)\n")
 print(targets, digits = 3, row.names = FALSE)
 
 # The user function against its routines: uniform pattern, n queries.
@@ -182,7 +195,7 @@ fronts <- do.call(rbind, lapply(sizes, function(n) {
     nearestPointsR = tarnWeave:::nearestPointsR(x, y, labels, qx, qy, FALSE),
     user_integer = tarnWeave::nearest_labels(x, y, labels, qx, qy),
     user_factor = tarnWeave::nearest_labels(x, y, type, qx, qy),
-    iterations = 2 * rounds + 1, check = FALSE, filter_gc = FALSE, time_unit = "s")
+    iterations = 3 * rounds, check = FALSE, filter_gc = FALSE, time_unit = "s")
   rscript <- file.path(R.home("bin"), "Rscript")
   peak <- vapply(as.character(marks$expression), function(call) {
     out <- system2(rscript, c(script_file, "--memory", format(n, scientific = FALSE), call),
