@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "nearest_labels.h"
@@ -215,22 +216,29 @@ Bounds boundsOf(const BuildPoint* p, int32_t count) {
 
 double keyOf(const BuildPoint& p, int32_t dim) { return dim == 0 ? p.x : p.y; }
 
-// Writes the points of in[0, count) below pivot along dim to the front of
+// Writes the points of in[0, count) below pivot along Dim to the front of
 // out and the others to the back, and returns how many went to the front.
 // Every point is written at both open ends and only one end moves, so no
 // branch depends on the outcome, which is a coin toss near a split.
-int32_t partitionInto(const BuildPoint* in, int32_t count, int32_t dim,
-                      double pivot, BuildPoint* out) {
+template <int Dim>
+int32_t partitionAlong(const BuildPoint* in, int32_t count, double pivot,
+                       BuildPoint* out) {
   int32_t low = 0;
   int32_t high = count;
   for (int32_t k = 0; k < count; ++k) {
-    const int32_t g = keyOf(in[k], dim) < pivot ? 1 : 0;
+    const int32_t g = (Dim == 0 ? in[k].x : in[k].y) < pivot ? 1 : 0;
     out[low] = in[k];
     out[high - 1] = in[k];
     low += g;
     high -= 1 - g;
   }
   return low;
+}
+
+int32_t partitionInto(const BuildPoint* in, int32_t count, int32_t dim,
+                      double pivot, BuildPoint* out) {
+  return dim == 0 ? partitionAlong<0>(in, count, pivot, out)
+                  : partitionAlong<1>(in, count, pivot, out);
 }
 
 bool balanced(int32_t low, int32_t count, int32_t share) {
@@ -292,11 +300,12 @@ void buildNode(Building& b, int from, int32_t first, int32_t last, int32_t at) {
     tree.child[at] = ~static_cast<int32_t>(tree.leafStart.size());
     tree.leafStart.push_back(first);
     tree.leafNode.push_back(at);
+    // Leaves come in point order, each right after the one before.
     for (int32_t k = 0; k < count; ++k) {
-      tree.x[first + k] = in[k].x;
-      tree.y[first + k] = in[k].y;
-      tree.index[first + k] = in[k].index;
-      tree.code[first + k] = in[k].code;
+      tree.x.push_back(in[k].x);
+      tree.y.push_back(in[k].y);
+      tree.index.push_back(in[k].index);
+      tree.code.push_back(in[k].code);
     }
     return;
   }
@@ -334,10 +343,10 @@ LabelTree buildTree(const double* x, const double* y, const int32_t* code,
   }
   const int32_t count = static_cast<int32_t>(points.size());
   if (count == 0) return tree;
-  tree.x.resize(count);
-  tree.y.resize(count);
-  tree.code.resize(count);
-  tree.index.resize(count);
+  tree.x.reserve(count);
+  tree.y.reserve(count);
+  tree.code.reserve(count);
+  tree.index.reserve(count);
   const size_t nodes = 2 * static_cast<size_t>(count / (kLeafSize / 2) + 1) + 2;
   tree.box.reserve(nodes);
   tree.region.reserve(nodes);
@@ -352,8 +361,9 @@ LabelTree buildTree(const double* x, const double* y, const int32_t* code,
     tree.child.push_back(0);
     tree.parent.push_back(-1);
   }
-  std::vector<BuildPoint> other(count);
-  Building b{tree, {points.data(), other.data()}, budget};
+  // Every element is written before it is read.
+  std::unique_ptr<BuildPoint[]> other(new BuildPoint[count]);
+  Building b{tree, {points.data(), other.get()}, budget};
   buildNode(b, 0, 0, count, 0);
   tree.leafStart.push_back(count);
   return tree;
@@ -531,7 +541,7 @@ struct Answering {
   LabelTally tally;
   int32_t anchor;   // leaf of the previous answer, -1 for none
   double reach;     // how near a query must be to it to start there
-  int32_t overall;  // the answer when every point is at +inf
+  int32_t overall;  // the answer when every point is at +inf, -2 until known
 };
 
 // The points with a non-finite coordinate, at distance +inf or NaN from a
@@ -670,6 +680,17 @@ void mortonOrder(Located* v, size_t count, Located* scratch, int depth) {
   }
 }
 
+// The answer when every point is at +inf, as from a query with an infinite
+// coordinate: all of them count.
+int32_t overallAnswer(Answering& a) {
+  if (a.overall == -2) {
+    for (size_t k = 0; k < a.tree.index.size(); ++k)
+      countPoint(a.tally, a.tree.code[k], a.tree.index[k]);
+    a.overall = votePoint(a.tally, a.codes.label);
+  }
+  return a.overall;
+}
+
 // The finite queries of [start, end) in Morton order, so that each is
 // answered just after a near neighbour. The others are answered here: NaN
 // gets -1 (every distance is NaN) and, with every point finite, an infinite
@@ -684,7 +705,7 @@ void orderQueries(Answering& a, const double* queryX, const double* queryY,
     const double qy = queryY[j];
     if (std::isnan(qx) || std::isnan(qy)) continue;
     if (shortcutInfinite && (std::isinf(qx) || std::isinf(qy))) {
-      point[j] = a.overall;
+      point[j] = overallAnswer(a);
       if (squared) squared[j] = kInf;
       continue;
     }
@@ -708,16 +729,9 @@ void nearestPoints(const double* dataX, const double* dataY,
 
   const LabelCodes codes = codeLabels(labels, n);
   const LabelTree tree = buildTree(dataX, dataY, codes.code.data(), n, budget);
-  Answering a{tree, codes, dataX, dataY, {}, -1, 0.0, -1};
+  Answering a{tree, codes, dataX, dataY, {}, -1, 0.0, -2};
   a.tally.count.assign(codes.label.size(), 0);
   a.tally.first.assign(codes.label.size(), 0);
-  // Every point at +inf, as from a query with an infinite coordinate.
-  if (tree.odd.empty()) {
-    for (size_t k = 0; k < tree.index.size(); ++k)
-      countPoint(a.tally, tree.code[k], tree.index[k]);
-    a.overall = votePoint(a.tally, codes.label);
-  }
-
   std::vector<Located> order, scratch;
   order.reserve(std::min(m, kBlockSize));
   for (int32_t start = 0; start < m; start += kBlockSize) {
