@@ -380,12 +380,12 @@ void requireQuerySquareRange(const double* v, R_xlen_t n, const char* name) {
 
 void interruptNearest(void*) { Rcpp::checkUserInterrupt(); }
 
-// A check after about 2^20 nodes and leaves visited (or points indexed):
-// a few milliseconds of work, far below what a user notices.
+// A check after 2^18 nodes and leaves visited (or points indexed): under
+// 0.05 s of work even when every visit misses the cache.
 tarnweave::WorkBudget nearestBudget() {
   tarnweave::WorkBudget budget;
   budget.check = interruptNearest;
-  budget.every = uint64_t(1) << 20;
+  budget.every = uint64_t(1) << 18;
   return budget;
 }
 

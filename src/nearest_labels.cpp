@@ -292,7 +292,7 @@ void buildNode(Building& b, int from, int32_t first, int32_t last, int32_t at) {
   LabelTree& tree = b.tree;
   const BuildPoint* in = b.buffer[from] + first;
   const int32_t count = last - first;
-  // A point costs a few nanoseconds per level.
+  // A point costs a few nanoseconds per level, in the bounds and the split.
   spend(b.budget, static_cast<uint64_t>(count) / 4);
   const Bounds box = boundsOf(in, count);
   tree.box[at] = box;
@@ -312,6 +312,7 @@ void buildNode(Building& b, int from, int32_t first, int32_t last, int32_t at) {
   const int32_t dim = (box.x1 - box.x0) >= (box.y1 - box.y0) ? 0 : 1;
   double split = 0.0;
   const int32_t low = splitInto(in, count, dim, box, b.buffer[1 - from] + first, split);
+  spend(b.budget, static_cast<uint64_t>(count) / 4);
   const int32_t child = static_cast<int32_t>(tree.box.size());
   for (int32_t c = child; c < child + 2; ++c) {
     tree.box.emplace_back();
@@ -342,6 +343,7 @@ LabelTree buildTree(const double* x, const double* y, const int32_t* code,
       tree.odd.push_back(i);
   }
   const int32_t count = static_cast<int32_t>(points.size());
+  spend(budget, static_cast<uint64_t>(n) / 4);
   if (count == 0) return tree;
   tree.x.reserve(count);
   tree.y.reserve(count);
@@ -652,7 +654,8 @@ const size_t kCrowded = 32;
 
 // Puts v[0, count) in Morton order of a grid over their bounds with about
 // one query per cell.
-void mortonOrder(Located* v, size_t count, Located* scratch, int depth) {
+void mortonOrder(Located* v, size_t count, Located* scratch, int depth,
+                 WorkBudget* budget) {
   double x0 = v[0].x, x1 = v[0].x, y0 = v[0].y, y1 = v[0].y;
   for (size_t k = 1; k < count; ++k) {
     x0 = std::min(x0, v[k].x);
@@ -669,13 +672,16 @@ void mortonOrder(Located* v, size_t count, Located* scratch, int depth) {
   for (size_t k = 0; k < count; ++k)
     v[k].key = spreadBits(cellOf(v[k].x, x0, sx, cells)) |
                (spreadBits(cellOf(v[k].y, y0, sy, cells)) << 1);
+  spend(budget, count / 4);
   radixSort(v, count, scratch, bits);
+  spend(budget, count / 4);
   // Each level narrows a crowded cell's bounds 2^bits times at least.
   if (depth >= 16) return;
   for (size_t first = 0; first < count;) {
     size_t last = first + 1;
     while (last < count && v[last].key == v[first].key) ++last;
-    if (last - first > kCrowded) mortonOrder(v + first, last - first, scratch, depth + 1);
+    if (last - first > kCrowded)
+      mortonOrder(v + first, last - first, scratch, depth + 1, budget);
     first = last;
   }
 }
@@ -697,7 +703,8 @@ int32_t overallAnswer(Answering& a) {
 // coordinate the answer for all points at +inf.
 void orderQueries(Answering& a, const double* queryX, const double* queryY,
                   int32_t start, int32_t end, int32_t* point, double* squared,
-                  std::vector<Located>& order, std::vector<Located>& scratch) {
+                  std::vector<Located>& order, Located* scratch,
+                  WorkBudget* budget) {
   const bool shortcutInfinite = a.tree.odd.empty();
   order.clear();
   for (int32_t j = start; j < end; ++j) {
@@ -712,8 +719,8 @@ void orderQueries(Answering& a, const double* queryX, const double* queryY,
     order.push_back(Located{0, j, qx, qy});
   }
   if (order.empty()) return;
-  scratch.resize(order.size());
-  mortonOrder(order.data(), order.size(), scratch.data(), 0);
+  spend(budget, order.size() / 4);
+  mortonOrder(order.data(), order.size(), scratch, 0, budget);
 }
 
 }  // namespace
@@ -728,16 +735,20 @@ void nearestPoints(const double* dataX, const double* dataY,
   if (n <= 0 || m <= 0) return;
 
   const LabelCodes codes = codeLabels(labels, n);
+  spend(budget, static_cast<uint64_t>(n) / 4);
   const LabelTree tree = buildTree(dataX, dataY, codes.code.data(), n, budget);
   Answering a{tree, codes, dataX, dataY, {}, -1, 0.0, -2};
   a.tally.count.assign(codes.label.size(), 0);
   a.tally.first.assign(codes.label.size(), 0);
-  std::vector<Located> order, scratch;
-  order.reserve(std::min(m, kBlockSize));
+  const int32_t block = std::min(m, kBlockSize);
+  std::vector<Located> order;
+  order.reserve(block);
+  // Written before it is read, at every use.
+  std::unique_ptr<Located[]> scratch(new Located[block]);
   for (int32_t start = 0; start < m; start += kBlockSize) {
     const int32_t end = m - start > kBlockSize ? start + kBlockSize : m;
-    orderQueries(a, queryX, queryY, start, end, point, squared, order, scratch);
-    spend(budget, static_cast<uint64_t>(end - start) / 8);
+    orderQueries(a, queryX, queryY, start, end, point, squared, order, scratch.get(),
+                 budget);
     double d = 0.0;
     for (const Located& e : order) {
       point[e.j] = answerQuery(a, e.x, e.y, d, budget);

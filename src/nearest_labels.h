@@ -15,9 +15,10 @@ namespace tarnweave {
 // Distances are fl(fl(dx*dx) + fl(dy*dy)) with dx = x[i] - qx, dy = y[i] - qy;
 // a NaN distance never counts, so a NaN query gets -1. Memory follows n, the
 // number of distinct labels and min(m, 2^20), not the label values. The
-// budget, if any, is spent in nodes and leaves visited (tens of nanoseconds
-// each) and in data points while the index is built. Preconditions: dataX,
-// dataY, labels hold n values, labels >= 0; queryX, queryY hold m values.
+// budget, if any, is spent in nodes and leaves visited and, while the index
+// is built and the queries ordered, in points handled (a unit is at most
+// about 100 ns of work). Preconditions: dataX, dataY, labels hold n values,
+// labels >= 0; queryX, queryY hold m values.
 std::vector<int32_t> nearestLabels(const double* dataX, const double* dataY,
                                    const int32_t* labels, int32_t n,
                                    const double* queryX, const double* queryY,
