@@ -16,7 +16,8 @@
 # bench/nearest_labels_nanoflann.cpp). They return the index of the nearest
 # point, not a label with the tie vote; inputs they need (point patterns,
 # matrices) are built outside the timings. tarnWeave is timed through its
-# routine's .Call, argument checks included; times are medians of 5 rounds.
+# routine's .Call, argument checks included, in turns with nanoflann; times
+# are medians of 5 rounds.
 # The user function nearest_labels() is set beside the two routines it can
 # stand for (_nearestLabelsR, the specified one, and _nearestPointsR, the
 # one it calls), in time and in peak memory: the growth of the resident
@@ -114,18 +115,22 @@ for (n in sizes) {
     # the same label.
     stopifnot(identical(found, labels[flann$nearest]))
 
-    marks <- if (pattern == "uniform_far_query") {
-      bench::mark(
-        tarnWeave = tarnWeave:::nearestLabelsR(x, y, labels, qx, qy),
-        iterations = rounds, check = FALSE, filter_gc = FALSE, time_unit = "s")
-    } else {
-      bench::mark(
-        tarnWeave = tarnWeave:::nearestLabelsR(x, y, labels, qx, qy),
+    # tarnWeave and nanoflann take turns, so that a change in the machine's
+    # load falls on both alike.
+    own <- flann_seconds <- numeric(rounds)
+    for (i in seq_len(rounds)) {
+      own[i] <- system.time(tarnWeave:::nearestLabelsR(x, y, labels, qx, qy))[["elapsed"]]
+      flann_seconds[i] <- nanoflannNearest(x, y, qx, qy)$seconds
+    }
+    seconds <- c(tarnWeave = median(own))
+    if (pattern != "uniform_far_query") {
+      marks <- bench::mark(
         FNN = FNN::get.knnx(data_xy, query_xy, k = 1),
         RANN = RANN::nn2(data_xy, query_xy, k = 1),
         iterations = rounds, check = FALSE, filter_gc = FALSE, time_unit = "s")
+      seconds <- c(seconds, setNames(as.numeric(marks$median),
+                                     as.character(marks$expression)))
     }
-    seconds <- setNames(as.numeric(marks$median), as.character(marks$expression))
     if (pattern == "uniform") {
       # nncross takes minutes per call on the clustered patterns at 10^6.
       cross <- bench::mark(
@@ -133,8 +138,7 @@ for (n in sizes) {
         iterations = rounds, filter_gc = FALSE, time_unit = "s")
       seconds <- c(seconds, nncross = as.numeric(cross$median))
     }
-    flann_seconds <- median(replicate(rounds, nanoflannNearest(x, y, qx, qy)$seconds))
-    seconds <- c(seconds, nanoflann = flann_seconds)
+    seconds <- c(seconds, nanoflann = median(flann_seconds))
     results <- rbind(results, data.frame(
       n = n, pattern = pattern, method = names(seconds), seconds = seconds,
       vs_tarnWeave = seconds / seconds[["tarnWeave"]], row.names = NULL))
@@ -190,25 +194,34 @@ fronts <- do.call(rbind, lapply(sizes, function(n) {
   type <- factor(c("a", "b", "c", "d", "e"))[labels]
   qx <- runif(n)
   qy <- runif(n)
-  marks <- bench::mark(
-    nearestLabelsR = tarnWeave:::nearestLabelsR(x, y, labels, qx, qy),
-    nearestPointsR = tarnWeave:::nearestPointsR(x, y, labels, qx, qy, FALSE),
-    user_integer = tarnWeave::nearest_labels(x, y, labels, qx, qy),
-    user_factor = tarnWeave::nearest_labels(x, y, type, qx, qy),
-    iterations = 3 * rounds, check = FALSE, filter_gc = FALSE, time_unit = "s")
+  calls <- list(
+    nearestLabelsR = function() tarnWeave:::nearestLabelsR(x, y, labels, qx, qy),
+    nearestPointsR = function() tarnWeave:::nearestPointsR(x, y, labels, qx, qy, FALSE),
+    user_integer = function() tarnWeave::nearest_labels(x, y, labels, qx, qy),
+    user_factor = function() tarnWeave::nearest_labels(x, y, type, qx, qy))
+  # The calls take turns, round after round, so that a change in the
+  # machine's load falls on all of them alike.
+  for (f in calls) f()
+  times <- matrix(NA_real_, 3 * rounds, length(calls))
+  for (i in seq_len(nrow(times))) {
+    for (k in seq_along(calls)) times[i, k] <- system.time(calls[[k]]())[["elapsed"]]
+  }
+  allocated <- vapply(calls, function(f) {
+    as.numeric(bench::mark(f(), iterations = 1, check = FALSE)$mem_alloc)
+  }, numeric(1))
   rscript <- file.path(R.home("bin"), "Rscript")
-  peak <- vapply(as.character(marks$expression), function(call) {
+  peak <- vapply(names(calls), function(call) {
     out <- system2(rscript, c(script_file, "--memory", format(n, scientific = FALSE), call),
                    stdout = TRUE,
                    env = c("MALLOC_MMAP_THRESHOLD_=65536", "MALLOC_TRIM_THRESHOLD_=0"))
     as.numeric(out[length(out)])
   }, numeric(1))
-  data.frame(n = n, call = as.character(marks$expression),
-             seconds = as.numeric(marks$median), peak_MB = peak / 2^20,
-             R_alloc_MB = as.numeric(marks$mem_alloc) / 2^20, row.names = NULL)
+  data.frame(n = n, call = names(calls), seconds = apply(times, 2, median),
+             peak_MB = peak / 2^20, R_alloc_MB = allocated / 2^20, row.names = NULL)
 }))
-cat("\nThe user function against its routines (uniform, n queries; median seconds,",
-    "peak resident growth and R's allocations of one call)\n")
+cat("\nThe user function against its routines (uniform, n queries; median seconds",
+    "over", 3 * rounds, "rounds taken in turns, peak resident growth and R's",
+    "allocations of one call)\n")
 print(fronts, digits = 3, row.names = FALSE)
 front_rows <- do.call(rbind, lapply(sizes, function(n) {
   f <- fronts[fronts$n == n, ]
