@@ -19,7 +19,7 @@
 # routine's .Call, argument checks included, in turns with nanoflann; times
 # are medians of 5 rounds.
 # The user function nearest_labels() is set beside the two routines it can
-# stand for (_nearestLabelsR, the specified one, and _nearestPointsR, the
+# stand for (_nearestLabelsR, the labels alone, and _nearestPointsR, the
 # one it calls), in time and in peak memory: the growth of the resident
 # high-water mark during one call, each in a fresh R process with malloc
 # told to hand large blocks back at once, so that memory freed before the
