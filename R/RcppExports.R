@@ -37,3 +37,7 @@ scatterPointBlocksR <- function(blocks, rows, nOut, nCols) {
     .Call(`_tarnWeave_scatterPointBlocksR`, blocks, rows, nOut, nCols)
 }
 
+nearestPointsR <- function(x, y, labels, qx, qy, details) {
+    .Call(`_tarnWeave_nearestPointsR`, x, y, labels, qx, qy, details)
+}
+

@@ -163,6 +163,22 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// nearestPointsR
+Rcpp::List nearestPointsR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector labels, Rcpp::NumericVector qx, Rcpp::NumericVector qy, bool details);
+RcppExport SEXP _tarnWeave_nearestPointsR(SEXP xSEXP, SEXP ySEXP, SEXP labelsSEXP, SEXP qxSEXP, SEXP qySEXP, SEXP detailsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type labels(labelsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type qx(qxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type qy(qySEXP);
+    Rcpp::traits::input_parameter< bool >::type details(detailsSEXP);
+    rcpp_result_gen = Rcpp::wrap(nearestPointsR(x, y, labels, qx, qy, details));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_discWindowArea", (DL_FUNC) &_tarnWeave_discWindowArea, 5},
@@ -174,6 +190,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_discWindowShareR", (DL_FUNC) &_tarnWeave_discWindowShareR, 5},
     {"_tarnWeave_concaveHullCheckedR", (DL_FUNC) &_tarnWeave_concaveHullCheckedR, 4},
     {"_tarnWeave_scatterPointBlocksR", (DL_FUNC) &_tarnWeave_scatterPointBlocksR, 4},
+    {"_tarnWeave_nearestPointsR", (DL_FUNC) &_tarnWeave_nearestPointsR, 6},
     {NULL, NULL, 0}
 };
 

@@ -431,13 +431,22 @@ void requireQuerySquareRange(const double* v, R_xlen_t n, const char* name) {
            num(i + 1) + " is " + shown(v[i]));
 }
 
-}  // namespace
+void interruptNearest(void*) { Rcpp::checkUserInterrupt(); }
 
-// [[Rcpp::export]]
-Rcpp::IntegerVector nearestLabelsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
-                                   Rcpp::IntegerVector labels,
-                                   Rcpp::NumericVector qx,
-                                   Rcpp::NumericVector qy) {
+// A check after 2^18 nodes and leaves visited (or points indexed): under
+// 0.05 s of work even when every visit misses the cache.
+tarnweave::WorkBudget nearestBudget() {
+  tarnweave::WorkBudget budget;
+  budget.check = interruptNearest;
+  budget.every = uint64_t(1) << 18;
+  return budget;
+}
+
+// The checks of nearestLabelsR on everything but the labels.
+int32_t checkNearestInputs(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y,
+                           const Rcpp::IntegerVector& labels,
+                           const Rcpp::NumericVector& qx,
+                           const Rcpp::NumericVector& qy) {
   const int32_t n = pointCount(x.size());
   requireSameLength(y.size(), n, "y", "x");
   requireAtLeast(labels.size(), n, "labels", "the length of 'x'");
@@ -449,6 +458,17 @@ Rcpp::IntegerVector nearestLabelsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   requireSquareRange(y.begin(), n, "y");
   requireQuerySquareRange(qx.begin(), qx.size(), "qx");
   requireQuerySquareRange(qy.begin(), qy.size(), "qy");
+  return n;
+}
+
+}  // namespace
+
+// [[Rcpp::export]]
+Rcpp::IntegerVector nearestLabelsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
+                                   Rcpp::IntegerVector labels,
+                                   Rcpp::NumericVector qx,
+                                   Rcpp::NumericVector qy) {
+  const int32_t n = checkNearestInputs(x, y, labels, qx, qy);
   std::vector<int32_t> label0(n);
   for (int32_t i = 0; i < n; ++i) {
     if (labels[i] == NA_INTEGER)
@@ -458,10 +478,11 @@ Rcpp::IntegerVector nearestLabelsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
            std::to_string(labels[i]));
     label0[i] = labels[i] - 1;
   }
+  tarnweave::WorkBudget budget = nearestBudget();
   const std::vector<int32_t> chosen =
       tarnweave::nearestLabels(x.begin(), y.begin(), label0.data(), n,
                                qx.begin(), qy.begin(),
-                               static_cast<int32_t>(qx.size()));
+                               static_cast<int32_t>(qx.size()), &budget);
   Rcpp::IntegerVector out(chosen.size());
   for (size_t j = 0; j < chosen.size(); ++j)
     out[j] = chosen[j] < 0 ? NA_INTEGER : chosen[j] + 1;
@@ -695,4 +716,43 @@ Rcpp::NumericVector scatterPointBlocksR(Rcpp::List blocks, Rcpp::List rows,
                            static_cast<size_t>(nCols), out.begin());
   }
   return out;
+}
+
+// The nearest labels with the point they come from: "label" holds labels[i]
+// of the chosen point i, with the attributes "levels" and "class" of labels
+// (so a factor stays one), NA where there is none; with details, "distance"
+// holds the square root of the squared distance compared in the search and
+// "index" the 1-based i. Labels may be any integers but NA; a tie goes to
+// the smallest label, then to the smallest index.
+// [[Rcpp::export]]
+Rcpp::List nearestPointsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
+                          Rcpp::IntegerVector labels, Rcpp::NumericVector qx,
+                          Rcpp::NumericVector qy, bool details) {
+  const int32_t n = checkNearestInputs(x, y, labels, qx, qy);
+  for (int32_t i = 0; i < n; ++i)
+    if (labels[i] == NA_INTEGER)
+      fail("'labels' must not be NA: element " + num(i + 1) + " is");
+  const int32_t m = static_cast<int32_t>(qx.size());
+  // The chosen indices go into the label vector and are replaced in place.
+  Rcpp::IntegerVector label(Rcpp::no_init(m));
+  Rcpp::NumericVector distance(Rcpp::no_init(details ? m : 0));
+  tarnweave::WorkBudget budget = nearestBudget();
+  tarnweave::nearestPoints(x.begin(), y.begin(), labels.begin(), n, qx.begin(),
+                           qy.begin(), m, label.begin(),
+                           details ? distance.begin() : nullptr, &budget);
+  Rcpp::IntegerVector index(Rcpp::no_init(details ? m : 0));
+  for (int32_t j = 0; j < m; ++j) {
+    const int32_t i = label[j];
+    if (details) {
+      index[j] = i < 0 ? NA_INTEGER : i + 1;
+      distance[j] = i < 0 ? NA_REAL : std::sqrt(distance[j]);
+    }
+    label[j] = i < 0 ? NA_INTEGER : labels[i];
+  }
+  for (const char* name : {"levels", "class"})
+    if (labels.hasAttribute(name)) label.attr(name) = labels.attr(name);
+  if (!details) return Rcpp::List::create(Rcpp::Named("label") = label);
+  return Rcpp::List::create(Rcpp::Named("label") = label,
+                            Rcpp::Named("distance") = distance,
+                            Rcpp::Named("index") = index);
 }

@@ -21,7 +21,8 @@ test_that("newer routines follow the five, each listed once", {
   newer <- c("_tarnWeave_localCurvesRequestR" = 12L,
              "_tarnWeave_discWindowShareR" = 5L,
              "_tarnWeave_concaveHullCheckedR" = 4L,
-             "_tarnWeave_scatterPointBlocksR" = 4L)
+             "_tarnWeave_scatterPointBlocksR" = 4L,
+             "_tarnWeave_nearestPointsR" = 6L)
   expect_identical(later[names(newer)], newer)
 })
 
@@ -33,7 +34,8 @@ test_that("R checks argument counts against the table", {
     list("_tarnWeave_nearestLabelsR", 6),
     list("_tarnWeave_concaveHullR", 3),
     list("_tarnWeave_localCurvesRequestR", 11),
-    list("_tarnWeave_concaveHullCheckedR", 5))
+    list("_tarnWeave_concaveHullCheckedR", 5),
+    list("_tarnWeave_nearestPointsR", 7))
   for (case in cases) {
     args <- c(list(case[[1]]), rep(list(1), case[[2]]), PACKAGE = "tarnWeave")
     expect_error(do.call(.Call, args), "Incorrect number of arguments",
