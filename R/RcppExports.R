@@ -33,3 +33,7 @@ discWindowShareR <- function(x, y, radii, nSegments, window) {
     .Call(`_tarnWeave_discWindowShareR`, x, y, radii, nSegments, window)
 }
 
+windowPointsR <- function(x, y, window, distance) {
+    .Call(`_tarnWeave_windowPointsR`, x, y, window, distance)
+}
+

@@ -157,6 +157,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// windowPointsR
+Rcpp::List windowPointsR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::List window, Rcpp::LogicalVector distance);
+RcppExport SEXP _tarnWeave_windowPointsR(SEXP xSEXP, SEXP ySEXP, SEXP windowSEXP, SEXP distanceSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type window(windowSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type distance(distanceSEXP);
+    rcpp_result_gen = Rcpp::wrap(windowPointsR(x, y, window, distance));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_discWindowArea", (DL_FUNC) &_tarnWeave_discWindowArea, 5},
@@ -167,6 +181,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_localCurvesCompleteR", (DL_FUNC) &_tarnWeave_localCurvesCompleteR, 11},
     {"_tarnWeave_localCurvesWeightedCompleteR", (DL_FUNC) &_tarnWeave_localCurvesWeightedCompleteR, 13},
     {"_tarnWeave_discWindowShareR", (DL_FUNC) &_tarnWeave_discWindowShareR, 5},
+    {"_tarnWeave_windowPointsR", (DL_FUNC) &_tarnWeave_windowPointsR, 4},
     {NULL, NULL, 0}
 };
 

@@ -13,7 +13,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "segment_distance.h"
 #include "window_geometry.h"
+#include "work_budget.h"
 
 namespace tarnweave {
 
@@ -21,6 +23,9 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
+// Disc vertex counts from which the boundary integral looks first at the disc
+// edge facing a window edge: below, scanning is as cheap as finding it.
+constexpr std::size_t kFacingFirst = 32;
 const char* const kTooLarge = "cannot create std::vector larger than max_size()";
 
 // Side values of in[0 .. m) for the directed line a -> b, positive on the
@@ -105,10 +110,22 @@ inline void clipStep(Scratch& ping, Scratch& pong, std::vector<double>& sides,
   std::swap(ping, pong);
 }
 
-// A window edge that may cut the disc polygon, relative to the point.
-struct NearEdge {
-  Pt a;
-  Pt b;
+// The window edges that may cut the disc polygon, relative to the point:
+// ends A and B, and B - A, one array per coordinate.
+struct NearEdges {
+  std::vector<double> ax, ay, bx, by, ex, ey;
+  std::size_t size() const { return ax.size(); }
+  void clear() {
+    for (std::vector<double>* v : {&ax, &ay, &bx, &by, &ex, &ey}) v->clear();
+  }
+  void push(Pt a, Pt b) {
+    ax.push_back(a.x);
+    ay.push_back(a.y);
+    bx.push_back(b.x);
+    by.push_back(b.y);
+    ex.push_back(b.x - a.x);
+    ey.push_back(b.y - a.y);
+  }
 };
 
 // Table of the disc polygon, shared by both paths.
@@ -117,6 +134,9 @@ struct DiscTable {
   std::vector<double> dX, dY;  // X[j+1] - X[j], Y[j+1] - Y[j], cyclic
   double minX = 0, maxX = 0, minY = 0, maxY = 0;
   double step = 0;
+  // Squared radius of a circle within which a point lies inside every disc
+  // edge's line by far more than the side values' rounding.
+  double inner2 = 0;
 };
 
 // Narrows [tmin, tmax], the inside part of a segment, by one half-plane
@@ -134,39 +154,69 @@ inline bool clipParameter(double a, double b, double& tmin, double& tmax) {
   return true;
 }
 
+// row[s] = side value of the disc vertex (X, Y) for near edge s:
+// (B.x - A.x) * (Y - A.y) - (B.y - A.y) * (X - A.x), products first.
+void sideRow(const NearEdges& E, double X, double Y, double* row) {
+  const std::size_t m = E.size();
+  const double* ax = E.ax.data();
+  const double* ay = E.ay.data();
+  const double* ex = E.ex.data();
+  const double* ey = E.ey.data();
+  std::size_t s = 0;
+#ifdef __SSE2__
+  // Two edges per step; each lane rounds as the scalar code does.
+  const __m128d vX = _mm_set1_pd(X), vY = _mm_set1_pd(Y);
+  for (; s + 2 <= m; s += 2) {
+    const __m128d u = _mm_mul_pd(_mm_loadu_pd(ex + s), _mm_sub_pd(vY, _mm_loadu_pd(ay + s)));
+    const __m128d v = _mm_mul_pd(_mm_loadu_pd(ey + s), _mm_sub_pd(vX, _mm_loadu_pd(ax + s)));
+    _mm_storeu_pd(row + s, _mm_sub_pd(u, v));
+  }
+#endif
+  for (; s < m; ++s) {
+    const double u = ex[s] * (Y - ay[s]);
+    const double v = ey[s] * (X - ax[s]);
+    row[s] = u - v;
+  }
+}
+
+// Side values of three disc vertices for every near edge: vertex 0's, kept
+// for the last disc edge, and the two ends of the disc edge at hand. The
+// whole table (disc vertices x near edges) would grow with the product.
+struct SideRows {
+  std::vector<double> first, a, b;
+};
+
 // Exact area of disc polygon ∩ window for a convex window, from the pieces
-// of the boundary of the intersection. Records hold the near edges only;
-// sideTable is scratch.
-double boundaryIntegral(const DiscTable& disc, const std::vector<NearEdge>& records,
-                        std::vector<double>& sideTable) {
-  const std::size_t nRec = records.size();
+// of the boundary of the intersection. E holds the near edges only; rows
+// is scratch. Spends a unit per side value.
+double boundaryIntegral(const DiscTable& disc, const NearEdges& E, SideRows& rows,
+                        WorkBudget& budget) {
+  const std::size_t nRec = E.size();
   const std::size_t nSeg = disc.X.size();
   const std::vector<double>& X = disc.X;
   const std::vector<double>& Y = disc.Y;
-  // Record s, disc vertex j at s * nSeg + j.
-  sideTable.resize(nSeg * nRec);
-  for (std::size_t s = 0; s < nRec; ++s) {
-    const Pt A = records[s].a;
-    const Pt B = records[s].b;
-    double* col = sideTable.data() + s * nSeg;
-    for (std::size_t j = 0; j < nSeg; ++j) {
-      const double u = (B.x - A.x) * (Y[j] - A.y);
-      const double v = (B.y - A.y) * (X[j] - A.x);
-      col[j] = u - v;
-    }
-  }
+  rows.first.resize(nRec);
+  rows.a.resize(nRec);
+  rows.b.resize(nRec);
+  sideRow(E, X[0], Y[0], rows.first.data());
 
   double sum = 0;
   // Disc edges first, then window edges, each group in index order. Once
   // tmax <= tmin nothing can widen the range again, so the scan stops.
+  const double* cur = rows.first.data();
   for (std::size_t j = 0; j < nSeg; ++j) {
     const std::size_t jn = j + 1 == nSeg ? 0 : j + 1;
+    double* spare = cur == rows.a.data() ? rows.b.data() : rows.a.data();
+    const double* next = rows.first.data();
+    if (jn != 0) {
+      sideRow(E, X[jn], Y[jn], spare);
+      next = spare;
+    }
+    budget.spend(nRec);
     double tmin = 0, tmax = 1;
     bool inside = true;
-    for (std::size_t s = 0; s < nRec && inside && tmin < tmax; ++s) {
-      const double* col = sideTable.data() + s * nSeg;
-      inside = clipParameter(col[j], col[jn], tmin, tmax);
-    }
+    for (std::size_t s = 0; s < nRec && inside && tmin < tmax; ++s)
+      inside = clipParameter(cur[s], next[s], tmin, tmax);
     if (inside && tmin < tmax) {
       const double dX = disc.dX[j];
       const double dY = disc.dY[j];
@@ -178,22 +228,44 @@ double boundaryIntegral(const DiscTable& disc, const std::vector<NearEdge>& reco
       const double v = p0y * p1x;
       sum += u - v;
     }
+    cur = next;
   }
+  // Each window edge is narrowed by every disc edge's half-plane; the bounds
+  // end as the largest and smallest quotients, and the edge contributes
+  // nothing once one half-plane holds neither end, whatever the order. So
+  // an edge well within the disc skips the scan (no side value can be
+  // negative), and the disc edge facing the window edge's middle is tried
+  // first: it rules out most edges outside the polygon at once.
+  auto cutBy = [&](const Pt& A, const Pt& B, std::size_t j, double& tmin,
+                   double& tmax) {
+    const double au = (A.y - Y[j]) * disc.dX[j];
+    const double av = (A.x - X[j]) * disc.dY[j];
+    const double bu = (B.y - Y[j]) * disc.dX[j];
+    const double bv = (B.x - X[j]) * disc.dY[j];
+    return clipParameter(au - av, bu - bv, tmin, tmax);
+  };
   for (std::size_t s = 0; s < nRec; ++s) {
-    const Pt A = records[s].a;
-    const Pt B = records[s].b;
+    const Pt A{E.ax[s], E.ay[s]};
+    const Pt B{E.bx[s], E.by[s]};
     double tmin = 0, tmax = 1;
     bool inside = true;
-    for (std::size_t j = 0; j < nSeg && inside && tmin < tmax; ++j) {
-      const double au = (A.y - Y[j]) * disc.dX[j];
-      const double av = (A.x - X[j]) * disc.dY[j];
-      const double bu = (B.y - Y[j]) * disc.dX[j];
-      const double bv = (B.x - X[j]) * disc.dY[j];
-      inside = clipParameter(au - av, bu - bv, tmin, tmax);
+    budget.spend(2);
+    const bool within = A.x * A.x + A.y * A.y < disc.inner2 &&
+                        B.x * B.x + B.y * B.y < disc.inner2;
+    if (!within && nSeg >= kFacingFirst) {
+      const double theta = std::atan2(A.y + B.y, A.x + B.x);
+      const double k = std::floor((theta < 0 ? theta + kTwoPi : theta) / disc.step);
+      const std::size_t j = k > 0 && k < static_cast<double>(nSeg) ? static_cast<std::size_t>(k) : 0;
+      inside = cutBy(A, B, j, tmin, tmax);
+    }
+    if (!within) {
+      std::size_t j = 0;
+      for (; j < nSeg && inside && tmin < tmax; ++j) inside = cutBy(A, B, j, tmin, tmax);
+      budget.spend(2 * j);
     }
     if (inside && tmin < tmax) {
-      const double wx = B.x - A.x;
-      const double wy = B.y - A.y;
+      const double wx = E.ex[s];
+      const double wy = E.ey[s];
       const double p0x = wx * tmin + A.x;
       const double p0y = wy * tmin + A.y;
       const double p1x = wx * tmax + A.x;
@@ -316,6 +388,10 @@ DiscTable discTable(double r, int32_t nSegments) {
     if (disc.Y[j] > disc.maxY) disc.maxY = disc.Y[j];
     if (disc.Y[j] < disc.minY) disc.minY = disc.Y[j];
   }
+  // The edges' lines lie r * cos(step / 2) from the centre, up to a few eps
+  // * r; 1e-10 of r keeps clear of that and of the side values' rounding.
+  const double inner = std::fabs(r) * std::cos(0.5 * disc.step) * (1 - 1e-10);
+  disc.inner2 = inner * inner;
   return disc;
 }
 
@@ -380,7 +456,8 @@ struct ClipWork {
 
 // Each ring clipped by the disc polygon's bounding box, then by every disc
 // edge; the signed areas of what is left, summed over the rings.
-double clippedArea(Pt p, const DiscTable& disc, const Window& window, ClipWork& w) {
+double clippedArea(Pt p, const DiscTable& disc, const Window& window, ClipWork& w,
+                   WorkBudget& budget) {
   const std::size_t nSeg = disc.X.size();
   Ring& discPoly = w.discPoly;
   for (std::size_t j = 0; j < nSeg; ++j)
@@ -395,10 +472,14 @@ double clippedArea(Pt p, const DiscTable& disc, const Window& window, ClipWork& 
     std::copy(ring.begin(), ring.end(), ping.room(ring.size()));
     ping.size = ring.size();
     // The box clip comes first: it fixes the rounding of later crossings.
-    for (int s = 0; s < 4 && ping.size > 0; ++s)
+    for (int s = 0; s < 4 && ping.size > 0; ++s) {
+      budget.spend(ping.size);
       clipStep(ping, w.pong, w.sides, box[s], box[(s + 1) % 4]);
-    for (std::size_t j = 0; j < nSeg && ping.size > 0; ++j)
+    }
+    for (std::size_t j = 0; j < nSeg && ping.size > 0; ++j) {
+      budget.spend(ping.size);
       clipStep(ping, w.pong, w.sides, discPoly[j], discPoly[j + 1 == nSeg ? 0 : j + 1]);
+    }
     if (ping.size > 2) total += ringArea(ping.buf.data(), ping.buf.data() + ping.size);
   }
   return clampAtZero(total);
@@ -419,8 +500,8 @@ struct ConvexWork {
   std::vector<double> discEdgeTerm;
   // Scratch: signed edge distances of the point, the near edges, sides.
   std::vector<double> D;
-  std::vector<NearEdge> records;
-  std::vector<double> sideTable;
+  NearEdges records;
+  SideRows rows;
 };
 
 ConvexWork convexTables(const Ring& P, const DiscTable& disc) {
@@ -570,7 +651,8 @@ bool capCutArea(Pt p, double r, std::size_t e, const DiscTable& disc,
 }
 
 // Area from the boundary integral over the edges that come nearer than r.
-double integratedArea(Pt p, double r, DiscTable& disc, ConvexWork& w) {
+double integratedArea(Pt p, double r, DiscTable& disc, ConvexWork& w,
+                      WorkBudget& budget) {
   const Ring& P = *w.ring;
   const std::size_t m = P.size();
   w.records.clear();
@@ -578,19 +660,21 @@ double integratedArea(Pt p, double r, DiscTable& disc, ConvexWork& w) {
     if (!(w.D[e] < r)) continue;
     const Pt a = P[e];
     const Pt b = P[e + 1 == m ? 0 : e + 1];
-    w.records.push_back({{a.x - p.x, a.y - p.y}, {b.x - p.x, b.y - p.y}});
+    w.records.push({a.x - p.x, a.y - p.y}, {b.x - p.x, b.y - p.y});
   }
   if (disc.dX.empty()) discSteps(disc);
-  return clampAtZero(boundaryIntegral(disc, w.records, w.sideTable));
+  return clampAtZero(boundaryIntegral(disc, w.records, w.rows, budget));
 }
 
-double convexArea(Pt p, double r, DiscTable& disc, ConvexWork& w) {
+double convexArea(Pt p, double r, DiscTable& disc, ConvexWork& w,
+                  WorkBudget& budget) {
+  budget.spend(w.D.size());
   const Nearness near = edgeDistances(p, r, w);
   if (near.count == 0) return w.A0;
   double out;
   if (near.count == 1 && w.D[near.last] >= 0 && capCutArea(p, r, near.last, disc, w, out))
     return out;
-  return integratedArea(p, r, disc, w);
+  return integratedArea(p, r, disc, w, budget);
 }
 
 }  // namespace
@@ -647,19 +731,25 @@ void prepare(DiscAreaWork& w) {
 }  // namespace
 
 void continueDiscAreas(DiscAreaJob& job, const double* x, const double* y,
-                       uint64_t n, double* out) {
+                       uint64_t n, double* out, WorkBudget* budget) {
   DiscAreaWork& w = *job.work;
+  WorkBudget none;
+  WorkBudget& work = budget ? *budget : none;
   for (uint64_t i = 0; i < n; ++i) {
     const Pt p{x[i], y[i]};
+    work.spend(1);
     if (settledArea(p, w.empty, out[i])) continue;
-    if (!w.ready) prepare(w);
-    out[i] = w.convex ? convexArea(p, w.r, w.disc, w.convexWork)
-                      : clippedArea(p, w.disc, *w.window, w.clip);
+    if (!w.ready) {
+      prepare(w);
+      for (const Ring& ring : *w.window) work.spend(ring.size());
+    }
+    out[i] = w.convex ? convexArea(p, w.r, w.disc, w.convexWork, work)
+                      : clippedArea(p, w.disc, *w.window, w.clip, work);
     // Far beyond rounding: the relative coordinates lost the ring, so clip
     // in place instead, whose result never leaves the ring.
     if (w.convex && out[i] > w.convexBound * (1 + 1e-9)) {
       w.clip.discPoly.resize(w.nSegments);
-      out[i] = clippedArea(p, w.disc, *w.window, w.clip);
+      out[i] = clippedArea(p, w.disc, *w.window, w.clip, work);
     }
   }
 }
@@ -728,27 +818,8 @@ void distanceToBoundary(const double* x, const double* y, uint64_t n,
     for (const Ring& R : window) {
       const std::size_t m = R.size();
       for (std::size_t e = 0; e < m; ++e) {
-        const Pt a = R[e];
-        const Pt b = R[e + 1 == m ? 0 : e + 1];
-        double dx = b.x - a.x;
-        double dy = b.y - a.y;
-        const double len2 = dx * dx + dy * dy;
-        const double px = p.x - a.x;
-        const double py = p.y - a.y;
-        if (len2 > 0) {
-          const double t = (dx * px + dy * py) / len2;
-          if (!(t > 0)) {
-            dx *= 0;
-            dy *= 0;
-          } else if (t < 1) {
-            dx *= t;
-            dy *= t;
-          }
-        } else {
-          dx *= 0;
-          dy *= 0;
-        }
-        const double dist = std::hypot(px - dx, py - dy);
+        const Pt q = offsetFromSegment(p, R[e], R[e + 1 == m ? 0 : e + 1]);
+        const double dist = std::hypot(q.x, q.y);
         if (dist < best) best = dist;
       }
     }

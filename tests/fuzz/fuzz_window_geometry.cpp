@@ -1,7 +1,8 @@
 // Window geometry: the convex hull of some points, disc areas and boundary
-// distances in that hull and in arbitrary windows. On the quarter grid every
-// turn below is exact, so the hull's shape is checked exactly; disc areas in
-// a convex ccw ring must lie within [0, ring area].
+// distances in that hull and in arbitrary windows, and each point against
+// the window. On the quarter grid every turn below is exact, so the hull's
+// shape is checked exactly; disc areas in a convex ccw ring must lie within
+// [0, ring area].
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -22,6 +23,23 @@ double turn(Pt o, Pt a, Pt p) {
 }
 
 bool before(Pt a, Pt b) { return a.x < b.x || (a.x == b.x && a.y < b.y); }
+
+// The crossing rule over every edge, on coordinates relative to the point.
+int literalWinding(const Window& w, Pt p) {
+  int c = 0;
+  for (const Ring& r : w) {
+    for (size_t e = 0; e < r.size(); ++e) {
+      const Pt a{r[e].x - p.x, r[e].y - p.y};
+      const Pt b{r[(e + 1) % r.size()].x - p.x, r[(e + 1) % r.size()].y - p.y};
+      if ((a.y < 0) == (b.y < 0)) continue;
+      const bool fromA = std::fabs(a.y) <= std::fabs(b.y);
+      const Pt s = fromA ? a : b, o = fromA ? b : a;
+      const double xc = s.x + (o.x - s.x) * ((0 - s.y) / (o.y - s.y));
+      if (xc > 0) c += a.y < 0 ? 1 : -1;
+    }
+  }
+  return c;
+}
 
 void checkHull(const std::vector<double>& hx, const std::vector<double>& hy,
                const std::vector<Pt>& hull, bool exact) {
@@ -117,6 +135,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t i = 0; i < n; ++i) {
     if (!edges) FUZZ_CHECK(out[i] == INFINITY);
     if (!rawPoints && !rawWindow) FUZZ_CHECK(out[i] >= 0 && !std::isnan(out[i]));
+  }
+
+  // The tree search gives the loop's distances bit for bit, whatever the
+  // window; the winding needs finite vertices.
+  std::vector<double> dist(n);
+  std::vector<int32_t> inside(n);
+  tarnweave::windowPoints(x.data(), y.data(), n, window, inside.data(), dist.data());
+  for (int32_t i = 0; i < n; ++i) {
+    const bool finite = std::isfinite(x[i]) && std::isfinite(y[i]);
+    FUZZ_CHECK(finite ? inside[i] == 0 || inside[i] == 1 : inside[i] == -1);
+    FUZZ_CHECK(finite ? dist[i] == out[i] || (std::isnan(dist[i]) && std::isnan(out[i]))
+                      : std::isnan(dist[i]));
+    if (finite && !rawWindow)
+      FUZZ_CHECK(inside[i] == (literalWinding(window, Pt{x[i], y[i]}) > 0));
   }
   return 0;
 }

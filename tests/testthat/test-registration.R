@@ -19,7 +19,9 @@ test_that("newer routines follow the five, each listed once", {
   later <- counts[-(1:5)]
   expect_false(anyDuplicated(names(counts)) > 0)
   newer <- c("_tarnWeave_localCurvesCompleteR" = 11L,
-             "_tarnWeave_localCurvesWeightedCompleteR" = 13L)
+             "_tarnWeave_localCurvesWeightedCompleteR" = 13L,
+             "_tarnWeave_discWindowShareR" = 5L,
+             "_tarnWeave_windowPointsR" = 4L)
   expect_identical(later[names(newer)], newer)
 })
 
@@ -31,7 +33,9 @@ test_that("R checks argument counts against the table", {
     list("_tarnWeave_nearestLabelsR", 6),
     list("_tarnWeave_concaveHullR", 3),
     list("_tarnWeave_localCurvesCompleteR", 12),
-    list("_tarnWeave_localCurvesWeightedCompleteR", 12))
+    list("_tarnWeave_localCurvesWeightedCompleteR", 12),
+    list("_tarnWeave_discWindowShareR", 4),
+    list("_tarnWeave_windowPointsR", 5))
   for (case in cases) {
     args <- c(list(case[[1]]), rep(list(1), case[[2]]), PACKAGE = "tarnWeave")
     expect_error(do.call(.Call, args), "Incorrect number of arguments",
