@@ -24,7 +24,8 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
 // Disc vertex counts from which the boundary integral looks first at the disc
-// edge facing a window edge: below, scanning is as cheap as finding it.
+// edge facing a window edge (when a quarter as many window edges are near):
+// below, scanning is as cheap as finding it.
 constexpr std::size_t kFacingFirst = 32;
 const char* const kTooLarge = "cannot create std::vector larger than max_size()";
 
@@ -156,7 +157,7 @@ inline bool clipParameter(double a, double b, double& tmin, double& tmax) {
 
 // row[s] = side value of the disc vertex (X, Y) for near edge s:
 // (B.x - A.x) * (Y - A.y) - (B.y - A.y) * (X - A.x), products first.
-void sideRow(const NearEdges& E, double X, double Y, double* row) {
+inline void sideRow(const NearEdges& E, double X, double Y, double* row) {
   const std::size_t m = E.size();
   const double* ax = E.ax.data();
   const double* ay = E.ay.data();
@@ -179,12 +180,15 @@ void sideRow(const NearEdges& E, double X, double Y, double* row) {
   }
 }
 
-// Side values of three disc vertices for every near edge: vertex 0's, kept
-// for the last disc edge, and the two ends of the disc edge at hand. The
-// whole table (disc vertices x near edges) would grow with the product.
+// Side values of disc vertices for every near edge: the whole table when it
+// holds at most kSideBlock values, else row by row, vertex 0's kept for the
+// last disc edge and a block of consecutive vertices. A whole table of
+// disc vertices x near edges would grow with the product; a block holds at
+// most kSideBlock values, or two rows.
 struct SideRows {
-  std::vector<double> first, a, b;
+  std::vector<double> first, block;
 };
+constexpr std::size_t kSideBlock = 32768;
 
 // Exact area of disc polygon ∩ window for a convex window, from the pieces
 // of the boundary of the intersection. E holds the near edges only; rows
@@ -195,28 +199,18 @@ double boundaryIntegral(const DiscTable& disc, const NearEdges& E, SideRows& row
   const std::size_t nSeg = disc.X.size();
   const std::vector<double>& X = disc.X;
   const std::vector<double>& Y = disc.Y;
-  rows.first.resize(nRec);
-  rows.a.resize(nRec);
-  rows.b.resize(nRec);
-  sideRow(E, X[0], Y[0], rows.first.data());
-
   double sum = 0;
   // Disc edges first, then window edges, each group in index order. Once
   // tmax <= tmin nothing can widen the range again, so the scan stops.
-  const double* cur = rows.first.data();
-  for (std::size_t j = 0; j < nSeg; ++j) {
-    const std::size_t jn = j + 1 == nSeg ? 0 : j + 1;
-    double* spare = cur == rows.a.data() ? rows.b.data() : rows.a.data();
-    const double* next = rows.first.data();
-    if (jn != 0) {
-      sideRow(E, X[jn], Y[jn], spare);
-      next = spare;
-    }
+  // cur[s * stride] and next[s * stride] are the side values of the edge's
+  // two ends for near edge s.
+  auto addDiscEdge = [&](std::size_t j, const double* cur, const double* next,
+                         std::size_t stride) {
     budget.spend(nRec);
     double tmin = 0, tmax = 1;
     bool inside = true;
     for (std::size_t s = 0; s < nRec && inside && tmin < tmax; ++s)
-      inside = clipParameter(cur[s], next[s], tmin, tmax);
+      inside = clipParameter(cur[s * stride], next[s * stride], tmin, tmax);
     if (inside && tmin < tmax) {
       const double dX = disc.dX[j];
       const double dY = disc.dY[j];
@@ -228,7 +222,47 @@ double boundaryIntegral(const DiscTable& disc, const NearEdges& E, SideRows& row
       const double v = p0y * p1x;
       sum += u - v;
     }
-    cur = next;
+  };
+  if (nRec * nSeg <= kSideBlock) {
+    // Few near edges: the whole table, near edge s and vertex j at
+    // s * nSeg + j.
+    rows.block.resize(nSeg * nRec);
+    double* table = rows.block.data();
+    for (std::size_t s = 0; s < nRec; ++s) {
+      for (std::size_t k = 0; k < nSeg; ++k) {
+        const double u = E.ex[s] * (Y[k] - E.ay[s]);
+        const double v = E.ey[s] * (X[k] - E.ax[s]);
+        table[s * nSeg + k] = u - v;
+      }
+    }
+    for (std::size_t j = 0; j < nSeg; ++j)
+      addDiscEdge(j, table + j, table + (j + 1 == nSeg ? 0 : j + 1), nSeg);
+  } else {
+    // Rows of the vertices j0 .. j0 + rowsPerBlock - 1, the first j0's, and
+    // vertex 0's row apart for the last disc edge.
+    rows.first.resize(nRec);
+    sideRow(E, X[0], Y[0], rows.first.data());
+    const std::size_t rowsPerBlock = std::max<std::size_t>(2, kSideBlock / nRec);
+    rows.block.resize(rowsPerBlock * nRec);
+    double* block = rows.block.data();
+    std::copy(rows.first.begin(), rows.first.end(), block);
+    std::size_t j0 = 0, filled = 1;
+    for (std::size_t j = 0; j < nSeg; ++j) {
+      const std::size_t jn = j + 1 == nSeg ? 0 : j + 1;
+      if (jn != 0 && jn - j0 >= filled) {
+        if (filled == rowsPerBlock) {  // a new block, from j's row
+          std::copy(block + (j - j0) * nRec, block + (j - j0 + 1) * nRec, block);
+          j0 = j;
+          filled = 1;
+        }
+        for (; filled < rowsPerBlock && j0 + filled < nSeg; ++filled) {
+          const std::size_t k = j0 + filled;
+          sideRow(E, X[k], Y[k], block + filled * nRec);
+        }
+      }
+      addDiscEdge(j, block + (j - j0) * nRec,
+                  jn == 0 ? rows.first.data() : block + (jn - j0) * nRec, 1);
+    }
   }
   // Each window edge is narrowed by every disc edge's half-plane; the bounds
   // end as the largest and smallest quotients, and the edge contributes
@@ -244,6 +278,7 @@ double boundaryIntegral(const DiscTable& disc, const NearEdges& E, SideRows& row
     const double bv = (B.x - X[j]) * disc.dY[j];
     return clipParameter(au - av, bu - bv, tmin, tmax);
   };
+  const bool facingFirst = nSeg >= kFacingFirst && nRec >= kFacingFirst / 4;
   for (std::size_t s = 0; s < nRec; ++s) {
     const Pt A{E.ax[s], E.ay[s]};
     const Pt B{E.bx[s], E.by[s]};
@@ -252,7 +287,7 @@ double boundaryIntegral(const DiscTable& disc, const NearEdges& E, SideRows& row
     budget.spend(2);
     const bool within = A.x * A.x + A.y * A.y < disc.inner2 &&
                         B.x * B.x + B.y * B.y < disc.inner2;
-    if (!within && nSeg >= kFacingFirst) {
+    if (!within && facingFirst) {
       const double theta = std::atan2(A.y + B.y, A.x + B.x);
       const double k = std::floor((theta < 0 ? theta + kTwoPi : theta) / disc.step);
       const std::size_t j = k > 0 && k < static_cast<double>(nSeg) ? static_cast<std::size_t>(k) : 0;

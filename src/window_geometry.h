@@ -49,8 +49,8 @@ void discAreas(const double* x, const double* y, uint64_t n, double r,
 // O(window vertices + nSegments) whatever the points. budget, when given,
 // is spent a unit per vertex tested against a line (a nanosecond or two
 // each): a point costs about nSegments^2 / 2 plus the window's vertices
-// when clipped, the window's vertices on a single convex ring, plus
-// 3 * nSegments per edge nearer than r where more than one is.
+// when clipped; on a single convex ring, the ring's vertices, plus 1 to 3
+// times nSegments per edge nearer than r where more than one is.
 struct DiscAreaWork;
 struct DiscAreaJob {
   std::shared_ptr<DiscAreaWork> work;
@@ -121,11 +121,13 @@ void windingNumbers(const double* x, const double* y, uint64_t n,
 // with a NaN or infinite coordinate. When distance is not null, distance[i]
 // = distanceToBoundary's value for point i, bit for bit (+inf when the
 // window has no vertex), or NaN for a point with a NaN or infinite
-// coordinate; about log(edges) work per point, through a tree of boxes over
-// the edges (O(edges) memory). Preconditions: x, y, inside (and distance)
-// hold n values; window vertices finite and within 1e150 (others are
-// measured edge by edge). budget: about a unit per 5 ns, one per edge or
-// tree node looked at.
+// coordinate. The distances come from a tree of boxes over the edges, in
+// about log(edges) steps per point (more where many edges are about as
+// near, as at the centre of a circle); a window with a vertex beyond 1e150
+// or not finite, and a point beyond 1e150, are measured edge by edge.
+// Memory O(n + edges). Preconditions: x, y, inside (and distance) hold n
+// values; for inside, window vertices finite and within 1e150. budget: a
+// unit per edge looked at, 4 per tree node, and a few per point.
 void windowPoints(const double* x, const double* y, uint64_t n,
                   const Window& window, int32_t* inside, double* distance,
                   WorkBudget* budget = nullptr);
