@@ -14,6 +14,7 @@
 #endif
 
 #include "segment_distance.h"
+#include "tarnweave_testing.h"
 #include "window_geometry.h"
 #include "work_budget.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 // Disc vertex counts from which the boundary integral looks first at the disc
 // edge facing a window edge (when a quarter as many window edges are near):
 // below, scanning is as cheap as finding it.
@@ -138,6 +140,7 @@ struct DiscTable {
   // Squared radius of a circle within which a point lies inside every disc
   // edge's line by far more than the side values' rounding.
   double inner2 = 0;
+  double r = 0;  // the radius the offsets were made with
 };
 
 // Narrows [tmin, tmax], the inside part of a segment, by one half-plane
@@ -155,40 +158,60 @@ inline bool clipParameter(double a, double b, double& tmin, double& tmax) {
   return true;
 }
 
-// row[s] = side value of the disc vertex (X, Y) for near edge s:
-// (B.x - A.x) * (Y - A.y) - (B.y - A.y) * (X - A.x), products first.
-inline void sideRow(const NearEdges& E, double X, double Y, double* row) {
-  const std::size_t m = E.size();
-  const double* ax = E.ax.data();
-  const double* ay = E.ay.data();
-  const double* ex = E.ex.data();
-  const double* ey = E.ey.data();
-  std::size_t s = 0;
-#ifdef __SSE2__
-  // Two edges per step; each lane rounds as the scalar code does.
-  const __m128d vX = _mm_set1_pd(X), vY = _mm_set1_pd(Y);
-  for (; s + 2 <= m; s += 2) {
-    const __m128d u = _mm_mul_pd(_mm_loadu_pd(ex + s), _mm_sub_pd(vY, _mm_loadu_pd(ay + s)));
-    const __m128d v = _mm_mul_pd(_mm_loadu_pd(ey + s), _mm_sub_pd(vX, _mm_loadu_pd(ax + s)));
-    _mm_storeu_pd(row + s, _mm_sub_pd(u, v));
-  }
-#endif
-  for (; s < m; ++s) {
-    const double u = ex[s] * (Y - ay[s]);
-    const double v = ey[s] * (X - ax[s]);
-    row[s] = u - v;
-  }
+// Scratch of the boundary integral. With few near edges, the side values of
+// every disc vertex for every near edge, in one table. With many, no table
+// (it would grow with the product): each near edge instead takes part only
+// in the disc edges with an end that may lie outside its line, the disc
+// vertices within an angle of its outward normal, and the disc edges are
+// swept in order, keeping the set of near edges they meet.
+struct SideRows {
+  bool wholeTable = false;  // the table whatever its size (for tests)
+  std::vector<double> table;
+  std::vector<uint32_t> always;              // near edges met by every disc edge
+  std::vector<uint32_t> startAt, startList;  // runs of disc edges, by first edge
+  std::vector<uint32_t> endAt, endList;      // the same, by the edge after the last
+  std::vector<uint32_t> runEdge, runFirst, runEnd;
+  std::vector<uint32_t> active, slot;        // near edges met, and where
+};
+constexpr std::size_t kSideTable = 32768;
+
+// Side value of disc vertex k for near edge s, (B.x - A.x) * (Y - A.y) -
+// (B.y - A.y) * (X - A.x), products first.
+inline double sideValue(const DiscTable& disc, const NearEdges& E, std::size_t k,
+                        std::size_t s) {
+  const double u = E.ex[s] * (disc.Y[k] - E.ay[s]);
+  const double v = E.ey[s] * (disc.X[k] - E.ax[s]);
+  return u - v;
 }
 
-// Side values of disc vertices for every near edge: the whole table when it
-// holds at most kSideBlock values, else row by row, vertex 0's kept for the
-// last disc edge and a block of consecutive vertices. A whole table of
-// disc vertices x near edges would grow with the product; a block holds at
-// most kSideBlock values, or two rows.
-struct SideRows {
-  std::vector<double> first, block;
-};
-constexpr std::size_t kSideBlock = 32768;
+// The disc vertices that may lie outside near edge s's line, as the circular
+// run of disc edges with such an end: first edge and count. False when that
+// cannot be told (a run of every edge). A vertex at angle t lies d - r cos(t
+// - psi) inside the line, d the point's distance inside it and psi the
+// direction of its outward normal; a vertex further than acos((d - mu) / r)
+// from psi, mu far beyond the rounding of d, of the vertices and of the side
+// values, has a side value above 0 whatever the rounding.
+bool outsideRun(const DiscTable& disc, const NearEdges& E, std::size_t s,
+                int64_t& first, int64_t& count) {
+  const int64_t nSeg = static_cast<int64_t>(disc.X.size());
+  const double ex = E.ex[s], ey = E.ey[s], ax = E.ax[s], ay = E.ay[s];
+  const double L = std::hypot(ex, ey);
+  const double d = (ey * ax - ex * ay) / L;
+  const double mu = 64 * kEpsilon * (std::fabs(ax) + std::fabs(ay) + disc.r);
+  // Rounded down, so the angle is not too narrow.
+  const double ratio = (d - mu) / disc.r - 4 * kEpsilon;
+  if (!(disc.r > 0) || !(L > 0) || !(ratio > -1) || !std::isfinite(mu)) return false;
+  const double alpha = ratio >= 1 ? 0 : std::acos(ratio);
+  const double psi = std::atan2(-ex, ey);
+  const double half = std::ceil((alpha + 1e-9) / disc.step) + 1;
+  if (!(2 * half + 2 < static_cast<double>(nSeg))) return false;
+  const int64_t h = static_cast<int64_t>(half);
+  // Vertices c - h .. c + h; the edges before, at and between them.
+  const int64_t c = std::lround(psi / disc.step);
+  first = ((c - h - 1) % nSeg + nSeg) % nSeg;
+  count = 2 * h + 2;
+  return true;
+}
 
 // Exact area of disc polygon ∩ window for a convex window, from the pieces
 // of the boundary of the intersection. E holds the near edges only; rows
@@ -201,17 +224,14 @@ double boundaryIntegral(const DiscTable& disc, const NearEdges& E, SideRows& row
   const std::vector<double>& Y = disc.Y;
   double sum = 0;
   // Disc edges first, then window edges, each group in index order. Once
-  // tmax <= tmin nothing can widen the range again, so the scan stops.
-  // cur[s * stride] and next[s * stride] are the side values of the edge's
-  // two ends for near edge s.
-  auto addDiscEdge = [&](std::size_t j, const double* cur, const double* next,
-                         std::size_t stride) {
-    budget.spend(nRec);
+  // tmax <= tmin nothing can widen the range again, so the scan stops; the
+  // bounds end as the largest and smallest quotients whatever the order in
+  // which the near edges come, and a near edge both of whose side values
+  // are at least 0 changes nothing. scan(tmin, tmax) narrows by the near
+  // edges and tells whether the disc edge keeps a part.
+  auto addDiscEdge = [&](std::size_t j, auto scan) {
     double tmin = 0, tmax = 1;
-    bool inside = true;
-    for (std::size_t s = 0; s < nRec && inside && tmin < tmax; ++s)
-      inside = clipParameter(cur[s * stride], next[s * stride], tmin, tmax);
-    if (inside && tmin < tmax) {
+    if (scan(tmin, tmax) && tmin < tmax) {
       const double dX = disc.dX[j];
       const double dY = disc.dY[j];
       const double p0x = dX * tmin + X[j];
@@ -223,45 +243,88 @@ double boundaryIntegral(const DiscTable& disc, const NearEdges& E, SideRows& row
       sum += u - v;
     }
   };
-  if (nRec * nSeg <= kSideBlock) {
-    // Few near edges: the whole table, near edge s and vertex j at
-    // s * nSeg + j.
-    rows.block.resize(nSeg * nRec);
-    double* table = rows.block.data();
+  if (nRec * nSeg <= kSideTable || rows.wholeTable) {
+    // Near edge s and vertex k at s * nSeg + k.
+    rows.table.resize(nSeg * nRec);
+    double* table = rows.table.data();
+    for (std::size_t s = 0; s < nRec; ++s)
+      for (std::size_t k = 0; k < nSeg; ++k) table[s * nSeg + k] = sideValue(disc, E, k, s);
+    for (std::size_t j = 0; j < nSeg; ++j) {
+      const double* cur = table + j;
+      const double* next = table + (j + 1 == nSeg ? 0 : j + 1);
+      budget.spend(nRec);
+      addDiscEdge(j, [&](double& tmin, double& tmax) {
+        bool inside = true;
+        for (std::size_t s = 0; s < nRec && inside && tmin < tmax; ++s)
+          inside = clipParameter(cur[s * nSeg], next[s * nSeg], tmin, tmax);
+        return inside;
+      });
+    }
+  } else {
+    // Each near edge's run, split where it wraps past the last disc edge.
+    rows.always.clear();
+    rows.runEdge.clear();
+    rows.runFirst.clear();
+    rows.runEnd.clear();
     for (std::size_t s = 0; s < nRec; ++s) {
-      for (std::size_t k = 0; k < nSeg; ++k) {
-        const double u = E.ex[s] * (Y[k] - E.ay[s]);
-        const double v = E.ey[s] * (X[k] - E.ax[s]);
-        table[s * nSeg + k] = u - v;
+      int64_t first, count;
+      if (!outsideRun(disc, E, s, first, count)) {
+        rows.always.push_back(static_cast<uint32_t>(s));
+        continue;
+      }
+      const int64_t end = first + count, n = static_cast<int64_t>(nSeg);
+      rows.runEdge.push_back(static_cast<uint32_t>(s));
+      rows.runFirst.push_back(static_cast<uint32_t>(first));
+      rows.runEnd.push_back(static_cast<uint32_t>(std::min(end, n)));
+      if (end > n) {
+        rows.runEdge.push_back(static_cast<uint32_t>(s));
+        rows.runFirst.push_back(0);
+        rows.runEnd.push_back(static_cast<uint32_t>(end - n));
       }
     }
-    for (std::size_t j = 0; j < nSeg; ++j)
-      addDiscEdge(j, table + j, table + (j + 1 == nSeg ? 0 : j + 1), nSeg);
-  } else {
-    // Rows of the vertices j0 .. j0 + rowsPerBlock - 1, the first j0's, and
-    // vertex 0's row apart for the last disc edge.
-    rows.first.resize(nRec);
-    sideRow(E, X[0], Y[0], rows.first.data());
-    const std::size_t rowsPerBlock = std::max<std::size_t>(2, kSideBlock / nRec);
-    rows.block.resize(rowsPerBlock * nRec);
-    double* block = rows.block.data();
-    std::copy(rows.first.begin(), rows.first.end(), block);
-    std::size_t j0 = 0, filled = 1;
+    budget.spend(8 * nRec);
+    // Runs by first disc edge and by the edge after their last.
+    const std::size_t nRuns = rows.runEdge.size();
+    auto bucket = [&](const std::vector<uint32_t>& key, std::vector<uint32_t>& at,
+                      std::vector<uint32_t>& list) {
+      at.assign(nSeg + 2, 0);
+      for (std::size_t k = 0; k < nRuns; ++k) ++at[key[k] + 1];
+      for (std::size_t j = 0; j <= nSeg; ++j) at[j + 1] += at[j];
+      list.resize(nRuns);
+      for (std::size_t k = 0; k < nRuns; ++k) list[at[key[k]]++] = rows.runEdge[k];
+      for (std::size_t j = nSeg + 1; j > 0; --j) at[j] = at[j - 1];
+      at[0] = 0;
+    };
+    bucket(rows.runFirst, rows.startAt, rows.startList);
+    bucket(rows.runEnd, rows.endAt, rows.endList);
+    rows.active.clear();
+    rows.slot.resize(nRec);
     for (std::size_t j = 0; j < nSeg; ++j) {
-      const std::size_t jn = j + 1 == nSeg ? 0 : j + 1;
-      if (jn != 0 && jn - j0 >= filled) {
-        if (filled == rowsPerBlock) {  // a new block, from j's row
-          std::copy(block + (j - j0) * nRec, block + (j - j0 + 1) * nRec, block);
-          j0 = j;
-          filled = 1;
-        }
-        for (; filled < rowsPerBlock && j0 + filled < nSeg; ++filled) {
-          const std::size_t k = j0 + filled;
-          sideRow(E, X[k], Y[k], block + filled * nRec);
-        }
+      for (uint32_t k = rows.endAt[j]; k < rows.endAt[j + 1]; ++k) {
+        const uint32_t s = rows.endList[k];  // leaves the set
+        const uint32_t last = rows.active.back();
+        rows.active[rows.slot[s]] = last;
+        rows.slot[last] = rows.slot[s];
+        rows.active.pop_back();
       }
-      addDiscEdge(j, block + (j - j0) * nRec,
-                  jn == 0 ? rows.first.data() : block + (jn - j0) * nRec, 1);
+      for (uint32_t k = rows.startAt[j]; k < rows.startAt[j + 1]; ++k) {
+        const uint32_t s = rows.startList[k];
+        rows.slot[s] = static_cast<uint32_t>(rows.active.size());
+        rows.active.push_back(s);
+      }
+      const std::size_t jn = j + 1 == nSeg ? 0 : j + 1;
+      budget.spend(2 * (rows.always.size() + rows.active.size()));
+      addDiscEdge(j, [&](double& tmin, double& tmax) {
+        bool inside = true;
+        for (const std::vector<uint32_t>* set : {&rows.always, &rows.active}) {
+          for (std::size_t k = 0; k < set->size() && inside && tmin < tmax; ++k) {
+            const uint32_t s = (*set)[k];
+            inside = clipParameter(sideValue(disc, E, j, s), sideValue(disc, E, jn, s),
+                                   tmin, tmax);
+          }
+        }
+        return inside;
+      });
     }
   }
   // Each window edge is narrowed by every disc edge's half-plane; the bounds
@@ -427,6 +490,7 @@ DiscTable discTable(double r, int32_t nSegments) {
   // * r; 1e-10 of r keeps clear of that and of the side values' rounding.
   const double inner = std::fabs(r) * std::cos(0.5 * disc.step) * (1 - 1e-10);
   disc.inner2 = inner * inner;
+  disc.r = r;
   return disc;
 }
 
@@ -725,6 +789,7 @@ struct DiscAreaWork {
   bool empty = false;
   bool ready = false;
   bool convex = false;
+  bool wholeTable = false;  // see discAreasWholeTable
   // The convex path works relative to the point, so a point far out next to
   // a small window can lose every digit of the window's shape; no true area
   // exceeds the smaller of the disc polygon's and the ring's own area.
@@ -760,6 +825,7 @@ void prepare(DiscAreaWork& w) {
   } else {
     w.clip.discPoly.resize(w.nSegments);
   }
+  w.convexWork.rows.wholeTable = w.wholeTable;
   w.ready = true;
 }
 
@@ -792,6 +858,16 @@ void continueDiscAreas(DiscAreaJob& job, const double* x, const double* y,
 void discAreas(const double* x, const double* y, uint64_t n, double r,
                int32_t nSegments, const Window& window, double* out) {
   DiscAreaJob job = startDiscAreas(r, nSegments, window);
+  continueDiscAreas(job, x, y, n, out);
+}
+
+// discAreas with the boundary integral's whole side table at any size, the
+// form the sweep over near edges must reproduce bit for bit; declared only
+// where tests use it.
+void discAreasWholeTable(const double* x, const double* y, uint64_t n, double r,
+                         int32_t nSegments, const Window& window, double* out) {
+  DiscAreaJob job = startDiscAreas(r, nSegments, window);
+  job.work->wholeTable = true;
   continueDiscAreas(job, x, y, n, out);
 }
 

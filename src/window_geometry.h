@@ -49,8 +49,9 @@ void discAreas(const double* x, const double* y, uint64_t n, double r,
 // O(window vertices + nSegments) whatever the points. budget, when given,
 // is spent a unit per vertex tested against a line (a nanosecond or two
 // each): a point costs about nSegments^2 / 2 plus the window's vertices
-// when clipped; on a single convex ring, the ring's vertices, plus 1 to 3
-// times nSegments per edge nearer than r where more than one is.
+// when clipped; on a single convex ring, the ring's vertices, plus, where
+// more than one edge comes nearer than r, a few units per such edge and two
+// per disc vertex that may lie outside its line.
 struct DiscAreaWork;
 struct DiscAreaJob {
   std::shared_ptr<DiscAreaWork> work;

@@ -10,6 +10,7 @@
 
 #include "allocation_count.h"
 #include "tarnweave.h"
+#include "tarnweave_testing.h"
 
 namespace {
 
@@ -666,6 +667,68 @@ TEST(DiscAreas, BoundaryIntegralKeepsTheBitsOfItsDefinition) {
     }
   }
   EXPECT_GT(compared, 3000);
+}
+
+// With many near edges the integral meets each only in the disc edges with
+// an end that may lie outside its line; that must leave every bit of the
+// whole table. Rings of thousands of edges, at unit scale and far from the
+// origin, with discs that reach across them or just over their boundary;
+// points on and near vertices, with disc vertices on window vertices.
+TEST(DiscAreas, SweepOverNearEdgesKeepsTheBitsOfTheWholeTable) {
+  std::mt19937 gen(8);
+  std::vector<double> ex, ey;
+  std::normal_distribution<double> nd(0, 1);
+  for (int i = 0; i < 4000; ++i) {
+    const double a = nd(gen), b = nd(gen), len = std::hypot(a, b);
+    ex.push_back(3 * a / len);
+    ey.push_back(b / len);
+  }
+  Ring far = regularRing(2500, 1e4, 0.2);
+  for (Pt& v : far) v = {v.x + 3e7, v.y - 1e7};
+  struct Case {
+    const char* name;
+    Ring ring;
+    double scale;
+    Pt centre;
+  };
+  const std::vector<Case> cases = {
+      {"circle", regularRing(3000, 1, 0.05), 1, {0, 0}},
+      {"hull of points on an ellipse",
+       tarnweave::convexHull(ex.data(), ey.data(), ex.size()), 1, {0, 0}},
+      {"circle far from the origin", far, 1e4, {3e7, -1e7}},
+  };
+  std::uniform_real_distribution<double> u(-1.2, 1.2);
+  int compared = 0;
+  for (const Case& c : cases) {
+    for (int nSeg : {64, 333, 1024}) {
+      for (double r : {0.05, 0.4, 1.5}) {
+        const double rr = r * c.scale;
+        std::vector<double> x, y;
+        const double step = 6.283185307179586 / nSeg;
+        for (std::size_t e = 0; e < c.ring.size(); e += c.ring.size() / 20) {
+          const Pt a = c.ring[e];
+          x.push_back(a.x);
+          y.push_back(a.y);
+          const int j = static_cast<int>(e) % nSeg;
+          x.push_back(a.x - std::cos(static_cast<double>(j) * step) * rr);
+          y.push_back(a.y - std::sin(static_cast<double>(j) * step) * rr);
+        }
+        for (int i = 0; i < 30; ++i) {
+          x.push_back(c.centre.x + u(gen) * c.scale * 2.5);
+          y.push_back(c.centre.y + u(gen) * c.scale);
+        }
+        std::vector<double> got(x.size()), want(x.size());
+        tarnweave::discAreas(x.data(), y.data(), x.size(), rr, nSeg, {c.ring}, got.data());
+        tarnweave::discAreasWholeTable(x.data(), y.data(), x.size(), rr, nSeg, {c.ring},
+                                       want.data());
+        for (std::size_t i = 0; i < x.size(); ++i, ++compared)
+          EXPECT_TRUE(same(got[i], want[i]))
+              << c.name << ", nSegments " << nSeg << ", r " << rr << ", point (" << x[i]
+              << ", " << y[i] << "): " << got[i] << " vs " << want[i];
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);
 }
 
 // Working memory follows the window and the polygon, not their product: a

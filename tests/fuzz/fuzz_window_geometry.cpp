@@ -9,6 +9,7 @@
 
 #include "fuzz_input.h"
 #include "tarnweave.h"
+#include "tarnweave_testing.h"
 
 using tarnweave::Pt;
 using tarnweave::Ring;
@@ -117,6 +118,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const Pt& v : hull)  // a vertex lies on an edge
         FUZZ_CHECK(out[i] <= std::hypot(x[i] - v.x, y[i] - v.y) * (1 + 1e-12));
     }
+  }
+
+  // A convex ring of many edges: with many of them near a point, the disc
+  // area meets each only in the disc edges it may cut, which must give the
+  // whole table's bits.
+  if ((in.u8() & 7) == 0) {
+    const int32_t m = 200 + in.below(200);
+    const double radius = 1 + in.u8(), turn = in.u8() / 40.0;
+    const Pt centre{in.grid() * 64, in.grid() * 64};
+    Ring many(m);
+    for (int32_t k = 0; k < m; ++k)
+      many[k] = {centre.x + radius * std::cos(turn + 6.283185307179586 * k / m),
+                 centre.y + radius * std::sin(turn + 6.283185307179586 * k / m)};
+    const int32_t nSeg = 100 + in.below(150);
+    const double rr = rawPoints ? r : radius * (0.05 + in.u8() / 64.0);
+    const int32_t k = n < 2 ? n : 2;
+    std::vector<double> px(k), py(k), a(k), b(k);
+    for (int32_t i = 0; i < k; ++i) {
+      px[i] = rawPoints ? x[i] : centre.x + radius * (in.grid() / 16);
+      py[i] = rawPoints ? y[i] : centre.y + radius * (in.grid() / 16);
+    }
+    tarnweave::discAreas(px.data(), py.data(), k, rr, nSeg, {many}, a.data());
+    tarnweave::discAreasWholeTable(px.data(), py.data(), k, rr, nSeg, {many}, b.data());
+    for (int32_t i = 0; i < k; ++i)
+      FUZZ_CHECK(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])));
   }
 
   // Any window: rings of any orientation, degenerate, empty or not finite.

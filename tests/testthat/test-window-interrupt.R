@@ -46,11 +46,11 @@ test_that("long window calls stop within 2 s of an interrupt, and R carries on",
     "circle <- list(x = cos(a), y = sin(a))",
     sep = "; ")
   # Each call would run for a minute or more, on points that cost 0.03 to
-  # 0.3 s each.
+  # 0.05 s each.
   cases <- list(
     # Thousands of edges come within r of every point.
     list(what = "disc_window_area",
-         setup = c(circle, "t <- 1:400; x <- 0.75 * cos(t); y <- 0.75 * sin(t)"),
+         setup = c(circle, "t <- 1:2000; x <- 0.75 * cos(t); y <- 0.75 * sin(t)"),
          call = "disc_window_area(x, y, 0.5, circle, 4096)"),
     list(what = "disc_window_share",
          setup = c(circle, "set.seed(1); x <- runif(1e4, -0.7, 0.7); y <- runif(1e4, -0.7, 0.7)"),
