@@ -110,8 +110,10 @@ void continueWindowShare(WindowShareJob& job, const double* x, const double* y,
 // vertex thus gets the winding number of the points just to its right, and,
 // on a horizontal edge, of those just below it (up to the rounding of the
 // crossing on slanted edges). 0 for a point with a NaN or infinite
-// coordinate. Preconditions: x, y and out hold n values; window vertices
-// finite and within 1e150. budget: a unit per edge looked at.
+// coordinate. A point costs the edges in its horizontal band, a few for
+// most outlines; a window whose long edges overlap in height (a comb) puts
+// many in every band. Preconditions: x, y and out hold n values; window
+// vertices finite and within 1e150. budget: a unit per edge looked at.
 void windingNumbers(const double* x, const double* y, uint64_t n,
                     const Window& window, int32_t* out,
                     WorkBudget* budget = nullptr);

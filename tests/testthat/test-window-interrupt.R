@@ -39,8 +39,10 @@ interrupt_window_call <- function(setup, call) {
 }
 
 test_that("long window calls stop within 2 s of an interrupt, and R carries on", {
-  skip_on_cran()
+  # A few seconds of child processes; run in every check, since a call that
+  # cannot be stopped is a fault of its own.
   skip_on_os("windows")
+  skip_if(Sys.which("sh") == "", "needs a POSIX shell")
   circle <- paste(
     "a <- 2 * pi * seq_len(2e5) / 2e5",
     "circle <- list(x = cos(a), y = sin(a))",
