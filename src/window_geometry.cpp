@@ -347,7 +347,6 @@ double boundaryIntegral(const DiscTable& disc, const NearEdges& E, SideRows& row
     const Pt B{E.bx[s], E.by[s]};
     double tmin = 0, tmax = 1;
     bool inside = true;
-    budget.spend(2);
     const bool within = A.x * A.x + A.y * A.y < disc.inner2 &&
                         B.x * B.x + B.y * B.y < disc.inner2;
     if (!within && facingFirst) {
@@ -360,6 +359,8 @@ double boundaryIntegral(const DiscTable& disc, const NearEdges& E, SideRows& row
       std::size_t j = 0;
       for (; j < nSeg && inside && tmin < tmax; ++j) inside = cutBy(A, B, j, tmin, tmax);
       budget.spend(2 * j);
+    } else {
+      budget.spend(2);
     }
     if (inside && tmin < tmax) {
       const double wx = E.ex[s];
@@ -559,6 +560,7 @@ double clippedArea(Pt p, const DiscTable& disc, const Window& window, ClipWork& 
                    WorkBudget& budget) {
   const std::size_t nSeg = disc.X.size();
   Ring& discPoly = w.discPoly;
+  budget.spend(nSeg);
   for (std::size_t j = 0; j < nSeg; ++j)
     discPoly[j] = {disc.X[j] + p.x, disc.Y[j] + p.y};
   const Pt box[4] = {{disc.minX + p.x, disc.minY + p.y},
@@ -838,8 +840,10 @@ void continueDiscAreas(DiscAreaJob& job, const double* x, const double* y,
   WorkBudget& work = budget ? *budget : none;
   for (uint64_t i = 0; i < n; ++i) {
     const Pt p{x[i], y[i]};
-    work.spend(1);
-    if (settledArea(p, w.empty, out[i])) continue;
+    if (settledArea(p, w.empty, out[i])) {
+      work.spend(1);
+      continue;
+    }
     if (!w.ready) {
       prepare(w);
       for (const Ring& ring : *w.window) work.spend(ring.size());

@@ -213,19 +213,27 @@ double treeDistance(const BoundaryTree& t, Pt p, uint32_t& seed, WorkBudget& bud
   return best;
 }
 
+// Spends a unit per step of a loop over the points, 65536 at a time.
+inline void stepOver(WorkBudget& budget, uint64_t i) {
+  if ((i & 0xFFFF) == 0) budget.spend(0x10000);
+}
+
 // The indices of the points in an order that keeps neighbours together (by
 // cells of a 2^16 x 2^16 grid over their box, in Morton order), so that one
 // point's search finds the tree and the bands where the last one left them.
 std::vector<uint64_t> spatialOrder(const double* x, const double* y, uint64_t n,
                                    WorkBudget& budget) {
   std::vector<uint64_t> rec(n);
-  budget.spend(n);
   if (n > UINT32_MAX) {
-    for (uint64_t i = 0; i < n; ++i) rec[i] = i;
+    for (uint64_t i = 0; i < n; ++i) {
+      stepOver(budget, i);
+      rec[i] = i;
+    }
     return rec;
   }
   double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
   for (uint64_t i = 0; i < n; ++i) {
+    stepOver(budget, i);
     if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
     x0 = std::min(x0, x[i]);
     x1 = std::max(x1, x[i]);
@@ -247,19 +255,22 @@ std::vector<uint64_t> spatialOrder(const double* x, const double* y, uint64_t n,
   std::vector<uint64_t> tmp(n);
   std::vector<std::size_t> count(4 * 257, 0);
   for (uint64_t i = 0; i < n; ++i) {
+    stepOver(budget, i);
     const uint64_t key = spread(cell(x[i], x0, sx)) | spread(cell(y[i], y0, sy)) << 1;
     rec[i] = key << 32 | i;
     for (int d = 0; d < 4; ++d) ++count[d * 257 + ((key >> (8 * d)) & 255) + 1];
   }
   // Four stable passes over the key's bytes, least significant first.
   for (int d = 0; d < 4; ++d) {
-    budget.spend(n);
     std::size_t* c = count.data() + d * 257;
     for (int b = 0; b < 256; ++b) c[b + 1] += c[b];
-    for (uint64_t i = 0; i < n; ++i) tmp[c[(rec[i] >> (32 + 8 * d)) & 255]++] = rec[i];
+    for (uint64_t i = 0; i < n; ++i) {
+      stepOver(budget, i);
+      tmp[c[(rec[i] >> (32 + 8 * d)) & 255]++] = rec[i];
+    }
     rec.swap(tmp);
   }
-  for (uint64_t& r : rec) r &= UINT32_MAX;
+  for (uint64_t i = 0; i < n; ++i) rec[i] &= UINT32_MAX;
   return rec;
 }
 
@@ -288,6 +299,7 @@ void windowPoints(const double* x, const double* y, uint64_t n,
   const std::vector<uint64_t> order = spatialOrder(x, y, n, work);
   std::vector<double> xs(n), ys(n);
   for (uint64_t k = 0; k < n; ++k) {
+    stepOver(work, k);
 #if defined(__GNUC__)
     // The order scatters the reads; fetch them ahead.
     if (k + 16 < n) {
@@ -301,6 +313,7 @@ void windowPoints(const double* x, const double* y, uint64_t n,
   std::vector<int32_t> winding(n);
   windingNumbers(xs.data(), ys.data(), n, window, winding.data(), &work);
   for (uint64_t k = 0; k < n; ++k) {
+    stepOver(work, k);
     const bool finite = std::isfinite(xs[k]) && std::isfinite(ys[k]);
     inside[order[k]] = finite ? winding[k] > 0 : -1;
   }
