@@ -41,3 +41,7 @@ nearestPointsR <- function(x, y, labels, qx, qy, details) {
     .Call(`_tarnWeave_nearestPointsR`, x, y, labels, qx, qy, details)
 }
 
+windowPointsR <- function(x, y, window, distance) {
+    .Call(`_tarnWeave_windowPointsR`, x, y, window, distance)
+}
+

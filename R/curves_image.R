@@ -121,21 +121,6 @@ edge_factor <- function(x, y, radii, window, n_segments) {
   factor
 }
 
-# Whether each point lies in the window: inside an outline and not in a
-# hole, points on an edge counting as inside.
-points_in_window <- function(x, y, window) {
-  winding <- integer(length(x))
-  on_edge <- logical(length(x))
-  for (ring in window_list(window)) {
-    s <- sign(ring_area(ring))
-    if (s == 0 || !length(x)) next
-    inside <- point_in_ring(x, y, ring)
-    winding <- winding + s * inside
-    on_edge <- on_edge | point_on_ring(x, y, ring)
-  }
-  winding != 0 | on_edge
-}
-
 #' A local curves result from the values and the parts that made them
 #' @noRd
 curves_result <- function(pts, params, value, part, window, image = NULL) {

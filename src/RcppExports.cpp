@@ -179,6 +179,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// windowPointsR
+Rcpp::List windowPointsR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::List window, Rcpp::LogicalVector distance);
+RcppExport SEXP _tarnWeave_windowPointsR(SEXP xSEXP, SEXP ySEXP, SEXP windowSEXP, SEXP distanceSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type window(windowSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type distance(distanceSEXP);
+    rcpp_result_gen = Rcpp::wrap(windowPointsR(x, y, window, distance));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_discWindowArea", (DL_FUNC) &_tarnWeave_discWindowArea, 5},
@@ -191,6 +205,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_concaveHullCheckedR", (DL_FUNC) &_tarnWeave_concaveHullCheckedR, 4},
     {"_tarnWeave_scatterPointBlocksR", (DL_FUNC) &_tarnWeave_scatterPointBlocksR, 4},
     {"_tarnWeave_nearestPointsR", (DL_FUNC) &_tarnWeave_nearestPointsR, 6},
+    {"_tarnWeave_windowPointsR", (DL_FUNC) &_tarnWeave_windowPointsR, 4},
     {NULL, NULL, 0}
 };
 

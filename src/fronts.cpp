@@ -310,16 +310,24 @@ void requireDiscRange(const tarnweave::Window& rings) {
     }
 }
 
-// Points per batch between interrupt checks. Clipping a window that holds
-// the whole disc polygon grows the ring by a vertex per disc edge, so a point
-// costs up to nSegments^2 / 2 vertex steps besides one per window vertex;
-// 2^24 steps take a few tens of milliseconds.
-R_xlen_t discAreaBatch(int nSegments, const tarnweave::Window& rings) {
-  const double k = std::max(nSegments, 0);
-  double steps = 1 + k + k * k / 2;
-  for (const tarnweave::Ring& ring : rings) steps += static_cast<double>(ring.size());
-  return std::max<R_xlen_t>(1, static_cast<R_xlen_t>(16777216.0 / steps));
+void checkInterrupt(void*) { Rcpp::checkUserInterrupt(); }
+
+// A budget that asks R for an interrupt every `every` units of a window
+// kernel's work; the interrupt leaves the kernel as an exception, which the
+// generated wrapper turns back into an R interrupt.
+tarnweave::WorkBudget windowInterrupts(uint64_t every) {
+  tarnweave::WorkBudget budget;
+  budget.check = checkInterrupt;
+  budget.every = every;
+  return budget;
 }
+
+// Units of a window kernel's work between interrupt checks, each about
+// 0.01 to 0.03 s of work (measured at the costliest units: clipping steps,
+// edge clips of the shares, tree nodes of the boundary distances).
+constexpr uint64_t kDiscAreaUnits = 10000000;
+constexpr uint64_t kWindowShareUnits = 2000000;
+constexpr uint64_t kWindowPointUnits = 1000000;
 
 }  // namespace
 
@@ -358,13 +366,9 @@ Rcpp::NumericVector discWindowArea(Rcpp::NumericVector x, Rcpp::NumericVector y,
   requireDiscRange(x.begin(), n, "x");
   requireDiscRange(y.begin(), n, "y");
   requireDiscRange(rings);
-  const R_xlen_t batch = discAreaBatch(nSegments, rings);
-  for (R_xlen_t from = 0; from < n; from += batch) {
-    if (from > 0) Rcpp::checkUserInterrupt();
-    const R_xlen_t count = std::min(batch, n - from);
-    tarnweave::continueDiscAreas(job, x.begin() + from, y.begin() + from,
-                                 static_cast<uint64_t>(count), out.begin() + from);
-  }
+  tarnweave::WorkBudget budget = windowInterrupts(kDiscAreaUnits);
+  tarnweave::continueDiscAreas(job, x.begin(), y.begin(), static_cast<uint64_t>(n),
+                               out.begin(), &budget);
   for (R_xlen_t i = 0; i < n; ++i)
     if (!std::isfinite(x[i]) || !std::isfinite(y[i])) out[i] = NA_REAL;
   return out;
@@ -617,15 +621,9 @@ Rcpp::NumericMatrix discWindowShareR(Rcpp::NumericVector x, Rcpp::NumericVector 
   Rcpp::NumericMatrix out(Rcpp::no_init(n, radii.size()));
   tarnweave::WindowShareJob job = tarnweave::startWindowShare(
       radii.begin(), static_cast<std::size_t>(radii.size()), nSegments, rings);
-  // Chunks keep the session responsive to an interrupt.
-  const R_xlen_t chunk = 8192;
-  for (R_xlen_t i = 0; i < n; i += chunk) {
-    Rcpp::checkUserInterrupt();
-    const R_xlen_t m = std::min(chunk, n - i);
-    tarnweave::continueWindowShare(job, x.begin() + i, y.begin() + i,
-                                   static_cast<uint64_t>(m), out.begin() + i,
-                                   static_cast<uint64_t>(n));
-  }
+  tarnweave::WorkBudget budget = windowInterrupts(kWindowShareUnits);
+  tarnweave::continueWindowShare(job, x.begin(), y.begin(), static_cast<uint64_t>(n),
+                                 out.begin(), static_cast<uint64_t>(n), &budget);
   for (R_xlen_t i = 0; i < n; ++i)
     if (!std::isfinite(x[i]) || !std::isfinite(y[i]))
       for (R_xlen_t k = 0; k < radii.size(); ++k) out[i + n * k] = NA_REAL;
@@ -755,4 +753,34 @@ Rcpp::List nearestPointsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   return Rcpp::List::create(Rcpp::Named("label") = label,
                             Rcpp::Named("distance") = distance,
                             Rcpp::Named("index") = index);
+}
+
+// [[Rcpp::export]]
+Rcpp::List windowPointsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
+                         Rcpp::List window, Rcpp::LogicalVector distance) {
+  const R_xlen_t n = x.size();
+  requireSameLength(y.size(), n, "y", "x");
+  if (distance.size() != 1 || distance[0] == NA_LOGICAL)
+    fail("'distance' must be TRUE or FALSE");
+  const tarnweave::Window rings = shareWindow(window);
+  requireDiscRange(x.begin(), n, "x");
+  requireDiscRange(y.begin(), n, "y");
+  requireDiscRange(rings);
+  Rcpp::LogicalVector inside(Rcpp::no_init(n));
+  Rcpp::NumericVector dist = distance[0] ? Rcpp::NumericVector(Rcpp::no_init(n))
+                                         : Rcpp::NumericVector(0);
+  tarnweave::WorkBudget budget = windowInterrupts(kWindowPointUnits);
+  // LogicalVector holds ints, which the kernel writes as 1, 0 or -1.
+  tarnweave::windowPoints(x.begin(), y.begin(), static_cast<uint64_t>(n), rings,
+                          inside.begin(), distance[0] ? dist.begin() : nullptr,
+                          &budget);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (inside[i] < 0) {
+      inside[i] = NA_LOGICAL;
+      if (distance[0]) dist[i] = NA_REAL;
+    }
+  }
+  return Rcpp::List::create(
+      Rcpp::Named("inside") = inside,
+      Rcpp::Named("distance") = distance[0] ? Rcpp::RObject(dist) : Rcpp::RObject());
 }
