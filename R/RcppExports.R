@@ -53,3 +53,11 @@ localCurvesIntoR <- function(table, rows, x, y, labels, nLabels, breaks, radii, 
     .Call(`_tarnWeave_localCurvesIntoR`, table, rows, x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf)
 }
 
+nearestPointsR <- function(x, y, labels, qx, qy, details) {
+    .Call(`_tarnWeave_nearestPointsR`, x, y, labels, qx, qy, details)
+}
+
+windowPointsR <- function(x, y, window, distance) {
+    .Call(`_tarnWeave_windowPointsR`, x, y, window, distance)
+}
+

@@ -148,21 +148,6 @@ edge_factor <- function(x, y, radii, window, n_segments) {
   factor
 }
 
-# Whether each point lies in the window: inside an outline and not in a
-# hole, points on an edge counting as inside.
-points_in_window <- function(x, y, window) {
-  winding <- integer(length(x))
-  on_edge <- logical(length(x))
-  for (ring in window_list(window)) {
-    s <- sign(ring_area(ring))
-    if (s == 0 || !length(x)) next
-    inside <- point_in_ring(x, y, ring)
-    winding <- winding + s * inside
-    on_edge <- on_edge | point_on_ring(x, y, ring)
-  }
-  winding != 0 | on_edge
-}
-
 # The result's table: points x labels x bins, with its dimnames (set while
 # nothing else refers to it, so in place), its values left for the images
 # to write.

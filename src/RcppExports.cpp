@@ -223,6 +223,36 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// nearestPointsR
+Rcpp::List nearestPointsR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector labels, Rcpp::NumericVector qx, Rcpp::NumericVector qy, bool details);
+RcppExport SEXP _tarnWeave_nearestPointsR(SEXP xSEXP, SEXP ySEXP, SEXP labelsSEXP, SEXP qxSEXP, SEXP qySEXP, SEXP detailsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type labels(labelsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type qx(qxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type qy(qySEXP);
+    Rcpp::traits::input_parameter< bool >::type details(detailsSEXP);
+    rcpp_result_gen = Rcpp::wrap(nearestPointsR(x, y, labels, qx, qy, details));
+    return rcpp_result_gen;
+END_RCPP
+}
+// windowPointsR
+Rcpp::List windowPointsR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::List window, Rcpp::LogicalVector distance);
+RcppExport SEXP _tarnWeave_windowPointsR(SEXP xSEXP, SEXP ySEXP, SEXP windowSEXP, SEXP distanceSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type window(windowSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type distance(distanceSEXP);
+    rcpp_result_gen = Rcpp::wrap(windowPointsR(x, y, window, distance));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_discWindowArea", (DL_FUNC) &_tarnWeave_discWindowArea, 5},
@@ -238,6 +268,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_readPointBlockR", (DL_FUNC) &_tarnWeave_readPointBlockR, 4},
     {"_tarnWeave_writePointBlockR", (DL_FUNC) &_tarnWeave_writePointBlockR, 2},
     {"_tarnWeave_localCurvesIntoR", (DL_FUNC) &_tarnWeave_localCurvesIntoR, 14},
+    {"_tarnWeave_nearestPointsR", (DL_FUNC) &_tarnWeave_nearestPointsR, 6},
+    {"_tarnWeave_windowPointsR", (DL_FUNC) &_tarnWeave_windowPointsR, 4},
     {NULL, NULL, 0}
 };
 

@@ -25,7 +25,9 @@ test_that("newer routines follow the five, each listed once", {
              "_tarnWeave_putPointBlockR" = 4L,
              "_tarnWeave_readPointBlockR" = 4L,
              "_tarnWeave_writePointBlockR" = 2L,
-             "_tarnWeave_localCurvesIntoR" = 14L)
+             "_tarnWeave_localCurvesIntoR" = 14L,
+             "_tarnWeave_nearestPointsR" = 6L,
+             "_tarnWeave_windowPointsR" = 4L)
   expect_identical(later[names(newer)], newer)
 })
 
@@ -37,7 +39,10 @@ test_that("R checks argument counts against the table", {
     list("_tarnWeave_nearestLabelsR", 6),
     list("_tarnWeave_concaveHullR", 3),
     list("_tarnWeave_localCurvesRequestR", 11),
-    list("_tarnWeave_concaveHullCheckedR", 5))
+    list("_tarnWeave_discWindowShareR", 4),
+    list("_tarnWeave_concaveHullCheckedR", 5),
+    list("_tarnWeave_nearestPointsR", 7),
+    list("_tarnWeave_windowPointsR", 5))
   for (case in cases) {
     args <- c(list(case[[1]]), rep(list(1), case[[2]]), PACKAGE = "tarnWeave")
     expect_error(do.call(.Call, args), "Incorrect number of arguments",
