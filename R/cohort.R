@@ -23,12 +23,11 @@ nearest_labels_by_image <- function(x, y, labels, image, qx, qy, qimage) {
   # Queries of images without points fall out of the split and stay NA.
   asked <- split(seq_along(qx), factor(as.character(qimage), names(groups)))
   used <- which(lengths(asked) > 0L)
-  tasks <- lapply(used, function(k) {
-    at <- groups[[k]]
-    q <- asked[[k]]
+  parts <- cohort_map(names(groups)[used], function(j) {
+    at <- groups[[used[j]]]
+    q <- asked[[used[j]]]
     list(x = x[at], y = y[at], labels = labels[at], qx = qx[q], qy = qy[q])
-  })
-  parts <- cohort_map(tasks, nearest_of_image)
+  }, nearest_of_image)
   template <- if (is.factor(labels)) labels[0] else integer(0)
   found <- template[rep(NA_integer_, length(qx))]
   for (k in seq_along(used)) found[asked[[used[k]]]] <- parts[[k]]
@@ -51,13 +50,11 @@ nearest_of_image <- function(task) {
 concave_hull_by_image <- function(x, y, image, concavity, min_edge_length,
                                   window = NULL) {
   groups <- image_groups(image)
-  tasks <- lapply(names(groups), function(id) {
-    at <- groups[[id]]
-    list(x = x[at], y = y[at], id = id)
-  })
-  hulls <- cohort_map(tasks, hull_of_image, concavity = concavity,
-                      min_edge_length = min_edge_length, window = window,
-                      ids = names(groups))
+  hulls <- cohort_map(names(groups), function(k) {
+    at <- groups[[k]]
+    list(x = x[at], y = y[at], id = names(groups)[k])
+  }, hull_of_image, concavity = concavity, min_edge_length = min_edge_length,
+  window = window)
   names(hulls) <- names(groups)
   hulls
 }
@@ -67,12 +64,13 @@ hull_of_image <- function(task, concavity, min_edge_length, window) {
 }
 
 
-# Runs fun(task, ...) for every task, one progress step per task, named by
-# its id, and returns the results in the order of the tasks. Under a
-# sequential plan (or without future) the tasks run here in turn; under any
-# other plan each task is one future, made with its data in its call, so
-# that a worker gets one message per task and the caller is never held up
-# by exports.
+# Runs fun(task(k), ...) for the task of every image id in `ids`, one
+# progress step per image, named by its id, and returns the results in the
+# order of the ids. Each task is made when it is about to run, so that the
+# cohort is not held twice in memory. Under a sequential plan (or without
+# future) the tasks run here in turn; under any other plan each task is one
+# future, made with its data in its call, so that a worker gets one message
+# per task and the caller is never held up by exports.
 #
 # Per-point values: `table`, a function making the double array of points
 # x values (its first dimension) that the tasks' values go into, and
@@ -84,14 +82,12 @@ hull_of_image <- function(task, concavity, min_edge_length, window) {
 # the block in a file instead, read here straight into the table: moving it
 # through future's connection is several times slower. The results then
 # come back without `block`, as list(parts = <results>, table = <table>).
-cohort_map <- function(tasks, fun, ..., ids = names(tasks), table = NULL,
-                       rows = NULL) {
-  progress <- cohort_progress(length(tasks))
-  if (is.null(ids)) ids <- seq_along(tasks)
+cohort_map <- function(ids, task, fun, ..., table = NULL, rows = NULL) {
+  progress <- cohort_progress(length(ids))
   if (cohort_here()) {
-    return(map_here(tasks, fun, list(...), ids, progress, table, rows))
+    return(map_here(ids, task, fun, list(...), progress, table, rows))
   }
-  map_away(tasks, fun, list(...), ids, progress, table, rows)
+  map_away(ids, task, fun, list(...), progress, table, rows)
 }
 
 cohort_here <- function() {
@@ -99,11 +95,11 @@ cohort_here <- function() {
     inherits(future::plan(), "sequential")
 }
 
-map_here <- function(tasks, fun, args, ids, progress, make_table, rows) {
+map_here <- function(ids, make_task, fun, args, progress, make_table, rows) {
   table <- if (!is.null(make_table)) make_table()
-  out <- vector("list", length(tasks))
-  for (k in seq_along(tasks)) {
-    task <- tasks[[k]]
+  out <- vector("list", length(ids))
+  for (k in seq_along(ids)) {
+    task <- make_task(k)
     into <- if (!is.null(table)) list(table = quote(table), rows = rows[[k]])
     out[[k]] <- do.call(fun, c(list(quote(task)), args, into))
     if (!is.null(progress)) progress(message = paste("image", ids[[k]]))
@@ -111,13 +107,13 @@ map_here <- function(tasks, fun, args, ids, progress, make_table, rows) {
   if (is.null(table)) out else list(parts = out, table = table)
 }
 
-map_away <- function(tasks, fun, args, ids, progress, make_table, rows) {
+map_away <- function(ids, make_task, fun, args, progress, make_table, rows) {
   share <- if (!is.null(make_table)) open_share()
   if (!is.null(share)) on.exit(unlink(share$dir, recursive = TRUE), add = TRUE)
-  n <- length(tasks)
+  n <- length(ids)
   futures <- vector("list", n)
   launch <- function(k) {
-    job <- list(task = tasks[[k]], id = ids[[k]], k = k)
+    job <- list(task = make_task(k), id = ids[[k]], k = k)
     # No seed: nothing here draws random numbers. The routines' Rcpp
     # wrappers do seed R's generator in a fresh worker, which future would
     # otherwise report as random-number use.
@@ -129,7 +125,7 @@ map_away <- function(tasks, fun, args, ids, progress, make_table, rows) {
   # wakes as soon as it is done, and its worker gets the next task at once.
   # (Asking future which one is done polls each worker with a pause.)
   workers <- future::nbrOfWorkers()
-  ahead <- if (is.finite(workers)) max(1L, min(n, as.integer(workers))) else n
+  ahead <- if (is.finite(workers)) min(n, max(1L, as.integer(workers))) else n
   for (k in seq_len(ahead)) launch(k)
   table <- if (!is.null(make_table)) make_table()
   columns <- if (!is.null(table)) length(table) %/% max(1, dim(table)[1])

@@ -137,6 +137,25 @@ image_window_name <- function(windows, k) {
 # The points of each image, by image id in the order of the ids (the levels
 # of a factor, sorted values otherwise); ids without points are dropped.
 image_groups <- function(image) {
+  groups <- image_runs(image)
+  if (!is.null(groups)) return(groups)
   ids <- if (is.factor(image)) droplevels(image) else factor(image)
   split(seq_along(image), ids)
+}
+
+# The same groups when each image's points follow each other (the usual
+# order): ranges, ordered by the ids of the runs as all points would order
+# them, without a factor of every point. NULL when an id comes in two runs.
+image_runs <- function(image) {
+  n <- length(image)
+  if (n < 2L) return(NULL)
+  ends <- c(which(image[-1L] != image[-n]), n)
+  starts <- c(1L, ends[-length(ends)] + 1L)
+  first <- image[starts]
+  if (anyDuplicated(first)) return(NULL)
+  ids <- if (is.factor(first)) droplevels(first) else factor(first)
+  groups <- vector("list", length(starts))
+  groups[as.integer(ids)] <- Map(seq.int, starts, ends)
+  names(groups) <- levels(ids)
+  groups
 }

@@ -88,18 +88,18 @@ curve_regions <- function(curves, k, bins = NULL, labels = NULL,
   own <- if (!is.null(curves$own_label)) unclass(curves$own_label)
   # Each image's own features and label codes: a worker gets what it
   # clusters and counts, and nothing of the other images.
-  tasks <- lapply(seq_along(groups), function(g) {
+  task <- function(g) {
     at <- if (by == "image") groups[[g]]
     list(features = region_features(curves, chosen, at_bins, at),
          own = if (is.null(at)) own else own[at], seed = seeds[g])
-  })
+  }
   n_own <- nlevels(curves$own_label)
   fits <- if (by == "image") {
-    cohort_map(tasks, regions_of_image, k = k, scale = scale, nstart = nstart,
-               sample_size = sample_size, n_own = n_own, dots = list(...),
-               ids = names(groups))
+    cohort_map(names(groups), task, regions_of_image, k = k, scale = scale,
+               nstart = nstart, sample_size = sample_size, n_own = n_own,
+               dots = list(...))
   } else {
-    list(regions_of_image(tasks[[1]], k, scale, nstart, sample_size, n_own,
+    list(regions_of_image(task(1L), k, scale, nstart, sample_size, n_own,
                           list(...)))
   }
   smallest <- min(vapply(fits, `[[`, numeric(1), "n_complete"))

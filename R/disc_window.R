@@ -156,12 +156,10 @@ disc_results <- function(job, of) {
     dimnames(out) <- names
     return(out)
   }
-  tasks <- lapply(seq_along(job$groups), function(k) {
+  parts <- cohort_map(names(job$groups), function(k) {
     at <- job$groups[[k]]
     list(x = job$x[at], y = job$y[at], window = job$windows[[k]])
-  })
-  parts <- cohort_map(tasks, of, job = job[c("radii", "n_segments")],
-                      ids = names(job$groups))
+  }, of, job = job[c("radii", "n_segments")])
   out <- matrix(NA_real_, length(job$x), length(job$radii), dimnames = names)
   for (k in seq_along(parts)) out[job$groups[[k]], ] <- parts[[k]]
   out

@@ -76,12 +76,11 @@ intensity_at_points <- function(x, y, labels, sigma, window = NULL,
     value <- part$value
     n_outside <- part$n_outside
   } else {
-    tasks <- lapply(seq_along(pts$groups), function(k) {
+    parts <- cohort_map(pts$ids, function(k) {
       at <- pts$groups[[k]]
       list(x = pts$x[at], y = pts$y[at], lab = task_labels(pts$lab, at),
            window = pts$windows[[k]])
-    })
-    parts <- cohort_map(tasks, intensity_of_image, sigma = sigma, ids = pts$ids)
+    }, intensity_of_image, sigma = sigma)
     value <- matrix(NA_real_, length(pts$x), pts$lab$n_labels)
     for (k in seq_along(parts)) value[pts$groups[[k]], ] <- parts[[k]]$value
     n_outside <- sum(vapply(parts, `[[`, numeric(1), "n_outside"))

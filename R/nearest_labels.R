@@ -104,12 +104,11 @@ nearest_details_by_image <- function(x, y, labels, image, qx, qy, qimage) {
   groups <- image_groups(image)
   asked <- split(seq_along(qx), factor(as.character(qimage), names(groups)))
   used <- which(lengths(asked) > 0L)
-  tasks <- lapply(used, function(k) {
-    at <- groups[[k]]
-    q <- asked[[k]]
+  parts <- cohort_map(names(groups)[used], function(j) {
+    at <- groups[[used[j]]]
+    q <- asked[[used[j]]]
     list(x = x[at], y = y[at], labels = labels[at], qx = qx[q], qy = qy[q])
-  })
-  parts <- cohort_map(tasks, nearest_details_of_image)
+  }, nearest_details_of_image)
   # Queries of images without points stay NA.
   found <- nearest_of_points(numeric(0), numeric(0), labels[0], qx, qy, TRUE)
   for (k in seq_along(used)) {

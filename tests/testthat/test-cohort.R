@@ -154,6 +154,21 @@ test_that("a cohort's curves are the same computed here, or away through files o
   expect_false(any(dir.exists(seen$dirs)))
 })
 
+test_that("image groups hold each image's points, in the order of the ids", {
+  cases <- list(
+    runs = rep(c("b", "a", "c"), c(3, 2, 4)),
+    interleaved = c("b", "a", "b", "c", "a"),
+    numbers = rep(c(10, 2, 2.5), c(2, 1, 2)),
+    unused_levels = factor(rep(c("x", "y"), c(2, 3)), levels = c("z", "y", "x")),
+    one = "a")
+  for (name in names(cases)) {
+    image <- cases[[name]]
+    ids <- if (is.factor(image)) droplevels(image) else factor(image)
+    expect_identical(tarnWeave:::image_groups(image),
+                     split(seq_along(image), ids), info = name)
+  }
+})
+
 test_that("nearest labels answer each query within its own image", {
   p <- cohort()
   # The query sits on a point of s2 but belongs to s1 (or to no image).
