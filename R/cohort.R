@@ -121,23 +121,44 @@ map_away <- function(ids, make_task, fun, args, progress, make_table, rows) {
       as.call(list(cohort_job, job, fun, progress, args, share)),
       substitute = FALSE, globals = FALSE, packages = "tarnWeave", seed = NULL)
   }
-  # One task per worker in flight, taken in order: waiting on the oldest
-  # wakes as soon as it is done, and its worker gets the next task at once.
-  # (Asking future which one is done polls each worker with a pause.)
+  # One task per worker in flight. A result is taken as soon as it is in,
+  # and its worker gets the next task at once.
   workers <- future::nbrOfWorkers()
   ahead <- if (is.finite(workers)) min(n, max(1L, as.integer(workers))) else n
   for (k in seq_len(ahead)) launch(k)
   table <- if (!is.null(make_table)) make_table()
   columns <- if (!is.null(table)) length(table) %/% max(1, dim(table)[1])
   out <- vector("list", n)
-  for (k in seq_len(n)) {
+  pending <- seq_len(ahead)
+  while (length(pending)) {
+    k <- first_done(futures, pending)
+    if (is.null(k)) next
     part <- future::value(futures[[k]])
     futures[k] <- list(NULL)
-    if (k + ahead <= n) launch(k + ahead)
+    pending <- pending[pending != k]
+    if (ahead < n) {
+      ahead <- ahead + 1L
+      launch(ahead)
+      pending <- c(pending, ahead)
+    }
     if (!is.null(table)) part <- put_block(part, table, rows[[k]], columns, ids[[k]])
     out[k] <- list(part)
   }
   if (is.null(table)) out else list(parts = out, table = table)
+}
+
+# The first of the pending futures found done, or NULL after a short wait.
+# The oldest is asked as future asks (on a connection, waiting a moment for
+# its answer), the others without waiting; where asking does not wait, a
+# pause keeps the loop from spinning.
+first_done <- function(futures, pending) {
+  start <- proc.time()[["elapsed"]]
+  if (future::resolved(futures[[pending[1]]])) return(pending[1])
+  for (k in pending[-1]) {
+    if (future::resolved(futures[[k]], timeout = 0)) return(k)
+  }
+  if (proc.time()[["elapsed"]] - start < 0.005) Sys.sleep(0.005)
+  NULL
 }
 
 # What a worker runs: fun on the task, by name so that an error's call does
