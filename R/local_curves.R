@@ -123,6 +123,10 @@
 #'   label (named by label, or in their order) of each label's intensity at
 #'   each point, such as [intensity_at_points()] gives. See "Inhomogeneous
 #'   expectations". Leave `label_rate` out then.
+#' @param summary If `TRUE`, only the mean values: `summary()` of the curves,
+#'   by image with `image` (each image summarised where the future plan runs
+#'   it, so that only its means travel back; see "Cohorts"), by own label
+#'   without.
 #' @param sqrt_difference Deprecated: `TRUE` stands for
 #'   `transform = "sqrt_difference"`, `FALSE` for `"standardised"`.
 #' @return A `"local_curves"` object: a list of
@@ -145,6 +149,30 @@
 #'
 #'   The flags were called `cell`, `bin` and `type` before; those names
 #'   still work, with a warning.
+#'
+#'   With `summary = TRUE`, a `"summary.local_curves"` object instead (see
+#'   [local_curves_methods]): `summary(curves, by = "image")` with `image`,
+#'   `summary(curves)` without, the same to the last bit.
+#' @section Cohorts:
+#' With `image`, each image is computed where [future::plan()] runs it: in
+#' this session under the default sequential plan, each image's values
+#' written straight into the result; on the workers of any other plan,
+#' one image at a time per worker. Every per-point value then has to come
+#' back: 100 images of 1e5 points with 5 labels and 20 bins are 8 GB, and
+#' moving them is what such a call costs beyond the computation. Workers
+#' on the same machine leave each image's values in a file in memory
+#' (`/dev/shm` where there is one, otherwise the session's temporary
+#' directory) that this session reads straight into the result, several
+#' times faster than future's connection; other workers send them back
+#' through it. (`options(tarnWeave.share_files = FALSE)` sends them all
+#' back through it.)
+#'
+#' When the per-point values themselves are not needed, ask for what is
+#' computed from them, and only that travels back: `summary = TRUE` for the
+#' mean curves of each image and own label, [cross_curves()] for the pooled
+#' K and L functions of each image, and [curve_regions()] (`by = "image"`)
+#' to cluster the points of each image into regions. To look at the values
+#' of one image at a time, call `local_curves()` on that image's points.
 #' @seealso [disc_window_area()] and [disc_window_share()] for the areas
 #'   behind the edge correction.
 #' @export
@@ -176,7 +204,8 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
                          transform = c("sqrt_difference", "standardised",
                                        "L_minus_r", "count"),
                          complete = TRUE, include_self = FALSE, image = NULL,
-                         coords = NULL, intensity = NULL, sqrt_difference) {
+                         coords = NULL, intensity = NULL, summary = FALSE,
+                         sqrt_difference) {
   if (holds_points(x) && !missing(y)) {
     if (!missing(breaks)) {
       abort("'x' holds the points, so the second argument is 'breaks'; ",
@@ -197,7 +226,9 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
     edge_correction = edge_correction, n_segments = n_segments,
     transform = transform, complete = complete, include_self = include_self)
   params <- intensity_rates(params, pts, label_rate)
+  summary <- check_flag(summary, "summary")
   pts <- finish_curve_points(pts, params, window)
+  if (summary) return(curve_means_of_points(pts, params))
   curves_of_points(pts, params)
 }
 

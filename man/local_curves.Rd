@@ -24,6 +24,7 @@ local_curves(
   image = NULL,
   coords = NULL,
   intensity = NULL,
+  summary = FALSE,
   sqrt_difference
 )
 }
@@ -118,6 +119,11 @@ label (named by label, or in their order) of each label's intensity at
 each point, such as \code{\link[=intensity_at_points]{intensity_at_points()}} gives. See "Inhomogeneous
 expectations". Leave \code{label_rate} out then.}
 
+\item{summary}{If \code{TRUE}, only the mean values: \code{summary()} of the curves,
+by image with \code{image} (each image summarised where the future plan runs
+it, so that only its means travel back; see "Cohorts"), by own label
+without.}
+
 \item{sqrt_difference}{Deprecated: \code{TRUE} stands for
 \code{transform = "sqrt_difference"}, \code{FALSE} for \code{"standardised"}.}
 }
@@ -144,6 +150,10 @@ whether the neighbours counted over their label's intensity.
 
 The flags were called \code{cell}, \code{bin} and \code{type} before; those names
 still work, with a warning.
+
+With \code{summary = TRUE}, a \code{"summary.local_curves"} object instead (see
+\link{local_curves_methods}): \code{summary(curves, by = "image")} with \code{image},
+\code{summary(curves)} without, the same to the last bit.
 }
 \description{
 For every point, every label and every distance bin, compares how much
@@ -203,6 +213,29 @@ the number of points of label \code{a}: spatstat scales each point's sum by
 the mean intensity of \code{a} over the point's own. Only the intensities a
 value divides by must be positive (each point's own label, or the labels
 of its memberships); rows of points outside the window may be \code{NA}.
+}
+
+\section{Cohorts}{
+
+With \code{image}, each image is computed where \code{\link[future:plan]{future::plan()}} runs it: in
+this session under the default sequential plan, each image's values
+written straight into the result; on the workers of any other plan,
+one image at a time per worker. Every per-point value then has to come
+back: 100 images of 1e5 points with 5 labels and 20 bins are 8 GB, and
+moving them is what such a call costs beyond the computation. Workers
+on the same machine leave each image's values in a file in memory
+(\verb{/dev/shm} where there is one, otherwise the session's temporary
+directory) that this session reads straight into the result, several
+times faster than future's connection; other workers send them back
+through it. (\code{options(tarnWeave.share_files = FALSE)} sends them all
+back through it.)
+
+When the per-point values themselves are not needed, ask for what is
+computed from them, and only that travels back: \code{summary = TRUE} for the
+mean curves of each image and own label, \code{\link[=cross_curves]{cross_curves()}} for the pooled
+K and L functions of each image, and \code{\link[=curve_regions]{curve_regions()}} (\code{by = "image"})
+to cluster the points of each image into regions. To look at the values
+of one image at a time, call \code{local_curves()} on that image's points.
 }
 
 \examples{

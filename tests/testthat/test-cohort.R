@@ -169,6 +169,44 @@ test_that("image groups hold each image's points, in the order of the ids", {
   }
 })
 
+test_that("summary = TRUE is the summary of the curves, computed image by image", {
+  p <- cohort()
+  n <- length(p$x)
+  # Some points outside image s2's window (NA values), an unused factor
+  # level, memberships, and values left NA where nothing was computed.
+  windows <- p$windows
+  windows$s2 <- list(x = c(0, 20, 20, 0), y = c(0, 0, 30, 30))
+  type <- factor(p$type, levels = c("M", "Z", "T", "B"))
+  member <- cbind(T = (p$type == "T") * 0.5, B = p$x / 30, M = 0)
+  cases <- list(
+    list(labels = type, window = windows),
+    list(labels = type, window = windows, complete = FALSE,
+         transform = "standardised"),
+    list(labels = member, area = 600, weights = seq(0.5, 2, length.out = n)),
+    list(labels = as.integer(p$type), area = 600,
+         image = factor(p$image, levels = c("s3", "zz", "s1", "s2"))))
+  run <- function(args) suppressWarnings(do.call(local_curves, args))
+  old <- if (requireNamespace("future", quietly = TRUE)) {
+    future::plan(future::sequential)
+  }
+  if (!is.null(old)) on.exit(future::plan(old), add = TRUE)
+  for (i in seq_along(cases)) {
+    args <- c(list(x = p$x, y = p$y, breaks = c(0, 2, 5)), cases[[i]])
+    if (is.null(args$image)) args$image <- p$image
+    means <- run(c(args, summary = TRUE))
+    expect_identical(means, summary(run(args), by = "image"), info = i)
+    if (!is.null(old) && i %in% c(1, 3)) {
+      future::plan(future::multisession, workers = 2)
+      expect_identical(run(c(args, summary = TRUE)), means, info = i)
+      future::plan(future::sequential)
+    }
+    args$image <- NULL
+    expect_identical(run(c(args, summary = TRUE)), summary(run(args)), info = i)
+  }
+  expect_error(local_curves(p$x, p$y, p$type, c(0, 2), area = 1, summary = NA),
+               "'summary' must be TRUE or FALSE", class = "tarnWeave_error_type")
+})
+
 test_that("nearest labels answer each query within its own image", {
   p <- cohort()
   # The query sits on a point of s2 but belongs to s1 (or to no image).
