@@ -113,6 +113,9 @@ check_coordinates <- function(x, y, names = c("x", "y"), finite = TRUE) {
   if (finite) {
     for (k in 1:2) {
       v <- list(x, y)[[k]]
+      # The range is finite exactly when every value is (NA and NaN carry
+      # into it); only then is no per-value test needed.
+      if (!length(v) || (is.finite(min(v)) && is.finite(max(v)))) next
       bad <- which(!is.finite(v))
       if (length(bad)) {
         abort("'", names[k], "' must be finite: element ", bad[1], " is ",
@@ -145,8 +148,10 @@ check_labels <- function(labels, n, name = "labels") {
       abort("'", name, "' must be a factor, character or whole numbers, not ",
             describe(labels), arg = name, kind = "type")
     }
-    bad <- which(!is.na(labels) & (!is.finite(labels) | labels != round(labels) |
-                                     abs(labels) > .Machine$integer.max))
+    bad <- if (!is.integer(labels)) {
+      which(!is.na(labels) & (!is.finite(labels) | labels != round(labels) |
+                                abs(labels) > .Machine$integer.max))
+    }
     if (length(bad)) {
       abort("'", name, "' must be whole numbers: element ", bad[1], " is ",
             describe(labels[bad[1]]), arg = name)
@@ -154,10 +159,9 @@ check_labels <- function(labels, n, name = "labels") {
     labels <- as.integer(labels)
   }
   check_length(labels, n, name)
-  missing_at <- which(is.na(labels))
-  if (length(missing_at)) {
-    abort("'", name, "' must not be NA: element ", missing_at[1], " is NA",
-          arg = name)
+  if (anyNA(labels)) {
+    abort("'", name, "' must not be NA: element ", which(is.na(labels))[1],
+          " is NA", arg = name)
   }
   labels
 }

@@ -21,7 +21,8 @@ curve_labels <- function(labels, n, n_labels) {
     abort("'labels' is missing: give one label per point or a membership ",
           "matrix", arg = "labels", kind = "missing")
   }
-  if (is_number(labels) && !is.factor(labels)) {
+  # Integers are whole already.
+  if (is_number(labels) && !is.factor(labels) && !is.integer(labels)) {
     frac <- which(is.finite(labels) & labels != round(labels))
     if (length(frac)) {
       abort("'labels' must be a factor, character, whole numbers or a ",
@@ -39,7 +40,9 @@ curve_labels <- function(labels, n, n_labels) {
             " the curves can take", arg = "labels")
     }
   }
-  bad <- which(codes < 1L | codes > n_labels)
+  # One pass for the range; the first value outside it only when there is one.
+  outside <- length(codes) && (min(codes) < 1L || max(codes) > n_labels)
+  bad <- if (outside) which(codes < 1L | codes > n_labels)
   if (length(bad)) {
     abort("'labels' must lie in 1..n_labels = ", n_labels, ": element ",
           bad[1], " is ", codes[bad[1]], arg = "labels")
