@@ -61,3 +61,7 @@ windowPointsR <- function(x, y, window, distance) {
     .Call(`_tarnWeave_windowPointsR`, x, y, window, distance)
 }
 
+imageRunsR <- function(image) {
+    .Call(`_tarnWeave_imageRunsR`, image)
+}
+

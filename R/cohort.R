@@ -148,15 +148,15 @@ map_away <- function(ids, make_task, fun, args, progress, make_table, rows) {
 }
 
 # The first of the pending futures found done, or NULL after a short wait.
-# The oldest is asked as future asks (on a connection, waiting a moment for
-# its answer), the others without waiting; where asking does not wait, a
-# pause keeps the loop from spinning.
+# All are asked without waiting first; then the oldest as future asks (on a
+# connection, waiting a moment for its answer). Where asking does not wait,
+# a pause keeps the loop from spinning.
 first_done <- function(futures, pending) {
   start <- proc.time()[["elapsed"]]
-  if (future::resolved(futures[[pending[1]]])) return(pending[1])
-  for (k in pending[-1]) {
+  for (k in pending) {
     if (future::resolved(futures[[k]], timeout = 0)) return(k)
   }
+  if (future::resolved(futures[[pending[1]]])) return(pending[1])
   if (proc.time()[["elapsed"]] - start < 0.005) Sys.sleep(0.005)
   NULL
 }

@@ -148,9 +148,12 @@ image_groups <- function(image) {
 # them, without a factor of every point. NULL when an id comes in two runs.
 image_runs <- function(image) {
   n <- length(image)
-  if (n < 2L) return(NULL)
-  ends <- c(which(image[-1L] != image[-n]), n)
-  starts <- c(1L, ends[-length(ends)] + 1L)
+  if (n < 2L || !(is.atomic(image) && typeof(image) %in%
+                  c("integer", "double", "character", "logical"))) {
+    return(NULL)
+  }
+  starts <- imageRunsR(image)
+  ends <- c(starts[-1L] - 1L, n)
   first <- image[starts]
   if (anyDuplicated(first)) return(NULL)
   ids <- if (is.factor(first)) droplevels(first) else factor(first)

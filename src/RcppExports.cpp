@@ -253,6 +253,17 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// imageRunsR
+Rcpp::IntegerVector imageRunsR(SEXP image);
+RcppExport SEXP _tarnWeave_imageRunsR(SEXP imageSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type image(imageSEXP);
+    rcpp_result_gen = Rcpp::wrap(imageRunsR(image));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_discWindowArea", (DL_FUNC) &_tarnWeave_discWindowArea, 5},
@@ -270,6 +281,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_localCurvesIntoR", (DL_FUNC) &_tarnWeave_localCurvesIntoR, 14},
     {"_tarnWeave_nearestPointsR", (DL_FUNC) &_tarnWeave_nearestPointsR, 6},
     {"_tarnWeave_windowPointsR", (DL_FUNC) &_tarnWeave_windowPointsR, 4},
+    {"_tarnWeave_imageRunsR", (DL_FUNC) &_tarnWeave_imageRunsR, 1},
     {NULL, NULL, 0}
 };
 

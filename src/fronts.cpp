@@ -913,3 +913,38 @@ Rcpp::List windowPointsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
       Rcpp::Named("inside") = inside,
       Rcpp::Named("distance") = distance[0] ? Rcpp::RObject(dist) : Rcpp::RObject());
 }
+
+namespace {
+
+// Whether elements i and i + 1 differ. Strings are told apart by their
+// cached CHARSXP: the same string in two encodings counts as a change,
+// which the caller's check for ids in two runs then catches.
+bool differs(SEXP v, R_xlen_t i) {
+  switch (TYPEOF(v)) {
+    case INTSXP:
+    case LGLSXP:
+      return INTEGER(v)[i] != INTEGER(v)[i + 1];
+    case REALSXP:
+      return REAL(v)[i] != REAL(v)[i + 1];
+    case STRSXP:
+      return STRING_ELT(v, i) != STRING_ELT(v, i + 1);
+    default:
+      fail("'image' must be a vector of numbers, strings or a factor");
+  }
+}
+
+}  // namespace
+
+// The 1-based first element of each run of equal consecutive values of
+// 'image' (a factor, numbers or strings without NA): where a cohort's
+// images follow each other, each run is one image.
+// [[Rcpp::export]]
+Rcpp::IntegerVector imageRunsR(SEXP image) {
+  const R_xlen_t n = Rf_xlength(image);
+  if (n > std::numeric_limits<int32_t>::max()) fail("'image' is too long");
+  std::vector<int32_t> starts;
+  if (n > 0) starts.push_back(1);
+  for (R_xlen_t i = 0; i + 1 < n; ++i)
+    if (differs(image, i)) starts.push_back(static_cast<int32_t>(i + 2));
+  return Rcpp::IntegerVector(starts.begin(), starts.end());
+}

@@ -159,6 +159,9 @@ test_that("image groups hold each image's points, in the order of the ids", {
     runs = rep(c("b", "a", "c"), c(3, 2, 4)),
     interleaved = c("b", "a", "b", "c", "a"),
     numbers = rep(c(10, 2, 2.5), c(2, 1, 2)),
+    integers = rep(c(3L, 1L), c(2, 3)),
+    zeros = c(0, -0, 1),
+    encodings = c("caf\u00e9", iconv("caf\u00e9", "UTF-8", "latin1"), "b"),
     unused_levels = factor(rep(c("x", "y"), c(2, 3)), levels = c("z", "y", "x")),
     one = "a")
   for (name in names(cases)) {

@@ -26,6 +26,7 @@ test_that("newer routines follow the five, each listed once", {
              "_tarnWeave_readPointBlockR" = 4L,
              "_tarnWeave_writePointBlockR" = 2L,
              "_tarnWeave_localCurvesIntoR" = 14L,
+             "_tarnWeave_imageRunsR" = 1L,
              "_tarnWeave_nearestPointsR" = 6L,
              "_tarnWeave_windowPointsR" = 4L)
   expect_identical(later[names(newer)], newer)
