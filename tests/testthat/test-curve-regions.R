@@ -73,8 +73,12 @@ test_that("chosen bins and labels, points without values, and images", {
   per_image <- curve_regions(curves, k = 2, by = "image")
   expect_identical(levels(per_image$region), c("s.1", "s.2", "t.1", "t.2"))
   expect_true(all(startsWith(as.character(per_image$region[1:1500]), "s.")))
+  expect_identical(per_image$composition,
+                   unclass(table(region = per_image$region, label = type)))
+  expect_error(curve_regions(curves, k = 1201, by = "image"),
+               "exceeds the 1200 points with values to cluster in the smallest image",
+               class = "tarnWeave_error_value")
   skip_if_not_installed("future")
-  skip_if_not_installed("future.apply")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   set.seed(4)
