@@ -23,11 +23,11 @@ nearest_labels_by_image <- function(x, y, labels, image, qx, qy, qimage) {
   # Queries of images without points fall out of the split and stay NA.
   asked <- split(seq_along(qx), factor(as.character(qimage), names(groups)))
   used <- which(lengths(asked) > 0L)
-  parts <- cohort_map(names(groups)[used], function(j) {
+  parts <- cohort_map(function(j) {
     at <- groups[[used[j]]]
     q <- asked[[used[j]]]
     list(x = x[at], y = y[at], labels = labels[at], qx = qx[q], qy = qy[q])
-  }, nearest_of_image)
+  }, nearest_of_image, ids = names(groups)[used])
   template <- if (is.factor(labels)) labels[0] else integer(0)
   found <- template[rep(NA_integer_, length(qx))]
   for (k in seq_along(used)) found[asked[[used[k]]]] <- parts[[k]]
@@ -50,11 +50,11 @@ nearest_of_image <- function(task) {
 concave_hull_by_image <- function(x, y, image, concavity, min_edge_length,
                                   window = NULL) {
   groups <- image_groups(image)
-  hulls <- cohort_map(names(groups), function(k) {
+  hulls <- cohort_map(function(k) {
     at <- groups[[k]]
     list(x = x[at], y = y[at], id = names(groups)[k])
   }, hull_of_image, concavity = concavity, min_edge_length = min_edge_length,
-  window = window)
+  window = window, ids = names(groups))
   names(hulls) <- names(groups)
   hulls
 }
@@ -64,13 +64,16 @@ hull_of_image <- function(task, concavity, min_edge_length, window) {
 }
 
 
-# Runs fun(task(k), ...) for the task of every image id in `ids`, one
-# progress step per image, named by its id, and returns the results in the
-# order of the ids. Each task is made when it is about to run, so that the
-# cohort is not held twice in memory. Under a sequential plan (or without
-# future) the tasks run here in turn; under any other plan each task is one
+# Runs fun(task, ...) for every task, one progress step per task, named by
+# its id after `unit` ("image A"), and returns the results in the order of
+# the tasks. `tasks` is a list, or a function of k making the k-th task
+# when it is about to run (so that a cohort is not held twice in memory;
+# `ids` then gives their number). Under a sequential plan (or without
+# future) the tasks run here in turn. Under any other plan each task is one
 # future, made with its data in its call, so that a worker gets one message
-# per task and the caller is never held up by exports.
+# and the caller is never held up by exports; with `per_worker`, about that
+# many futures per worker, each taking a run of consecutive tasks, for many
+# short tasks, whose futures' own costs would add up.
 #
 # Per-point values: `table`, a function making the double array of points
 # x values (its first dimension) that the tasks' values go into, and
@@ -82,12 +85,17 @@ hull_of_image <- function(task, concavity, min_edge_length, window) {
 # the block in a file instead, read here straight into the table: moving it
 # through future's connection is several times slower. The results then
 # come back without `block`, as list(parts = <results>, table = <table>).
-cohort_map <- function(ids, task, fun, ..., table = NULL, rows = NULL) {
-  progress <- cohort_progress(length(ids))
+cohort_map <- function(tasks, fun, ..., ids = names(tasks), unit = "image",
+                       per_worker = NULL, table = NULL, rows = NULL) {
+  make_task <- if (is.function(tasks)) tasks else function(k) tasks[[k]]
+  n <- if (is.function(tasks)) length(ids) else length(tasks)
+  if (is.null(ids)) ids <- seq_len(n)
+  progress <- cohort_progress(n)
+  step <- list(progress = progress, unit = unit)
   if (cohort_here()) {
-    return(map_here(ids, task, fun, list(...), progress, table, rows))
+    return(map_here(n, make_task, fun, list(...), ids, step, table, rows))
   }
-  map_away(ids, task, fun, list(...), progress, table, rows)
+  map_away(n, make_task, fun, list(...), ids, step, per_worker, table, rows)
 }
 
 cohort_here <- function() {
@@ -95,56 +103,76 @@ cohort_here <- function() {
     inherits(future::plan(), "sequential")
 }
 
-map_here <- function(ids, make_task, fun, args, progress, make_table, rows) {
+map_here <- function(n, make_task, fun, args, ids, step, make_table, rows) {
   table <- if (!is.null(make_table)) make_table()
-  out <- vector("list", length(ids))
-  for (k in seq_along(ids)) {
+  out <- vector("list", n)
+  for (k in seq_len(n)) {
     task <- make_task(k)
     into <- if (!is.null(table)) list(table = quote(table), rows = rows[[k]])
     out[[k]] <- do.call(fun, c(list(quote(task)), args, into))
-    if (!is.null(progress)) progress(message = paste("image", ids[[k]]))
+    progress_step(step, ids[[k]])
   }
   if (is.null(table)) out else list(parts = out, table = table)
 }
 
-map_away <- function(ids, make_task, fun, args, progress, make_table, rows) {
+progress_step <- function(step, id) {
+  if (!is.null(step$progress)) step$progress(message = paste(step$unit, id))
+}
+
+map_away <- function(n, make_task, fun, args, ids, step, per_worker, make_table,
+                     rows) {
   share <- if (!is.null(make_table)) open_share()
   if (!is.null(share)) on.exit(unlink(share$dir, recursive = TRUE), add = TRUE)
-  n <- length(ids)
-  futures <- vector("list", n)
-  launch <- function(k) {
-    job <- list(task = make_task(k), id = ids[[k]], k = k)
+  workers <- future::nbrOfWorkers()
+  runs <- task_runs(n, if (!is.null(per_worker) && is.finite(workers)) {
+    ceiling(per_worker * workers)
+  })
+  futures <- vector("list", length(runs))
+  launch <- function(r) {
+    at <- runs[[r]]
+    job <- list(tasks = lapply(at, make_task), ids = ids[at], at = at)
     # No seed: nothing here draws random numbers. The routines' Rcpp
     # wrappers do seed R's generator in a fresh worker, which future would
     # otherwise report as random-number use.
-    futures[[k]] <<- future::future(
-      as.call(list(cohort_job, job, fun, progress, args, share)),
+    futures[[r]] <<- future::future(
+      as.call(list(cohort_job, job, fun, step, args, share)),
       substitute = FALSE, globals = FALSE, packages = "tarnWeave", seed = NULL)
   }
-  # One task per worker in flight. A result is taken as soon as it is in,
-  # and its worker gets the next task at once.
-  workers <- future::nbrOfWorkers()
-  ahead <- if (is.finite(workers)) min(n, max(1L, as.integer(workers))) else n
-  for (k in seq_len(ahead)) launch(k)
+  # One run per worker in flight. A result is taken as soon as it is in,
+  # and its worker gets the next run at once.
+  ahead <- if (is.finite(workers)) min(length(runs), max(1L, as.integer(workers))) else
+    length(runs)
+  for (r in seq_len(ahead)) launch(r)
   table <- if (!is.null(make_table)) make_table()
   columns <- if (!is.null(table)) length(table) %/% max(1, dim(table)[1])
   out <- vector("list", n)
   pending <- seq_len(ahead)
   while (length(pending)) {
-    k <- first_done(futures, pending)
-    if (is.null(k)) next
-    part <- future::value(futures[[k]])
-    futures[k] <- list(NULL)
-    pending <- pending[pending != k]
-    if (ahead < n) {
+    r <- first_done(futures, pending)
+    if (is.null(r)) next
+    parts <- future::value(futures[[r]])
+    futures[r] <- list(NULL)
+    pending <- pending[pending != r]
+    if (ahead < length(runs)) {
       ahead <- ahead + 1L
       launch(ahead)
       pending <- c(pending, ahead)
     }
-    if (!is.null(table)) part <- put_block(part, table, rows[[k]], columns, ids[[k]])
-    out[k] <- list(part)
+    for (j in seq_along(parts)) {
+      k <- runs[[r]][j]
+      part <- parts[[j]]
+      if (!is.null(table)) part <- put_block(part, table, rows[[k]], columns, ids[[k]])
+      out[k] <- list(part)
+    }
   }
   if (is.null(table)) out else list(parts = out, table = table)
+}
+
+# Tasks 1..n in `count` runs of consecutive tasks, their sizes differing
+# by at most one; one task a run when count is NULL.
+task_runs <- function(n, count = NULL) {
+  if (is.null(count) || count >= n) return(as.list(seq_len(n)))
+  unname(split(seq_len(n), cut(seq_len(n), max(1, count), labels = FALSE)))
 }
 
 # The first of the pending futures found done, or NULL after a short wait.
@@ -161,14 +189,21 @@ first_done <- function(futures, pending) {
   NULL
 }
 
-# What a worker runs: fun on the task, by name so that an error's call does
-# not carry the data, then the block into a file when the caller's files are
-# here.
-cohort_job <- function(job, fun, progress, args, share = NULL) {
-  task <- job$task
-  out <- do.call(fun, c(list(quote(task)), args))
-  if (!is.null(progress)) progress(message = paste("image", job$id))
-  if (!is.null(share) && !is.null(out$block)) out <- share_block(out, share, job$k)
+# What a worker runs: fun on each task of its run, by name so that an
+# error's call does not carry the data, each block into a file when the
+# caller's files are here. Returns the list of the run's results.
+cohort_job <- function(job, fun, step, args, share = NULL) {
+  out <- vector("list", length(job$tasks))
+  for (j in seq_along(job$tasks)) {
+    task <- job$tasks[[j]]
+    job$tasks[j] <- list(NULL)
+    part <- do.call(fun, c(list(quote(task)), args))
+    progress_step(step, job$ids[[j]])
+    if (!is.null(share) && !is.null(part$block)) {
+      part <- share_block(part, share, job$at[j])
+    }
+    out[j] <- list(part)
+  }
   out
 }
 

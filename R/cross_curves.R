@@ -127,9 +127,9 @@ cross_of_points <- function(pts, params, correction) {
     parts <- list(cross_of_image(image_task(pts, NULL, pts$window, params),
                                  params, correction))
   } else {
-    parts <- cohort_map(pts$ids, function(k) {
+    parts <- cohort_map(function(k) {
       image_task(pts, pts$groups[[k]], pts$windows[[k]], params)
-    }, cross_of_image, params = params, correction = correction)
+    }, cross_of_image, params = params, correction = correction, ids = pts$ids)
   }
   n_outside <- sum(vapply(parts, `[[`, numeric(1), "n_outside"))
   warn_outside(n_outside)

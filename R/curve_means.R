@@ -7,11 +7,11 @@
 curve_means_of_points <- function(pts, params) {
   if (is.null(pts$image)) return(summary(curves_of_points(pts, params)))
   codes <- if (!pts$lab$members) pts$lab$codes
-  parts <- cohort_map(pts$ids, function(k) {
+  parts <- cohort_map(function(k) {
     task <- image_task(pts, pts$groups[[k]], pts$windows[[k]], params)
     task$own <- codes[pts$groups[[k]]]
     task
-  }, curve_means_of_image, params = strip_factor(params))
+  }, curve_means_of_image, params = strip_factor(params), ids = pts$ids)
   warn_outside(sum(vapply(parts, `[[`, integer(1), "n_outside")))
   combine_curve_means(pts, params, parts)
 }

@@ -95,9 +95,9 @@ curve_regions <- function(curves, k, bins = NULL, labels = NULL,
   }
   n_own <- nlevels(curves$own_label)
   fits <- if (by == "image") {
-    cohort_map(names(groups), task, regions_of_image, k = k, scale = scale,
-               nstart = nstart, sample_size = sample_size, n_own = n_own,
-               dots = list(...))
+    cohort_map(task, regions_of_image, k = k, scale = scale, nstart = nstart,
+               sample_size = sample_size, n_own = n_own, dots = list(...),
+               ids = names(groups))
   } else {
     list(regions_of_image(task(1L), k, scale, nstart, sample_size, n_own,
                           list(...)))

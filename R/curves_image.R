@@ -18,9 +18,9 @@ curves_of_points <- function(pts, params) {
     warn_outside(part$n_outside)
     return(curves_result(pts, params, value, part, pts$window))
   }
-  done <- cohort_map(pts$ids, function(k) {
+  done <- cohort_map(function(k) {
     image_task(pts, pts$groups[[k]], pts$windows[[k]], params)
-  }, curves_of_image, params = strip_factor(params),
+  }, curves_of_image, params = strip_factor(params), ids = pts$ids,
   table = function() curve_table(pts, params), rows = unname(pts$groups))
   combine_image_curves(pts, params, done$parts, done$table)
 }

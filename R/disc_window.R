@@ -156,10 +156,10 @@ disc_results <- function(job, of) {
     dimnames(out) <- names
     return(out)
   }
-  parts <- cohort_map(names(job$groups), function(k) {
+  parts <- cohort_map(function(k) {
     at <- job$groups[[k]]
     list(x = job$x[at], y = job$y[at], window = job$windows[[k]])
-  }, of, job = job[c("radii", "n_segments")])
+  }, of, job = job[c("radii", "n_segments")], ids = names(job$groups))
   out <- matrix(NA_real_, length(job$x), length(job$radii), dimnames = names)
   for (k in seq_along(parts)) out[job$groups[[k]], ] <- parts[[k]]
   out

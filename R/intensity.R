@@ -76,11 +76,11 @@ intensity_at_points <- function(x, y, labels, sigma, window = NULL,
     value <- part$value
     n_outside <- part$n_outside
   } else {
-    parts <- cohort_map(pts$ids, function(k) {
+    parts <- cohort_map(function(k) {
       at <- pts$groups[[k]]
       list(x = pts$x[at], y = pts$y[at], lab = task_labels(pts$lab, at),
            window = pts$windows[[k]])
-    }, intensity_of_image, sigma = sigma)
+    }, intensity_of_image, sigma = sigma, ids = pts$ids)
     value <- matrix(NA_real_, length(pts$x), pts$lab$n_labels)
     for (k in seq_along(parts)) value[pts$groups[[k]], ] <- parts[[k]]$value
     n_outside <- sum(vapply(parts, `[[`, numeric(1), "n_outside"))

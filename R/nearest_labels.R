@@ -104,11 +104,11 @@ nearest_details_by_image <- function(x, y, labels, image, qx, qy, qimage) {
   groups <- image_groups(image)
   asked <- split(seq_along(qx), factor(as.character(qimage), names(groups)))
   used <- which(lengths(asked) > 0L)
-  parts <- cohort_map(names(groups)[used], function(j) {
+  parts <- cohort_map(function(j) {
     at <- groups[[used[j]]]
     q <- asked[[used[j]]]
     list(x = x[at], y = y[at], labels = labels[at], qx = qx[q], qy = qy[q])
-  }, nearest_details_of_image)
+  }, nearest_details_of_image, ids = names(groups)[used])
   # Queries of images without points stay NA.
   found <- nearest_of_points(numeric(0), numeric(0), labels[0], qx, qy, TRUE)
   for (k in seq_along(used)) {

@@ -153,13 +153,13 @@ run_full <- function() {
 # returning nothing.
 compute_only <- function() {
   groups <- split(seq_along(full$x), full$image)
-  tarnWeave:::cohort_map(names(groups), function(k) {
+  tarnWeave:::cohort_map(function(k) {
     at <- groups[[k]]
     list(x = full$x[at], y = full$y[at], labels = full$labels[at])
   }, function(task, breaks, window) {
     tarnWeave::local_curves(task$x, task$y, task$labels, breaks, window = window)
     NULL
-  }, breaks = full$breaks, window = square)
+  }, breaks = full$breaks, window = square, ids = names(groups))
 }
 reduced_runs <- list(
   "local_curves(summary = TRUE)" = function() {

@@ -154,6 +154,26 @@ test_that("a cohort's curves are the same computed here, or away through files o
   expect_false(any(dir.exists(seen$dirs)))
 })
 
+test_that("tasks run in order here and away, one each or in runs per worker", {
+  skip_if_not_installed("future")
+  map <- tarnWeave:::cohort_map
+  square <- function(task, plus) task^2 + plus
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  want <- as.list((1:5)^2 + 1)
+  expect_identical(map(as.list(1:5), square, plus = 1), want)
+  expect_identical(map(function(k) k, square, plus = 1, ids = letters[1:5]), want)
+  expect_identical(tarnWeave:::task_runs(5, 2), list(1:3, 4:5))
+  expect_identical(tarnWeave:::task_runs(2, 4), list(1L, 2L))
+  future::plan(future::multisession, workers = 2)
+  for (per_worker in list(NULL, 1, 2)) {
+    expect_identical(map(function(k) k, square, plus = 1, ids = letters[1:5],
+                         per_worker = per_worker), want)
+  }
+  expect_error(map(as.list(1:3), function(task) stop("task ", task, " failed")),
+               "task [1-3] failed")
+})
+
 test_that("image groups hold each image's points, in the order of the ids", {
   cases <- list(
     runs = rep(c("b", "a", "c"), c(3, 2, 4)),
