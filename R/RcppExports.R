@@ -37,3 +37,7 @@ scatterPointBlocksR <- function(blocks, rows, nOut, nCols) {
     .Call(`_tarnWeave_scatterPointBlocksR`, blocks, rows, nOut, nCols)
 }
 
+relabelBlockR <- function(x, y, labels, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, labelRate, ratesFromTotals, area, factorRow, factorValue, transform, includeSelf, stratum, nPerm, seed, image, block, perPoint, keepPermutations) {
+    .Call(`_tarnWeave_relabelBlockR`, x, y, labels, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, labelRate, ratesFromTotals, area, factorRow, factorValue, transform, includeSelf, stratum, nPerm, seed, image, block, perPoint, keepPermutations)
+}
+

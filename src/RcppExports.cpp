@@ -171,6 +171,40 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// relabelBlockR
+Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector labels, Rcpp::IntegerVector memberStart, Rcpp::IntegerVector memberLabel, Rcpp::NumericVector memberWeight, int nLabels, Rcpp::NumericVector breaks, Rcpp::NumericVector radii, Rcpp::NumericVector pointWeight, Rcpp::NumericVector labelRate, bool ratesFromTotals, double area, Rcpp::IntegerVector factorRow, Rcpp::NumericMatrix factorValue, std::string transform, bool includeSelf, Rcpp::IntegerVector stratum, int nPerm, Rcpp::NumericVector seed, double image, double block, bool perPoint, bool keepPermutations);
+RcppExport SEXP _tarnWeave_relabelBlockR(SEXP xSEXP, SEXP ySEXP, SEXP labelsSEXP, SEXP memberStartSEXP, SEXP memberLabelSEXP, SEXP memberWeightSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP radiiSEXP, SEXP pointWeightSEXP, SEXP labelRateSEXP, SEXP ratesFromTotalsSEXP, SEXP areaSEXP, SEXP factorRowSEXP, SEXP factorValueSEXP, SEXP transformSEXP, SEXP includeSelfSEXP, SEXP stratumSEXP, SEXP nPermSEXP, SEXP seedSEXP, SEXP imageSEXP, SEXP blockSEXP, SEXP perPointSEXP, SEXP keepPermutationsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type labels(labelsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type memberStart(memberStartSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type memberLabel(memberLabelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type memberWeight(memberWeightSEXP);
+    Rcpp::traits::input_parameter< int >::type nLabels(nLabelsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type breaks(breaksSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type radii(radiiSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type pointWeight(pointWeightSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type labelRate(labelRateSEXP);
+    Rcpp::traits::input_parameter< bool >::type ratesFromTotals(ratesFromTotalsSEXP);
+    Rcpp::traits::input_parameter< double >::type area(areaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type factorRow(factorRowSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type factorValue(factorValueSEXP);
+    Rcpp::traits::input_parameter< std::string >::type transform(transformSEXP);
+    Rcpp::traits::input_parameter< bool >::type includeSelf(includeSelfSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type stratum(stratumSEXP);
+    Rcpp::traits::input_parameter< int >::type nPerm(nPermSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< double >::type image(imageSEXP);
+    Rcpp::traits::input_parameter< double >::type block(blockSEXP);
+    Rcpp::traits::input_parameter< bool >::type perPoint(perPointSEXP);
+    Rcpp::traits::input_parameter< bool >::type keepPermutations(keepPermutationsSEXP);
+    rcpp_result_gen = Rcpp::wrap(relabelBlockR(x, y, labels, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, labelRate, ratesFromTotals, area, factorRow, factorValue, transform, includeSelf, stratum, nPerm, seed, image, block, perPoint, keepPermutations));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_discWindowArea", (DL_FUNC) &_tarnWeave_discWindowArea, 5},
@@ -182,6 +216,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_localCurvesWeightedCompleteR", (DL_FUNC) &_tarnWeave_localCurvesWeightedCompleteR, 13},
     {"_tarnWeave_discWindowShareR", (DL_FUNC) &_tarnWeave_discWindowShareR, 5},
     {"_tarnWeave_scatterPointBlocksR", (DL_FUNC) &_tarnWeave_scatterPointBlocksR, 4},
+    {"_tarnWeave_relabelBlockR", (DL_FUNC) &_tarnWeave_relabelBlockR, 24},
     {NULL, NULL, 0}
 };
 

@@ -1,0 +1,97 @@
+// The working state of a relabelling job, shared by its source files.
+// Internal to the relabelling kernel.
+#ifndef TARNWEAVE_RELABEL_WORK_H
+#define TARNWEAVE_RELABEL_WORK_H
+
+#include <cstdint>
+#include <vector>
+
+#include "relabel.h"
+
+namespace tarnweave {
+
+constexpr double kRelabelPi = 3.141592653589793;
+
+// The points in an order that keeps neighbours close in memory, and each
+// point's neighbours sorted by bin. Within a bin the entries keep the order
+// in which the local curve kernels add them, so that a sum of weights per
+// label and bin receives its additions in the kernels' order; the self term
+// comes last in bin 0, as in the kernels.
+struct Arrangement {
+  std::vector<int32_t> orig;   // orig[q]: input index of the q-th point
+  std::vector<int32_t> rank;   // rank[i]: position of input point i
+  std::vector<int64_t> start;  // n + 1 offsets, by position
+  std::vector<int32_t> nb;     // neighbour's position
+  std::vector<int32_t> bin;
+  int32_t maxDegree = 0;       // entries of the longest list
+};
+
+Arrangement arrangeNeighbours(const RelabelInput& in, int32_t nBins);
+
+struct RelabelWork {
+  int32_t n = 0;
+  int32_t nLabels = 0;
+  int32_t nBins = 0;
+  int32_t nOwn = 0;
+  bool members = false;
+  bool fast = false;
+  bool fastPoint = false;
+  bool perPoint = false;
+  bool ratesFromTotals = false;
+  CurveTransform transform = CurveTransform::SqrtDifference;
+  Arrangement at;
+
+  // Labels and weights in input order.
+  std::vector<int32_t> codes;
+  std::vector<uint16_t> observedLabel;  // by position
+  std::vector<int32_t> memberStart, memberLabel;
+  std::vector<double> memberWeight;
+  std::vector<double> pointWeight;  // empty: 1 everywhere
+
+  std::vector<double> radii;
+  std::vector<double> discArea;   // (r * r) * pi, as the kernels form it
+  std::vector<double> labelRate;  // of the given labels
+  double area = 1;
+
+  // Factors by position: row factorOf[q] of factor (nBins values each), or
+  // -1 for factor 1 everywhere. With constantFactor every point has the
+  // factor factorBin[m] in bin m.
+  std::vector<int32_t> factorOf;
+  std::vector<double> factor;
+  bool constantFactor = true;
+  std::vector<double> factorBin;
+
+  std::vector<int64_t> ownCount;  // points per own label
+  std::vector<double> observed;   // the observed statistic
+  int64_t seen = 0;               // relabellings counted
+
+  // Per point (perPoint), by position: [q][b][m].
+  std::vector<uint16_t> ge, le;
+  std::vector<unsigned char> undefined;
+  std::vector<double> observedValue;  // dense: the observed values
+
+  // Fast: steps of the root of a whole count, sqrt(c + 1) - sqrt(c), in
+  // units of 2^-52 split into 26-bit halves; the root of the expected value
+  // at the common factor per label and bin; the points whose factor is not
+  // 1 everywhere, with the roots of their disc areas times factor.
+  std::vector<int64_t> stepHigh, stepLow;
+  std::vector<double> plainRoot;  // [b][m]
+  std::vector<double> rateRoot;   // sqrt(rate) per label
+  std::vector<int32_t> edgePoint;  // positions
+  std::vector<double> edgeRoot;    // [edge point][m]: sqrt(discArea * f)
+};
+
+// Statistics of K relabellings (rows of out, leading dimension ld). lab
+// holds the label of position q under relabelling k at q * K + k; src the
+// input index of the point whose labels position q takes (dense only);
+// rates, K x nLabels, the rates of each relabelling (dense only). With
+// count, the per-point counts take them in.
+void fastChunk(RelabelWork& w, const uint16_t* lab, int32_t K, double* out,
+               int64_t ld, bool count, WorkBudget* budget);
+void denseChunk(RelabelWork& w, const uint16_t* lab, const int32_t* src,
+                int32_t K, const double* rates, double* out, int64_t ld,
+                bool count, bool observedPass, WorkBudget* budget);
+
+}  // namespace tarnweave
+
+#endif
