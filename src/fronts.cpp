@@ -717,23 +717,24 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   tarnweave::relabelObserved(job, observed.begin());
   Rcpp::NumericMatrix stats(nPerm, nStat);
   Rcpp::IntegerMatrix kept(keepPermutations ? n : 0, keepPermutations ? nPerm : 0);
-  // Relabellings in batches: a few columns of permutations at a time.
-  const int32_t batch = 32;
-  std::vector<int32_t> perm(size_t(n) * batch);
-  std::vector<double> out(size_t(batch) * nStat);
+  // Relabellings a chunk at a time, each permutation drawn just before the
+  // kernel takes it in.
+  const int32_t chunk = tarnweave::relabelChunkSize(job);
+  std::vector<int32_t> perm(n);
+  std::vector<double> out(size_t(chunk) * nStat);
   std::vector<int32_t> scratch;
-  for (int32_t k0 = 0; k0 < nPerm; k0 += batch) {
-    const int32_t K = std::min(batch, nPerm - k0);
-    for (int32_t k = 0; k < K; ++k)
-      tarnweave::shuffleStrata(strata, gen, perm.data() + size_t(k) * n, scratch);
-    tarnweave::continueRelabel(job, perm.data(), K, out.data(), &budget);
+  for (int32_t k0 = 0; k0 < nPerm; k0 += chunk) {
+    const int32_t K = std::min(chunk, nPerm - k0);
+    for (int32_t k = 0; k < K; ++k) {
+      tarnweave::shuffleStrata(strata, gen, perm.data(), scratch);
+      tarnweave::relabelTake(job, k, perm.data());
+      if (keepPermutations)
+        for (int32_t i = 0; i < n; ++i) kept[i + size_t(n) * (k0 + k)] = perm[i] + 1;
+    }
+    tarnweave::relabelRun(job, K, out.data(), K, &budget);
     for (int32_t e = 0; e < nStat; ++e)
       for (int32_t k = 0; k < K; ++k)
         stats[(k0 + k) + size_t(nPerm) * e] = out[k + size_t(K) * e];
-    if (keepPermutations)
-      for (int32_t k = 0; k < K; ++k)
-        for (int32_t i = 0; i < n; ++i)
-          kept[i + size_t(n) * (k0 + k)] = perm[i + size_t(n) * k] + 1;
   }
 
   for (double& v : observed) if (std::isnan(v)) v = NA_REAL;

@@ -13,8 +13,6 @@
 namespace tarnweave {
 namespace {
 
-constexpr int32_t kChunk = 32;
-
 [[noreturn]] void tooLarge() {
   throw std::length_error("cannot create std::vector larger than max_size()");
 }
@@ -87,12 +85,14 @@ void setFastTables(RelabelWork& w) {
   const int32_t steps = w.at.maxDegree + 1;
   w.stepHigh.resize(steps);
   w.stepLow.resize(steps);
+  w.stepUnits.resize(steps);
   double previous = 0.0;
   for (int32_t c = 0; c < steps; ++c) {
     // From 1 on the roots are at least 1, so multiples of 2^-52, and so are
     // their differences, exact by Sterbenz's lemma.
     const double next = std::sqrt(static_cast<double>(c + 1));
     const int64_t unit = static_cast<int64_t>(std::ldexp(next - previous, 52));
+    w.stepUnits[c] = unit;
     w.stepHigh[c] = unit >> 26;
     w.stepLow[c] = unit & ((int64_t(1) << 26) - 1);
     previous = next;
@@ -139,50 +139,38 @@ void totalsRates(const RelabelWork& w, const int32_t* perm, int64_t stride,
     rate[b] = static_cast<double>(total[b]) / w.area;
 }
 
-// Labels (and source points) of relabellings k0 .. k0 + K - 1 by position,
-// point by point; perm null for the observed labels.
-void chunkLabels(const RelabelWork& w, const int32_t* perm, int64_t k0,
-                 int32_t K, std::vector<uint16_t>& lab, std::vector<int32_t>& src) {
+// Takes relabelling perm (null: the observed labels) into slot k.
+void take(RelabelWork& w, int32_t k, const int32_t* perm) {
   const int32_t n = w.n;
-  lab.resize(size_t(n) * K);
-  if (w.members) src.resize(size_t(n) * K);
-  for (int32_t k = 0; k < K; ++k) {
-    const int32_t* column = perm ? perm + (k0 + k) * int64_t(n) : nullptr;
-    for (int32_t q = 0; q < n; ++q) {
-      const int32_t i = w.at.orig[q];
-      const int32_t from = column ? column[i] : i;
-      if (w.members) {
-        src[size_t(q) * K + k] = from;
-        lab[size_t(q) * K + k] = 0;
-      } else {
-        lab[size_t(q) * K + k] = static_cast<uint16_t>(w.codes[from]);
-      }
+  const size_t row = size_t(k) * n;
+  for (int32_t q = 0; q < n; ++q) {
+    const int32_t i = w.at.orig[q];
+    const int32_t from = perm ? perm[i] : i;
+    if (w.members) {
+      w.source[row + q] = from;
+    } else if (w.nLabels <= 256) {
+      w.label8[row + q] = static_cast<uint8_t>(w.codes[from]);
+    } else {
+      w.label16[row + q] = static_cast<uint16_t>(w.codes[from]);
     }
+  }
+  if (w.fast) return;
+  double* rate = w.chunkRate.data() + size_t(k) * w.nLabels;
+  if (w.ratesFromTotals) {
+    std::vector<long double> total;
+    totalsRates(w, perm, 1, rate, total);
+  } else {
+    std::copy(w.labelRate.begin(), w.labelRate.end(), rate);
   }
 }
 
-void runChunk(RelabelWork& w, const int32_t* perm, int64_t k0, int32_t K,
-              double* out, int64_t ld, bool count, bool observedPass,
-              WorkBudget* budget) {
-  std::vector<uint16_t> lab;
-  std::vector<int32_t> src;
-  chunkLabels(w, perm, k0, K, lab, src);
+void run(RelabelWork& w, int32_t K, double* out, int64_t ld, bool count,
+         bool observedPass, WorkBudget* budget) {
   if (w.fast) {
-    fastChunk(w, lab.data(), K, out, ld, count, budget);
-    return;
+    fastChunk(w, K, out, ld, count, budget);
+  } else {
+    denseChunk(w, K, out, ld, count, observedPass, budget);
   }
-  std::vector<double> rates(size_t(K) * w.nLabels);
-  std::vector<long double> total;
-  for (int32_t k = 0; k < K; ++k) {
-    double* r = rates.data() + size_t(k) * w.nLabels;
-    if (w.ratesFromTotals) {
-      totalsRates(w, perm ? perm + (k0 + k) * int64_t(w.n) : nullptr, 1, r, total);
-    } else {
-      std::copy(w.labelRate.begin(), w.labelRate.end(), r);
-    }
-  }
-  denseChunk(w, lab.data(), src.data(), K, rates.data(), out, ld, count,
-             observedPass, budget);
 }
 
 }  // namespace
@@ -244,11 +232,24 @@ RelabelJob startRelabel(const RelabelInput& in) {
     w->undefined.assign(perPointCells, 0);
     if (!w->fastPoint) w->observedValue.assign(perPointCells, 0.0);
   }
+  // The per-point test folds its counts once per chunk; larger chunks
+  // spread that over more relabellings.
+  w->chunk = w->fastPoint ? 128 : 32;
+  const size_t slots = checkedCells(w->chunk, n, 1);
+  if (w->members) {
+    w->source.resize(slots);
+  } else if (L <= 256) {
+    w->label8.resize(slots);
+  } else {
+    w->label16.resize(slots);
+  }
+  if (!w->fast) w->chunkRate.resize(size_t(w->chunk) * L);
   const int32_t stats = w->nOwn * L * B;
   w->observed.resize(stats);
   // The observed labels go the way of every relabelling, so that a
   // relabelling that gives them back ties with them exactly.
-  runChunk(*w, nullptr, 0, 1, w->observed.data(), 1, false, true, nullptr);
+  take(*w, 0, nullptr);
+  run(*w, 1, w->observed.data(), 1, false, true, nullptr);
   if (w->perPoint && w->fastPoint) {
     // Counts and roots never give NaN; the standardised and L - r values do
     // for a label without points and rate 0, whose count is always 0.
@@ -281,12 +282,27 @@ void relabelObserved(const RelabelJob& job, double* out) {
 
 int64_t relabelCount(const RelabelJob& job) { return job.work->seen; }
 
+int32_t relabelChunkSize(const RelabelJob& job) { return job.work->chunk; }
+
+void relabelTake(RelabelJob& job, int32_t slot, const int32_t* perm) {
+  if (slot < 0 || slot >= job.work->chunk) throw std::out_of_range("relabelling slot");
+  take(*job.work, slot, perm);
+}
+
+void relabelRun(RelabelJob& job, int32_t nSlots, double* out, int64_t ld,
+                WorkBudget* budget) {
+  if (nSlots < 0 || nSlots > job.work->chunk) throw std::out_of_range("relabelling slots");
+  if (nSlots) run(*job.work, nSlots, out, ld, true, false, budget);
+}
+
 void continueRelabel(RelabelJob& job, const int32_t* perm, int32_t nPerm,
                      double* out, WorkBudget* budget) {
-  RelabelWork& w = *job.work;
-  for (int32_t k0 = 0; k0 < nPerm; k0 += kChunk) {
-    const int32_t K = std::min(kChunk, nPerm - k0);
-    runChunk(w, perm, k0, K, out + k0, nPerm, true, false, budget);
+  const int32_t chunk = relabelChunkSize(job);
+  const int64_t n = job.work->n;
+  for (int32_t k0 = 0; k0 < nPerm; k0 += chunk) {
+    const int32_t K = std::min(chunk, nPerm - k0);
+    for (int32_t k = 0; k < K; ++k) relabelTake(job, k, perm + (k0 + k) * n);
+    relabelRun(job, K, out + k0, nPerm, budget);
   }
 }
 

@@ -96,7 +96,18 @@ void relabelObserved(const RelabelJob& job, double* out);
 void continueRelabel(RelabelJob& job, const int32_t* perm, int32_t nPerm,
                      double* out, WorkBudget* budget = nullptr);
 
-// Relabellings seen so far by continueRelabel.
+// Relabellings one chunk at a time: relabelTake() takes relabelling perm
+// (for every point i, the 0-based point whose label or membership row i
+// takes: a permutation of 0 .. n - 1) into slot 0 .. relabelChunkSize() -
+// 1; relabelRun() computes the statistics of slots 0 .. nSlots - 1 into rows
+// 0 .. nSlots - 1 of out (leading dimension ld, relabelStatistics()
+// columns). Throws std::out_of_range for a slot beyond the chunk.
+int32_t relabelChunkSize(const RelabelJob& job);
+void relabelTake(RelabelJob& job, int32_t slot, const int32_t* perm);
+void relabelRun(RelabelJob& job, int32_t nSlots, double* out, int64_t ld,
+                WorkBudget* budget = nullptr);
+
+// Relabellings counted so far.
 int64_t relabelCount(const RelabelJob& job);
 
 // Per-point counts (perPoint), for point i, label b, bin m at

@@ -96,6 +96,10 @@ Arrangement arrangeNeighbours(const RelabelInput& in, int32_t nBins) {
     }
     sortByBin(at.nb.data() + at.start[q], at.bin.data() + at.start[q],
               at.start[q + 1] - at.start[q], scratch);
+    for (int64_t e = at.start[q], run = 0; e < at.start[q + 1]; ++e) {
+      run = (e > at.start[q] && at.bin[e] == at.bin[e - 1]) ? run + 1 : 1;
+      at.maxBinDegree = std::max<int32_t>(at.maxBinDegree, static_cast<int32_t>(run));
+    }
   }
   return at;
 }

@@ -3,6 +3,7 @@
 // contributions in the kernels' order (the lists keep it within each bin),
 // the running total over the bins is extended, and the transforms take
 // their operands in the kernels' order. Means of the values follow.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -66,9 +67,8 @@ struct DenseSums {
 
 }  // namespace
 
-void denseChunk(RelabelWork& w, const uint16_t* lab, const int32_t* src,
-                int32_t K, const double* rates, double* out, int64_t ld,
-                bool count, bool observedPass, WorkBudget* budget) {
+void denseChunk(RelabelWork& w, int32_t K, double* out, int64_t ld, bool count,
+                bool observedPass, WorkBudget* budget) {
   const int32_t n = w.n, L = w.nLabels, B = w.nBins, nOwn = w.nOwn;
   const int32_t* nb = w.at.nb.data();
   const int32_t* bin = w.at.bin.data();
@@ -78,60 +78,71 @@ void denseChunk(RelabelWork& w, const uint16_t* lab, const int32_t* src,
   std::vector<long double> total(cells, 0.0L);
   std::vector<int64_t> defined(cells, 0);
   DenseSums sums(L, B);
-  std::vector<double> f(B, 1.0);
-  for (int32_t q = 0; q < n; ++q) {
-    const int64_t s = w.at.start[q], t = w.at.start[q + 1];
-    const int32_t row = w.factorOf[q];
-    for (int32_t m = 0; m < B; ++m)
-      f[m] = row >= 0 ? w.factor[size_t(row) * B + m]
-                      : (w.constantFactor ? w.factorBin[m] : 1.0);
-    for (int32_t k = 0; k < K; ++k) {
-      for (int64_t e = s; e < t; ++e) {
-        const int32_t j = nb[e];
-        const double pw = weighted ? w.pointWeight[w.at.orig[j]] : 1.0;
-        if (!w.members) {
-          sums.add(lab[int64_t(j) * K + k], bin[e], pw);
-          continue;
-        }
-        const int32_t from = src[int64_t(j) * K + k];
-        for (int32_t me = w.memberStart[from]; me < w.memberStart[from + 1]; ++me)
-          sums.add(w.memberLabel[me], bin[e], w.memberWeight[me] * pw);
-      }
-      const int32_t a = w.members ? 0 : lab[int64_t(q) * K + k];
-      const double* rate = rates + size_t(k) * L;
-      long double* tot = total.data() + (size_t(k) * nOwn + a) * L * B;
-      int64_t* def = defined.data() + (size_t(k) * nOwn + a) * L * B;
-      for (int32_t b = 0; b < L; ++b) {
-        long double running = 0.0L;
-        double observed = 0.0;
-        const size_t base = size_t(b) * B;
-        for (int32_t m = 0; m < B; ++m) {
-          if (sums.touched[base + m]) {
-            const double part = static_cast<double>(sums.sum[base + m]);
-            running = running + static_cast<long double>(part);
-            observed = static_cast<double>(running);
-          }
-          const double v = curveValue(w.transform, observed, w.discArea[m], f[m],
-                                      rate[b], w.radii[m]);
-          if (v == v) {
-            tot[base + m] += v;
-            ++def[base + m];
-          }
-          if (!perPoint) continue;
-          const size_t at = (size_t(q) * L + b) * B + m;
-          if (observedPass) {
-            w.observedValue[at] = v;
-            w.undefined[at] = v != v;
-          } else {
-            const double o = w.observedValue[at];
-            w.ge[at] = static_cast<uint16_t>(w.ge[at] + (v >= o));
-            w.le[at] = static_cast<uint16_t>(w.le[at] + (v <= o));
-          }
-        }
-      }
-      sums.clear();
+  // Tiles of points, every relabelling over a tile before the next, as the
+  // fast way does; a tile's factors are read once.
+  const int32_t tile = 64;
+  std::vector<double> factors(size_t(tile) * B);
+  for (int32_t q0 = 0; q0 < n; q0 += tile) {
+    const int32_t q1 = std::min(n, q0 + tile);
+    for (int32_t q = q0; q < q1; ++q) {
+      const int32_t row = w.factorOf[q];
+      double* f = factors.data() + size_t(q - q0) * B;
+      for (int32_t m = 0; m < B; ++m)
+        f[m] = row >= 0 ? w.factor[size_t(row) * B + m]
+                        : (w.constantFactor ? w.factorBin[m] : 1.0);
     }
-    if (budget) budget->spend(uint64_t(t - s + size_t(L) * B) * K);
+    for (int32_t k = 0; k < K; ++k) {
+      const int32_t* source = w.members ? w.source.data() + size_t(k) * n : nullptr;
+      const double* rate = w.chunkRate.data() + size_t(k) * L;
+      for (int32_t q = q0; q < q1; ++q) {
+        const int64_t s = w.at.start[q], t = w.at.start[q + 1];
+        for (int64_t e = s; e < t; ++e) {
+          const int32_t j = nb[e];
+          const double pw = weighted ? w.pointWeight[w.at.orig[j]] : 1.0;
+          if (!w.members) {
+            sums.add(chunkLabel(w, k, j), bin[e], pw);
+            continue;
+          }
+          const int32_t from = source[j];
+          for (int32_t me = w.memberStart[from]; me < w.memberStart[from + 1]; ++me)
+            sums.add(w.memberLabel[me], bin[e], w.memberWeight[me] * pw);
+        }
+        const int32_t a = w.members ? 0 : chunkLabel(w, k, q);
+        const double* f = factors.data() + size_t(q - q0) * B;
+        long double* tot = total.data() + (size_t(k) * nOwn + a) * L * B;
+        int64_t* def = defined.data() + (size_t(k) * nOwn + a) * L * B;
+        for (int32_t b = 0; b < L; ++b) {
+          long double running = 0.0L;
+          double observed = 0.0;
+          const size_t base = size_t(b) * B;
+          for (int32_t m = 0; m < B; ++m) {
+            if (sums.touched[base + m]) {
+              const double part = static_cast<double>(sums.sum[base + m]);
+              running = running + static_cast<long double>(part);
+              observed = static_cast<double>(running);
+            }
+            const double v = curveValue(w.transform, observed, w.discArea[m], f[m],
+                                        rate[b], w.radii[m]);
+            if (v == v) {
+              tot[base + m] += v;
+              ++def[base + m];
+            }
+            if (!perPoint) continue;
+            const size_t at = (size_t(q) * L + b) * B + m;
+            if (observedPass) {
+              w.observedValue[at] = v;
+              w.undefined[at] = v != v;
+            } else {
+              const double o = w.observedValue[at];
+              w.ge[at] = static_cast<uint16_t>(w.ge[at] + (v >= o));
+              w.le[at] = static_cast<uint16_t>(w.le[at] + (v <= o));
+            }
+          }
+        }
+        sums.clear();
+      }
+    }
+    if (budget) budget->spend(uint64_t(w.at.start[q1] - w.at.start[q0] + size_t(q1 - q0) * L * B) * K);
   }
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (int32_t k = 0; k < K; ++k)

@@ -24,6 +24,7 @@ struct Arrangement {
   std::vector<int32_t> nb;     // neighbour's position
   std::vector<int32_t> bin;
   int32_t maxDegree = 0;       // entries of the longest list
+  int32_t maxBinDegree = 0;    // most entries of one bin in one list
 };
 
 Arrangement arrangeNeighbours(const RelabelInput& in, int32_t nBins);
@@ -74,23 +75,38 @@ struct RelabelWork {
   // units of 2^-52 split into 26-bit halves; the root of the expected value
   // at the common factor per label and bin; the points whose factor is not
   // 1 everywhere, with the roots of their disc areas times factor.
-  std::vector<int64_t> stepHigh, stepLow;
+  std::vector<int64_t> stepHigh, stepLow, stepUnits;
   std::vector<double> plainRoot;  // [b][m]
   std::vector<double> rateRoot;   // sqrt(rate) per label
   std::vector<int32_t> edgePoint;  // positions
   std::vector<double> edgeRoot;    // [edge point][m]: sqrt(discArea * f)
+
+  // The relabellings taken in, up to chunk of them: labels by relabelling,
+  // then position (one byte each for at most 256 labels), the input index
+  // of the point whose labels each position takes (memberships) and each
+  // relabelling's rates (dense).
+  int32_t chunk = 0;
+  std::vector<uint8_t> label8;
+  std::vector<uint16_t> label16;
+  std::vector<int32_t> source;
+  std::vector<double> chunkRate;
 };
 
-// Statistics of K relabellings (rows of out, leading dimension ld). lab
-// holds the label of position q under relabelling k at q * K + k; src the
-// input index of the point whose labels position q takes (dense only);
-// rates, K x nLabels, the rates of each relabelling (dense only). With
-// count, the per-point counts take them in.
-void fastChunk(RelabelWork& w, const uint16_t* lab, int32_t K, double* out,
-               int64_t ld, bool count, WorkBudget* budget);
-void denseChunk(RelabelWork& w, const uint16_t* lab, const int32_t* src,
-                int32_t K, const double* rates, double* out, int64_t ld,
-                bool count, bool observedPass, WorkBudget* budget);
+inline int32_t chunkLabel(const RelabelWork& w, int32_t k, int32_t q) {
+  const size_t at = size_t(k) * w.n + q;
+  return w.nLabels <= 256 ? w.label8[at] : w.label16[at];
+}
+
+// Statistics of the K relabellings taken in (rows of out, leading dimension
+// ld). With count, the per-point counts take them in; with observedPass
+// (dense) the one relabelling taken in gives the observed values.
+void fastChunk(RelabelWork& w, int32_t K, double* out, int64_t ld, bool count,
+               WorkBudget* budget);
+void denseChunk(RelabelWork& w, int32_t K, double* out, int64_t ld, bool count,
+                bool observedPass, WorkBudget* budget);
+
+// Label of position q under relabelling k of the chunk.
+inline int32_t chunkLabel(const RelabelWork& w, int32_t k, int32_t q);
 
 }  // namespace tarnweave
 
