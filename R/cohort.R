@@ -70,14 +70,14 @@ hull_of_image <- function(task, concavity, min_edge_length) {
 
 
 # Runs fun(task, ...) for every task under the user's future plan, one
-# progress step per task, named by its id. The step function is built in a
-# frame of its own: a closure carries its environment to the workers, and
-# this one must not carry the whole cohort.
-cohort_map <- function(tasks, fun, ..., ids = names(tasks)) {
+# progress step per task, named by its id after `unit` ("image A"). The
+# step function is built in a frame of its own: a closure carries its
+# environment to the workers, and this one must not carry the whole cohort.
+cohort_map <- function(tasks, fun, ..., ids = names(tasks), unit = "image") {
   progress <- if (length(tasks) && requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = length(tasks))
   }
-  step <- cohort_step(fun, progress)
+  step <- cohort_step(fun, progress, unit)
   if (is.null(ids)) ids <- seq_along(tasks)
   jobs <- Map(function(task, id) list(task = task, id = id), tasks, ids)
   names(jobs) <- NULL
@@ -92,12 +92,13 @@ cohort_map <- function(tasks, fun, ..., ids = names(tasks)) {
   }
 }
 
-cohort_step <- function(fun, progress) {
+cohort_step <- function(fun, progress, unit = "image") {
   force(fun)
   force(progress)
+  force(unit)
   function(job, ...) {
     out <- fun(job$task, ...)
-    if (!is.null(progress)) progress(message = paste("image", job$id))
+    if (!is.null(progress)) progress(message = paste(unit, job$id))
     out
   }
 }

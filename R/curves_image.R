@@ -48,6 +48,36 @@ image_task <- function(pts, at, window, params) {
 #'   and `n_outside` of the image.
 #' @noRd
 curves_of_image <- function(task, params, pack = FALSE) {
+  image <- image_pattern(task, params)
+  work <- image$work
+  weights <- if (is.null(work$weights)) rep(1, length(work$x)) else work$weights
+  res <- run_curves(work$x, work$y, work$lab, params$breaks, params$radii,
+                    weights, image$rate, image$factor, params$transform,
+                    params$complete, params$include_self)
+  value <- res$value
+  point_used <- res$cell
+  keep <- image$keep
+  if (!is.null(keep)) {
+    value <- array(NA_real_, c(image$n, dim(res$value)[-1]))
+    value[keep, , ] <- res$value
+    point_used <- logical(image$n)
+    point_used[keep] <- res$cell
+  }
+  dim(value) <- NULL
+  if (pack) value <- writeBin(value, raw())
+  list(value = value, point_used = point_used, bin_used = res$bin,
+       label_used = res$type, area = image$area, label_rate = image$rate,
+       n_outside = image$n_outside)
+}
+
+#' The pattern of one image and what its expected values need
+#'
+#' @return A list: `work`, the task's points inside the window (all when
+#'   `keep` is `NULL`, else those at `keep`), `n` the number of points of
+#'   the task, `n_outside`, the `area`, the label `rate` and the `factor`
+#'   of the points of `work` (`NULL`, one number or a matrix).
+#' @noRd
+image_pattern <- function(task, params) {
   n <- length(task$x)
   inside <- if (!is.null(task$window)) points_in_window(task$x, task$y, task$window)
   keep <- if (!is.null(inside) && !all(inside)) which(inside)
@@ -60,23 +90,9 @@ curves_of_image <- function(task, params, pack = FALSE) {
   } else {
     work$area_factor
   }
-  weights <- if (is.null(work$weights)) rep(1, length(work$x)) else work$weights
-  res <- run_curves(work$x, work$y, work$lab, params$breaks, params$radii,
-                    weights, rate, factor, params$transform, params$complete,
-                    params$include_self)
-  value <- res$value
-  point_used <- res$cell
-  if (!is.null(keep)) {
-    value <- array(NA_real_, c(n, dim(res$value)[-1]))
-    value[keep, , ] <- res$value
-    point_used <- logical(n)
-    point_used[keep] <- res$cell
-  }
-  dim(value) <- NULL
-  if (pack) value <- writeBin(value, raw())
-  list(value = value, point_used = point_used, bin_used = res$bin,
-       label_used = res$type, area = area, label_rate = rate,
-       n_outside = if (is.null(keep)) 0L else n - length(keep))
+  list(work = work, keep = keep, n = n,
+       n_outside = if (is.null(keep)) 0L else n - length(keep), area = area,
+       rate = rate, factor = factor)
 }
 
 subset_task <- function(task, at) {

@@ -22,7 +22,7 @@ lengths(lapply(tissue_window, `[[`, "x"))
 
 # Share of a 50-micron disc inside the window, well inside and at the
 # lumen's edge
-disc_window_share(c(200, 550), c(400, 330), r = 50, window = tissue_window)
+disc_window_share(c(200, 550), c(400, 330), radii = 50, window = tissue_window)
 }
 \seealso{
 \link{tissue_cells}, \code{\link[=disc_window_share]{disc_window_share()}}

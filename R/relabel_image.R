@@ -1,0 +1,113 @@
+# The random labelling test of checked points: each image's points, window,
+# rates and edge factors first (one task per image), then the relabellings
+# in fixed blocks (one task per image and block), each block returning only
+# its statistics and per-point counts; the main process puts them together.
+
+# Relabellings per block: a block's per-point counts fit a byte each, and
+# the neighbour lists a block builds are shared by enough relabellings to
+# be a small part of its work.
+relabel_block_size <- 128L
+
+#' The test of checked points and parameters
+#'
+#' @param pts Points from `read_curve_points()` and `finish_curve_points()`.
+#' @param params Parameters from `read_curve_params()`.
+#' @param test Parameters from `read_test_params()`, with `stratum`.
+#' @return A `"relabel_test"` object.
+#' @noRd
+relabel_points <- function(pts, params, test) {
+  # The one use of R's generator, whatever runs where.
+  seed <- floor(stats::runif(2) * 2^32)
+  cohort <- !is.null(pts$image)
+  groups <- if (cohort) unname(pts$groups) else list(seq_along(pts$x))
+  windows <- if (cohort) pts$windows else list(pts$window)
+  tasks <- lapply(seq_along(groups), function(k) {
+    image_task(pts, if (cohort) groups[[k]], windows[[k]], params)
+  })
+  ids <- if (cohort) pts$ids else "1"
+  prep <- cohort_map(tasks, relabel_prepare, params = params,
+                     ids = if (cohort) ids)
+  blocks <- relabel_blocks(params, test, groups, tasks, prep, ids, cohort)
+  shared <- list(n_labels = pts$lab$n_labels, breaks = params$breaks,
+                 radii = params$radii, transform = params$transform,
+                 include_self = params$include_self, seed = seed,
+                 per_point = test$per_point,
+                 keep_permutations = test$keep_permutations)
+  parts <- cohort_map(blocks$tasks, relabel_block, shared = shared,
+                      ids = blocks$ids, unit = "relabellings")
+  relabel_result(pts, params, test, groups, prep, split(parts, blocks$image),
+                 windows, cohort)
+}
+
+#' What the relabellings of one image need besides its points
+#'
+#' @return A list: `keep` (`NULL` or the points inside the window), `area`,
+#'   `rate`, `n_outside`, and the factors of the points whose factor is not
+#'   1 in every bin: `factor_rows` (among the kept points) and
+#'   `factor_values` (a matrix, one row each).
+#' @noRd
+relabel_prepare <- function(task, params) {
+  image <- image_pattern(task, params)
+  f <- image$factor
+  rows <- integer(0)
+  values <- matrix(0, 0, params$n_bins)
+  if (!is.null(f)) {
+    if (!is.matrix(f)) f <- matrix(f, length(image$work$x), params$n_bins)
+    rows <- which(rowSums(f != 1) > 0)
+    values <- f[rows, , drop = FALSE]
+  }
+  list(keep = image$keep, area = image$area, rate = image$rate,
+       n_outside = image$n_outside, factor_rows = rows,
+       factor_values = values)
+}
+
+# One task per image and block of relabellings, each with its image's kept
+# points.
+relabel_blocks <- function(params, test, groups, tasks, prep, ids, cohort) {
+  out <- list()
+  image <- integer(0)
+  labels <- character(0)
+  n_blocks <- ceiling(test$nsim / relabel_block_size)
+  for (k in seq_along(tasks)) {
+    p <- prep[[k]]
+    work <- if (is.null(p$keep)) tasks[[k]] else subset_task(tasks[[k]], p$keep)
+    stratum <- test$stratum[groups[[k]]]
+    if (!is.null(p$keep)) stratum <- stratum[p$keep]
+    lab <- work$lab
+    members <- if (lab$members) membership_rows(lab$matrix) else
+      list(start = integer(0), label = integer(0), weight = numeric(0))
+    base <- list(
+      x = work$x, y = work$y, codes = if (lab$members) integer(0) else lab$codes,
+      member_start = as.integer(members$start), member_label = members$label,
+      member_weight = members$weight,
+      weights = if (is.null(work$weights)) numeric(0) else work$weights,
+      rate = as.double(p$rate), area = p$area,
+      # Weights (and memberships) move with the labels' totals.
+      rates_from_totals = is.null(params$label_rate) &&
+        (lab$members || !is.null(work$weights)),
+      factor_rows = p$factor_rows, factor_values = p$factor_values,
+      stratum = stratum, image_index = k - 1)
+    for (b in seq_len(n_blocks)) {
+      from <- (b - 1L) * relabel_block_size + 1L
+      to <- min(test$nsim, b * relabel_block_size)
+      out[[length(out) + 1L]] <- c(base, list(block_index = b - 1L,
+                                              n_perm = to - from + 1L))
+      image <- c(image, k)
+      labels <- c(labels, paste0(from, "-", to, if (cohort) paste0(" of image ", ids[k])))
+    }
+  }
+  list(tasks = out, image = image, ids = labels)
+}
+
+# One block: its relabellings' statistics, and with the per-point test the
+# counts of its relabellings as bytes (the cheapest form to move).
+relabel_block <- function(task, shared) {
+  relabelBlockR(
+    task$x, task$y, task$codes, task$member_start, task$member_label,
+    task$member_weight, shared$n_labels, shared$breaks, shared$radii,
+    task$weights, task$rate, task$rates_from_totals, task$area,
+    task$factor_rows, task$factor_values, shared$transform,
+    shared$include_self, task$stratum, task$n_perm, shared$seed,
+    task$image_index, task$block_index, shared$per_point,
+    shared$keep_permutations)
+}

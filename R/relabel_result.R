@@ -1,0 +1,247 @@
+# The blocks of every image put together: the statistics' null means,
+# p-values and envelopes, the per-point p-values, and the result object.
+
+#' The result of the test from the blocks of every image
+#'
+#' @param parts The blocks' results, one list per image in block order.
+#' @noRd
+relabel_result <- function(pts, params, test, groups, prep, parts, windows,
+                           cohort) {
+  lab <- pts$lab
+  n <- length(pts$x)
+  own_names <- if (lab$members) "all" else lab$names
+  shown <- relabel_labels(lab)
+  own_shown <- if (lab$members) 1L else shown
+  r <- radius_names(params$radii)
+  dims <- c(length(own_names), lab$n_labels, params$n_bins)
+  per_image <- lapply(seq_along(groups), function(k) {
+    blocks <- parts[[k]]
+    null <- do.call(rbind, lapply(blocks, `[[`, "null"))
+    s <- relabel_statistics(blocks[[1]]$observed, null, test$alternative,
+                            test$level, dims)
+    lapply(s, function(a) {
+      if (length(dim(a)) == 3L) a[own_shown, shown, , drop = FALSE] else
+        a[own_shown, shown, drop = FALSE]
+    })
+  })
+  names3 <- list(own_label = own_names[own_shown], label = lab$names[shown], r = r)
+  fields <- c("observed", "null_mean", "null_sd", "z", "p_value", "lower",
+              "upper", "global_lower", "global_upper", "global_p")
+  out <- list()
+  for (field in fields) {
+    out[[field]] <- stack_images(lapply(per_image, `[[`, field),
+                                 if (field == "global_p") names3[1:2] else names3,
+                                 if (cohort) pts$ids)
+  }
+  out$n <- own_counts(lab, groups, prep, own_shown, own_names, cohort, pts$ids)
+  if (test$per_point) out <- c(out, point_results(pts, test, groups, prep, parts, r))
+  if (test$keep_permutations) out$permutations <- kept_permutations(n, test$nsim, groups, prep, parts)
+  area <- vapply(prep, `[[`, numeric(1), "area")
+  rate <- matrix(unlist(lapply(prep, `[[`, "rate")), length(prep), lab$n_labels,
+                 byrow = TRUE, dimnames = list(image = if (cohort) pts$ids, label = lab$names))
+  n_outside <- sum(vapply(prep, `[[`, integer(1), "n_outside"))
+  warn_outside(n_outside)
+  exact <- vapply(parts, function(b) isTRUE(b[[1]]$fast), logical(1))
+  if (cohort) {
+    names(area) <- pts$ids
+    names(exact) <- pts$ids
+  } else {
+    rate <- stats::setNames(rate[1, ], lab$names)
+  }
+  structure(c(out, list(
+    r = params$radii, breaks = params$breaks, transform = params$transform,
+    nsim = test$nsim, alternative = test$alternative, level = test$level,
+    fixed = test$fixed, strata = test$strata, exact = exact,
+    x = pts$x, y = pts$y, own_label = lab$own, image = pts$image,
+    window = if (cohort) pts$windows else pts$window,
+    area = if (cohort) area else area[[1]], label_rate = rate,
+    edge_correction = if (params$edge_correction) "share" else "none",
+    n_segments = params$n_segments, n_outside = n_outside)),
+    class = "relabel_test")
+}
+
+# Labels that occur: those some point carries (memberships: some point has).
+relabel_labels <- function(lab) {
+  if (lab$members) return(which(colSums(lab$matrix) > 0))
+  which(tabulate(lab$codes, lab$n_labels) > 0)
+}
+
+# One image's arrays, or the images' stacked with the image first.
+stack_images <- function(arrays, names, ids) {
+  if (is.null(ids)) {
+    a <- arrays[[1]]
+    dimnames(a) <- names
+    return(a)
+  }
+  d <- dim(arrays[[1]])
+  out <- array(NA_real_, c(length(arrays), d))
+  for (k in seq_along(arrays)) {
+    if (length(d) == 3L) out[k, , , ] <- arrays[[k]] else out[k, , ] <- arrays[[k]]
+  }
+  dimnames(out) <- c(list(image = ids), names)
+  out
+}
+
+# Points of each own label that took part (inside the window).
+own_counts <- function(lab, groups, prep, own_shown, own_names, cohort, ids) {
+  counts <- vapply(seq_along(groups), function(k) {
+    at <- groups[[k]]
+    if (!is.null(prep[[k]]$keep)) at <- at[prep[[k]]$keep]
+    if (lab$members) return(length(at))
+    tabulate(lab$codes[at], lab$n_labels)[own_shown]
+  }, numeric(length(own_shown)))
+  counts <- matrix(counts, length(own_shown))
+  if (!cohort) return(stats::setNames(counts[, 1], own_names[own_shown]))
+  t(matrix(counts, length(own_shown), dimnames = list(own_label = own_names[own_shown],
+                                                     image = ids)))
+}
+
+#' Null means, standard deviations, p-values and envelopes of one image
+#'
+#' @param observed The observed statistic, `prod(dims)` values.
+#' @param null The relabellings' statistics, one row each.
+#' @param dims Own labels, labels and bins.
+#' @return A list of own x label x bin arrays (`observed`, `null_mean`,
+#'   `null_sd`, `z`, `p_value`, `lower`, `upper`, `global_lower`,
+#'   `global_upper`) and the own x label matrix `global_p`.
+#' @noRd
+relabel_statistics <- function(observed, null, alternative, level, dims) {
+  nsim <- nrow(null)
+  obs <- rep(observed, each = nsim)
+  known <- !is.na(null)
+  count <- colSums(known)
+  mean <- colSums(null, na.rm = TRUE) / count
+  mean[count == 0] <- NA
+  dev <- null - rep(mean, each = nsim)
+  sd <- sqrt(colSums(dev^2, na.rm = TRUE) / (count - 1))
+  sd[count < 2] <- NA
+  at_least <- colSums(null >= obs, na.rm = TRUE)
+  at_most <- colSums(null <= obs, na.rm = TRUE)
+  p <- switch(alternative,
+              greater = (1 + at_least) / (nsim + 1),
+              less = (1 + at_most) / (nsim + 1),
+              two.sided = pmin(1, 2 * (1 + pmin(at_least, at_most)) / (nsim + 1)))
+  p[is.na(observed)] <- NA
+  z <- (observed - mean) / sd
+  z[!is.finite(sd) | sd == 0] <- NA
+  band <- pointwise_envelope(null, alternative, level)
+  global <- global_envelope(observed, null, mean, sd, alternative, level, dims)
+  shape <- function(v) array(v, dims)
+  list(observed = shape(observed), null_mean = shape(mean), null_sd = shape(sd),
+       z = shape(z), p_value = shape(p), lower = shape(band$lower),
+       upper = shape(band$upper), global_lower = shape(global$lower),
+       global_upper = shape(global$upper), global_p = global$p)
+}
+
+# The rank of the envelopes' order statistics; at least 1, which makes the
+# band the range of the relabellings when nsim is small for the level.
+envelope_rank <- function(alpha, nsim) max(1L, floor(alpha * (nsim + 1) + 1e-9))
+
+pointwise_envelope <- function(null, alternative, level) {
+  nsim <- nrow(null)
+  alpha <- if (alternative == "two.sided") (1 - level) / 2 else 1 - level
+  k <- envelope_rank(alpha, nsim)
+  kth <- function(v, largest) {
+    v <- sort(v, decreasing = largest)
+    if (length(v) >= k) v[k] else NA_real_
+  }
+  lower <- if (alternative == "greater") rep(-Inf, ncol(null)) else
+    apply(null, 2, kth, largest = FALSE)
+  upper <- if (alternative == "less") rep(Inf, ncol(null)) else
+    apply(null, 2, kth, largest = TRUE)
+  list(lower = as.double(lower), upper = as.double(upper))
+}
+
+# Each curve's largest studentised deviation over the radii; a radius where
+# the relabellings do not vary counts as none when the value equals their
+# mean and as an infinite one otherwise.
+studentised <- function(values, mean, sd, alternative) {
+  d <- values - mean
+  if (alternative == "less") d <- -d
+  if (alternative == "two.sided") d <- abs(d)
+  s <- d / sd
+  flat <- !is.na(sd) & sd == 0
+  s[flat] <- ifelse(d[flat] == 0, 0, sign(d[flat]) * Inf)
+  s
+}
+
+# The largest of a rows x curves x bins array over the bins, NA where all
+# are NA.
+largest_over_bins <- function(a) {
+  d <- dim(a)
+  out <- matrix(a[, , 1], d[1], d[2])
+  if (d[3] > 1L) {
+    for (m in 2:d[3]) out <- pmax(out, matrix(a[, , m], d[1], d[2]), na.rm = TRUE)
+  }
+  out
+}
+
+global_envelope <- function(observed, null, mean, sd, alternative, level, dims) {
+  nsim <- nrow(null)
+  curves <- dims[1] * dims[2]
+  deviation <- studentised(null, rep(mean, each = nsim), rep(sd, each = nsim),
+                           alternative)
+  null_max <- largest_over_bins(array(deviation, c(nsim, curves, dims[3])))
+  observed_max <- largest_over_bins(array(studentised(observed, mean, sd, alternative),
+                                          c(1L, curves, dims[3])))[1, ]
+  p <- (1 + colSums(null_max >= rep(observed_max, each = nsim), na.rm = TRUE)) /
+    (nsim + 1)
+  p[is.na(observed_max)] <- NA
+  k <- envelope_rank(1 - level, nsim)
+  u <- apply(null_max, 2, function(v) {
+    v <- sort(v, decreasing = TRUE)
+    if (length(v) >= k) v[k] else NA_real_
+  })
+  u <- rep(u, dims[3])
+  reach <- ifelse(!is.na(sd) & sd == 0, 0, u * sd)
+  lower <- if (alternative == "greater") rep(-Inf, length(mean)) else mean - reach
+  upper <- if (alternative == "less") rep(Inf, length(mean)) else mean + reach
+  list(lower = lower, upper = upper, p = matrix(p, dims[1], dims[2]))
+}
+
+#' Per-point p-values and sides from the blocks' counts
+#' @noRd
+point_results <- function(pts, test, groups, prep, parts, r) {
+  lab <- pts$lab
+  n <- length(pts$x)
+  per_point <- lab$n_labels * length(r)
+  p_value <- array(NA_real_, c(n, lab$n_labels, length(r)),
+                   list(pts$names, lab$names, r))
+  side <- array(NA_integer_, dim(p_value), dimnames(p_value))
+  nsim <- test$nsim
+  for (k in seq_along(groups)) {
+    at <- groups[[k]]
+    if (!is.null(prep[[k]]$keep)) at <- at[prep[[k]]$keep]
+    blocks <- parts[[k]]
+    at_least <- 0L
+    at_most <- 0L
+    for (b in blocks) {
+      at_least <- at_least + as.integer(b$ge)
+      at_most <- at_most + as.integer(b$le)
+    }
+    p <- switch(test$alternative,
+                greater = (1 + at_least) / (nsim + 1),
+                less = (1 + at_most) / (nsim + 1),
+                two.sided = pmin(1, 2 * (1 + pmin(at_least, at_most)) / (nsim + 1)))
+    undefined <- as.logical(as.integer(blocks[[1]]$undefined))
+    p[undefined] <- NA
+    s <- sign(at_most - at_least)
+    s[undefined] <- NA
+    p_value[at, , ] <- array(p, c(length(at), lab$n_labels, length(r)))
+    side[at, , ] <- array(as.integer(s), c(length(at), lab$n_labels, length(r)))
+  }
+  list(point_p = p_value, point_side = side)
+}
+
+# The permutations of every block in the points' numbering; points outside
+# the window keep their own label.
+kept_permutations <- function(n, nsim, groups, prep, parts) {
+  perm <- matrix(seq_len(n), n, nsim)
+  for (k in seq_along(groups)) {
+    at <- groups[[k]]
+    if (!is.null(prep[[k]]$keep)) at <- at[prep[[k]]$keep]
+    local <- do.call(cbind, lapply(parts[[k]], `[[`, "permutations"))
+    perm[at, ] <- at[local]
+  }
+  perm
+}
