@@ -21,12 +21,8 @@ concaveHullR <- function(x, y, concavityRatio, minEdgeLength) {
     .Call(`_tarnWeave_concaveHullR`, x, y, concavityRatio, minEdgeLength)
 }
 
-localCurvesCompleteR <- function(x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, transform, includeSelf) {
-    .Call(`_tarnWeave_localCurvesCompleteR`, x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, transform, includeSelf)
-}
-
-localCurvesWeightedCompleteR <- function(x, y, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, transform, includeSelf) {
-    .Call(`_tarnWeave_localCurvesWeightedCompleteR`, x, y, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, transform, includeSelf)
+localCurvesRequestR <- function(x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf) {
+    .Call(`_tarnWeave_localCurvesRequestR`, x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf)
 }
 
 discWindowShareR <- function(x, y, radii, nSegments, window) {

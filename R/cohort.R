@@ -71,13 +71,11 @@ hull_of_image <- function(task, concavity, min_edge_length) {
 
 # Runs fun(task, ...) for every task under the user's future plan, one
 # progress step per task, named by its id after `unit` ("image A"). The
-# step function is built in a frame of its own: a closure carries its
-# environment to the workers, and this one must not carry the whole cohort.
+# function each future runs is a function of the package, not a closure made
+# here: future would scan a closure for the package functions it uses and
+# ship them all with every future.
 cohort_map <- function(tasks, fun, ..., ids = names(tasks), unit = "image") {
-  progress <- if (length(tasks) && requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(steps = length(tasks))
-  }
-  step <- cohort_step(fun, progress, unit)
+  progress <- cohort_progress(length(tasks))
   if (is.null(ids)) ids <- seq_along(tasks)
   jobs <- Map(function(task, id) list(task = task, id = id), tasks, ids)
   names(jobs) <- NULL
@@ -85,20 +83,24 @@ cohort_map <- function(tasks, fun, ..., ids = names(tasks), unit = "image") {
     # No seed: nothing here draws random numbers. The routines' Rcpp wrappers
     # do seed R's generator in a fresh worker, which future would otherwise
     # report as random-number use.
-    future.apply::future_lapply(jobs, step, ..., future.seed = NULL,
-                                future.packages = "tarnWeave")
+    future.apply::future_lapply(jobs, cohort_job, fun = fun, progress = progress,
+                                unit = unit, ..., future.seed = NULL,
+                                future.packages = "tarnWeave",
+                                future.chunk.size = 1L)
   } else {
-    lapply(jobs, step, ...)
+    lapply(jobs, cohort_job, fun = fun, progress = progress, unit = unit, ...)
   }
 }
 
-cohort_step <- function(fun, progress, unit = "image") {
-  force(fun)
-  force(progress)
-  force(unit)
-  function(job, ...) {
-    out <- fun(job$task, ...)
-    if (!is.null(progress)) progress(message = paste(unit, job$id))
-    out
-  }
+cohort_job <- function(job, fun, progress, unit, ...) {
+  out <- fun(job$task, ...)
+  if (!is.null(progress)) progress(message = paste(unit, job$id))
+  out
+}
+
+# A progressor keeps the frame it is made in; made here, that frame holds a
+# count, not the cohort that every future would then carry along.
+cohort_progress <- function(steps) {
+  if (!steps || !requireNamespace("progressr", quietly = TRUE)) return(NULL)
+  progressr::progressor(steps = steps, on_exit = FALSE)
 }

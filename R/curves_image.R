@@ -17,8 +17,7 @@ curves_of_points <- function(pts, params) {
   tasks <- lapply(seq_along(pts$groups), function(k) {
     image_task(pts, pts$groups[[k]], pts$windows[[k]], params)
   })
-  parts <- cohort_map(tasks, curves_of_image, params = params,
-                      pack = runs_elsewhere(), ids = pts$ids)
+  parts <- cohort_map(tasks, curves_of_image, params = params, ids = pts$ids)
   combine_image_curves(pts, params, parts)
 }
 
@@ -39,15 +38,13 @@ image_task <- function(pts, at, window, params) {
 #' Points outside the window take no part: their values are `NA`, and they
 #' count neither for other points nor in the rates.
 #'
-#' @param pack Whether to return the values as their raw bytes, the
-#'   cheapest form to move from a worker: raw vectors cross between
-#'   processes without conversion.
-#' @return A list: `value`, the points x labels x bins values as a plain
-#'   double vector (or its bytes), the flags
+#' @return A list: `value`, the points x labels x bins values as a double
+#'   array without dimnames (the cheapest form to move from a worker), the
+#'   flags
 #'   `point_used`, `bin_used`, `label_used`, and the `area`, `label_rate`
 #'   and `n_outside` of the image.
 #' @noRd
-curves_of_image <- function(task, params, pack = FALSE) {
+curves_of_image <- function(task, params) {
   image <- image_pattern(task, params)
   work <- image$work
   weights <- if (is.null(work$weights)) rep(1, length(work$x)) else work$weights
@@ -63,8 +60,6 @@ curves_of_image <- function(task, params, pack = FALSE) {
     point_used <- logical(image$n)
     point_used[keep] <- res$cell
   }
-  dim(value) <- NULL
-  if (pack) value <- writeBin(value, raw())
   list(value = value, point_used = point_used, bin_used = res$bin,
        label_used = res$type, area = image$area, label_rate = image$rate,
        n_outside = image$n_outside)
@@ -116,33 +111,15 @@ warn_outside <- function(n_outside) {
 
 run_curves <- function(x, y, lab, breaks, radii, weights, label_rate,
                        area_factor, transform, complete, include_self) {
-  n <- length(x)
-  n_bins <- length(breaks) - 1L
-  if (complete) {
-    # A 0 x 0 factor stands for 1 everywhere, without the n x bins matrix.
-    factor <- if (is.null(area_factor)) matrix(0, 0, 0) else if
-      (is.matrix(area_factor)) area_factor else matrix(area_factor, n, n_bins)
-    if (lab$members) {
-      m <- membership_rows(lab$matrix)
-      return(localCurvesWeightedCompleteR(
-        x, y, m$start, m$label, m$weight, lab$n_labels, breaks, radii, weights,
-        label_rate, factor, transform, include_self))
-    }
-    return(localCurvesCompleteR(x, y, lab$codes, lab$n_labels, breaks, radii,
-                                weights, label_rate, factor, transform,
-                                include_self))
-  }
-  factor <- if (is.null(area_factor)) matrix(1, n, n_bins) else if
-    (is.matrix(area_factor)) area_factor else matrix(area_factor, n, n_bins)
-  sqrt_difference <- transform == "sqrt_difference"
-  if (lab$members) {
-    m <- membership_rows(lab$matrix)
-    return(localCurvesWeightedR(x, y, m$start, m$label, m$weight, lab$n_labels,
-                                breaks, radii, weights, label_rate, factor,
-                                sqrt_difference, include_self))
-  }
-  localCurvesR(x, y, lab$codes, lab$n_labels, breaks, radii, weights,
-               label_rate, factor, sqrt_difference, include_self)
+  # A 0 x 0 factor stands for 1 everywhere, without the n x bins matrix.
+  factor <- if (is.null(area_factor)) matrix(0, 0, 0) else if
+    (is.matrix(area_factor)) area_factor else
+      matrix(area_factor, length(x), length(breaks) - 1L)
+  labels <- if (lab$members) membership_rows(lab$matrix) else lab$codes
+  localCurvesRequestR(x, y, labels, lab$n_labels, breaks, radii, weights,
+                      label_rate, factor,
+                      if (complete) "complete" else "used_only", transform,
+                      include_self)
 }
 
 # Share of each point's disc polygon inside the window, one column per
@@ -217,14 +194,6 @@ combine_image_curves <- function(pts, params, parts) {
                      label_used = label_used, area = area, label_rate = rate,
                      n_outside = n_outside),
                 window = pts$windows)
-}
-
-# Whether the future plan runs tasks in other processes, where results
-# travel serialised.
-runs_elsewhere <- function() {
-  requireNamespace("future", quietly = TRUE) &&
-    requireNamespace("future.apply", quietly = TRUE) &&
-    !inherits(future::plan(), "uniprocess")
 }
 
 # Names of radii and bin edges: as many significant digits as tell

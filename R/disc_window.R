@@ -56,16 +56,9 @@
 #'                  window = list(square, hole))
 disc_window_area <- function(x, y, radii, window, n_segments = 128L,
                              image = NULL, coords = NULL, r) {
-  if (!missing(r)) radii <- deprecated_arg(radii, r, "radii", "r", missing(radii))
-  if (holds_points(x) && !missing(y)) {
-    if (!missing(radii)) window <- radii
-    radii <- y
-    y <- NULL
-  }
-  if (missing(radii)) abort("'radii' is missing: give the disc radii",
-                            arg = "radii", kind = "missing")
-  job <- read_disc_job(x, if (!missing(y)) y, if (!missing(window)) window,
-                       radii, n_segments, image, coords)
+  job <- read_disc_job(x, if (!missing(y)) y, if (!missing(radii)) radii,
+                       if (!missing(window)) window, n_segments, image, coords,
+                       if (!missing(r)) r)
   out <- disc_results(job, disc_areas_of)
   if (length(job$radii) == 1L) return(out[, 1])
   out
@@ -109,23 +102,28 @@ disc_window_area <- function(x, y, radii, window, n_segments = 128L,
 #'                   window = list(square, hole))
 disc_window_share <- function(x, y, radii, window, n_segments = 128L,
                               image = NULL, coords = NULL, r) {
-  if (!missing(r)) radii <- deprecated_arg(radii, r, "radii", "r", missing(radii))
-  if (holds_points(x) && !missing(y)) {
-    if (!missing(radii)) window <- radii
-    radii <- y
-    y <- NULL
-  }
-  if (missing(radii)) abort("'radii' is missing: give the disc radii",
-                            arg = "radii", kind = "missing")
-  job <- read_disc_job(x, if (!missing(y)) y, if (!missing(window)) window,
-                       radii, n_segments, image, coords)
+  job <- read_disc_job(x, if (!missing(y)) y, if (!missing(radii)) radii,
+                       if (!missing(window)) window, n_segments, image, coords,
+                       if (!missing(r)) r)
   disc_results(job, disc_shares_of)
 }
 
 # Points, windows and radii of the disc functions, read once: a ppp brings
 # its own window when none is given; missing coordinates are allowed, their
-# results are NA.
-read_disc_job <- function(x, y, window, radii, n_segments, image, coords) {
+# results are NA. Arguments left out arrive as NULL; `r` is the deprecated
+# name of `radii`. A point object takes the next positional arguments as
+# radii and window, as spatstat functions do.
+read_disc_job <- function(x, y, radii, window, n_segments, image, coords, r) {
+  if (!is.null(r)) radii <- deprecated_arg(radii, r, "radii", "r", is.null(radii))
+  if (holds_points(x) && !is.null(y)) {
+    if (!is.null(radii)) window <- radii
+    radii <- y
+    y <- NULL
+  }
+  if (is.null(radii)) {
+    abort("'radii' is missing: give the disc radii", arg = "radii",
+          kind = "missing")
+  }
   pts <- read_points(x, y, coords = coords)
   image <- per_point_column(image, pts$data, "image")
   if (is.null(window)) window <- pts$window

@@ -14,7 +14,7 @@
 # it). Methods:
 # - tarnWeave: the .Call of _tarnWeave_localCurvesR, arguments prepared
 #   beforehand (area factor 1, rates = counts / area);
-# - complete: the .Call of _tarnWeave_localCurvesCompleteR on the same data
+# - complete: the .Call of _tarnWeave_localCurvesRequestR in mode "complete" on the same data
 #   (the same factor matrix, transform "sqrt_difference"), which computes
 #   every entry; its target is at most 1.2 times the tarnWeave call;
 # - closepairs: spatstat.geom::closepairs(X, rmax, what = "ijd") alone;
@@ -24,6 +24,9 @@
 # - localKcross x 25: spatstat.explore::localKcross for every ordered pair of
 #   labels, no edge correction, one call, at 10^4 points only (it takes
 #   seconds there and grows faster than n);
+# - local_curves(): the user function on the same data (area given, so no
+#   edge correction; complete curves, the default), whose target is at most
+#   2 times the output-writing floor below;
 # - write output: allocate the R result (n x 5 x 20 doubles and three logical
 #   vectors) and write every element once, in C (bench/local_curves_writer.cpp):
 #   the floor of any routine that returns these arrays.
@@ -80,8 +83,8 @@ run_child <- function(method, kind, n, writer) {
                          p$breaks, radii, w, rate, af, TRUE, FALSE,
                          PACKAGE = "tarnWeave")
       } else {
-        function() .Call("_tarnWeave_localCurvesCompleteR", p$x, p$y, p$labels,
-                         n_labels, p$breaks, radii, w, rate, af,
+        function() .Call("_tarnWeave_localCurvesRequestR", p$x, p$y, p$labels,
+                         n_labels, p$breaks, radii, w, rate, af, "complete",
                          "sqrt_difference", FALSE, PACKAGE = "tarnWeave")
       }
     },
@@ -115,12 +118,16 @@ run_child <- function(method, kind, n, writer) {
         }
       }
     },
+    user = {
+      function() tarnWeave::local_curves(p$x, p$y, p$labels, breaks = p$breaks,
+                                         area = p$area)
+    },
     write = {
       dyn.load(writer)
       function() .Call("writeCurvesOutput", n, n_labels, n_bins)
     })
   # Load the library outside the measured window.
-  if (method %in% c("tarnweave", "complete")) invisible(tarnWeave:::localCurvesR)
+  if (method %in% c("tarnweave", "complete", "user")) invisible(tarnWeave:::localCurvesR)
   gc()
   writeLines("5", "/proc/self/clear_refs")
   before <- status_bytes("VmRSS")
@@ -177,6 +184,7 @@ measure <- function(method, kind, n) {
 }
 
 labels_of <- c(tarnweave = "tarnWeave .Call", complete = "complete curves .Call",
+               user = "local_curves()",
                closepairs = "closepairs",
                tabulate = "closepairs + tabulate", localK = "localKcross x 25",
                write = "write output")
@@ -185,7 +193,7 @@ sizes <- if (length(args)) as.numeric(args) else c(1e4, 1e5, 1e6)
 rows <- list()
 for (kind in c("uniform", "clustered")) {
   for (n in sizes) {
-    methods <- c("tarnweave", "complete", "write", "closepairs", "tabulate")
+    methods <- c("tarnweave", "complete", "user", "write", "closepairs", "tabulate")
     if (n == 1e4) methods <- c(methods, "localK")
     res <- lapply(methods, measure, kind = kind, n = n)
     names(res) <- methods
@@ -208,6 +216,10 @@ for (kind in c("uniform", "clustered")) {
       res$write$time, res$tarnweave$time / res$write$time))
     cat(sprintf("  complete curves %.3f s (%.2fx of tarnWeave)\n",
                 res$complete$time, res$complete$time / res$tarnweave$time))
+    cat(sprintf(
+      "  local_curves() %.3f s: %.2fx the output floor (target 2); complete .Call %.2fx\n",
+      res$user$time, res$user$time / res$write$time,
+      res$complete$time / res$write$time))
     cat(sprintf(
       "  tarnWeave peak %.1f bytes per point x label x bin, the R result alone %.1f\n",
       res$tarnweave$peak / entries, res$write$peak / entries))

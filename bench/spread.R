@@ -13,7 +13,7 @@
 # points). Methods:
 # - local curves: the .Call of _tarnWeave_localCurvesR (area factor 1,
 #   square-root difference);
-# - complete curves: the .Call of _tarnWeave_localCurvesCompleteR, no factor
+# - complete curves: the .Call of _tarnWeave_localCurvesRequestR, mode "complete", no factor
 #   (a 0 x 0 matrix), transform "sqrt_difference";
 # - closepairs: spatstat.geom::closepairs(X, rmax, what = "ijd");
 # - write output: allocate the R result and write every element once
@@ -64,8 +64,8 @@ run_child <- function(method, kind, n, writer) {
     },
     complete = {
       none <- matrix(0, 0, 0)
-      function() .Call("_tarnWeave_localCurvesCompleteR", p$x, p$y, p$labels,
-                       n_labels, p$breaks, radii, w, rate, none,
+      function() .Call("_tarnWeave_localCurvesRequestR", p$x, p$y, p$labels,
+                       n_labels, p$breaks, radii, w, rate, none, "complete",
                        "sqrt_difference", FALSE, PACKAGE = "tarnWeave")
     },
     closepairs = {

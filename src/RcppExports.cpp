@@ -98,47 +98,25 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// localCurvesCompleteR
-Rcpp::List localCurvesCompleteR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector labels, int nLabels, Rcpp::NumericVector breaks, Rcpp::NumericVector radii, Rcpp::NumericVector pointWeight, Rcpp::NumericVector labelRate, Rcpp::NumericMatrix areaFactor, std::string transform, bool includeSelf);
-RcppExport SEXP _tarnWeave_localCurvesCompleteR(SEXP xSEXP, SEXP ySEXP, SEXP labelsSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP radiiSEXP, SEXP pointWeightSEXP, SEXP labelRateSEXP, SEXP areaFactorSEXP, SEXP transformSEXP, SEXP includeSelfSEXP) {
+// localCurvesRequestR
+Rcpp::List localCurvesRequestR(Rcpp::NumericVector x, Rcpp::NumericVector y, SEXP labels, int nLabels, Rcpp::NumericVector breaks, Rcpp::NumericVector radii, Rcpp::NumericVector pointWeight, Rcpp::NumericVector labelRate, Rcpp::NumericMatrix areaFactor, std::string mode, std::string transform, bool includeSelf);
+RcppExport SEXP _tarnWeave_localCurvesRequestR(SEXP xSEXP, SEXP ySEXP, SEXP labelsSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP radiiSEXP, SEXP pointWeightSEXP, SEXP labelRateSEXP, SEXP areaFactorSEXP, SEXP modeSEXP, SEXP transformSEXP, SEXP includeSelfSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type labels(labelsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type labels(labelsSEXP);
     Rcpp::traits::input_parameter< int >::type nLabels(nLabelsSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type breaks(breaksSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type radii(radiiSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type pointWeight(pointWeightSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type labelRate(labelRateSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type areaFactor(areaFactorSEXP);
+    Rcpp::traits::input_parameter< std::string >::type mode(modeSEXP);
     Rcpp::traits::input_parameter< std::string >::type transform(transformSEXP);
     Rcpp::traits::input_parameter< bool >::type includeSelf(includeSelfSEXP);
-    rcpp_result_gen = Rcpp::wrap(localCurvesCompleteR(x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, transform, includeSelf));
-    return rcpp_result_gen;
-END_RCPP
-}
-// localCurvesWeightedCompleteR
-Rcpp::List localCurvesWeightedCompleteR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector memberStart, Rcpp::IntegerVector memberLabel, Rcpp::NumericVector memberWeight, int nLabels, Rcpp::NumericVector breaks, Rcpp::NumericVector radii, Rcpp::NumericVector pointWeight, Rcpp::NumericVector labelRate, Rcpp::NumericMatrix areaFactor, std::string transform, bool includeSelf);
-RcppExport SEXP _tarnWeave_localCurvesWeightedCompleteR(SEXP xSEXP, SEXP ySEXP, SEXP memberStartSEXP, SEXP memberLabelSEXP, SEXP memberWeightSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP radiiSEXP, SEXP pointWeightSEXP, SEXP labelRateSEXP, SEXP areaFactorSEXP, SEXP transformSEXP, SEXP includeSelfSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type memberStart(memberStartSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type memberLabel(memberLabelSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type memberWeight(memberWeightSEXP);
-    Rcpp::traits::input_parameter< int >::type nLabels(nLabelsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type breaks(breaksSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type radii(radiiSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type pointWeight(pointWeightSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type labelRate(labelRateSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type areaFactor(areaFactorSEXP);
-    Rcpp::traits::input_parameter< std::string >::type transform(transformSEXP);
-    Rcpp::traits::input_parameter< bool >::type includeSelf(includeSelfSEXP);
-    rcpp_result_gen = Rcpp::wrap(localCurvesWeightedCompleteR(x, y, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, transform, includeSelf));
+    rcpp_result_gen = Rcpp::wrap(localCurvesRequestR(x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -212,8 +190,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_localCurvesWeightedR", (DL_FUNC) &_tarnWeave_localCurvesWeightedR, 13},
     {"_tarnWeave_nearestLabelsR", (DL_FUNC) &_tarnWeave_nearestLabelsR, 5},
     {"_tarnWeave_concaveHullR", (DL_FUNC) &_tarnWeave_concaveHullR, 4},
-    {"_tarnWeave_localCurvesCompleteR", (DL_FUNC) &_tarnWeave_localCurvesCompleteR, 11},
-    {"_tarnWeave_localCurvesWeightedCompleteR", (DL_FUNC) &_tarnWeave_localCurvesWeightedCompleteR, 13},
+    {"_tarnWeave_localCurvesRequestR", (DL_FUNC) &_tarnWeave_localCurvesRequestR, 12},
     {"_tarnWeave_discWindowShareR", (DL_FUNC) &_tarnWeave_discWindowShareR, 5},
     {"_tarnWeave_scatterPointBlocksR", (DL_FUNC) &_tarnWeave_scatterPointBlocksR, 4},
     {"_tarnWeave_relabelBlockR", (DL_FUNC) &_tarnWeave_relabelBlockR, 24},

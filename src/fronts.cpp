@@ -211,7 +211,7 @@ tarnweave::CurveTransform curveTransform(const std::string& transform) {
        "\"L_minus_r\" or \"count\", not \"" + transform + "\"");
 }
 
-// The factor of the complete fronts: none for a 0 x 0 matrix.
+// The factor of the request front: none for a 0 x 0 matrix.
 const double* factorOrNone(const Rcpp::NumericMatrix& areaFactor) {
   if (areaFactor.nrow() == 0 && areaFactor.ncol() == 0) return nullptr;
   return areaFactor.begin();
@@ -219,6 +219,51 @@ const double* factorOrNone(const Rcpp::NumericMatrix& areaFactor) {
 
 std::vector<double> copy(const Rcpp::NumericVector& v) {
   return std::vector<double>(v.begin(), v.end());
+}
+
+// Rcpp's check throws when the user has interrupted; the generated wrapper
+// turns that into an R interrupt.
+void checkCurveInterrupt(void*) { Rcpp::checkUserInterrupt(); }
+
+// A check every 2^21 units of the curve kernels' work (a unit takes 1 to
+// 20 ns): every few milliseconds, at most about 0.04 s apart.
+tarnweave::WorkBudget curveBudget() {
+  tarnweave::WorkBudget budget;
+  budget.check = checkCurveInterrupt;
+  budget.every = uint64_t(1) << 21;
+  return budget;
+}
+
+// The part of a curve request every front fills the same way; values go
+// into value with NA for NaN.
+tarnweave::LocalCurveRequest curveRequest(
+    const Rcpp::NumericVector& x, const Rcpp::NumericVector& y, int32_t n,
+    int nLabels, const Rcpp::NumericVector& breaks,
+    const Rcpp::NumericVector& radii, const Rcpp::NumericVector& pointWeight,
+    const Rcpp::NumericVector& labelRate, const double* areaFactor,
+    bool includeSelf, Rcpp::NumericVector& value,
+    tarnweave::WorkBudget& budget) {
+  tarnweave::LocalCurveRequest r;
+  r.x = x.begin();
+  r.y = y.begin();
+  r.n = n;
+  r.nLabels = nLabels;
+  r.pointWeight = pointWeight.begin();
+  r.breaks = copy(breaks);
+  r.radii = copy(radii);
+  r.labelRate = copy(labelRate);
+  r.areaFactor = areaFactor;
+  r.includeSelf = includeSelf;
+  r.values = value.begin();
+  r.missing = NA_REAL;
+  r.budget = &budget;
+  return r;
+}
+
+tarnweave::CurveMode curveMode(const std::string& mode) {
+  if (mode == "used_only") return tarnweave::CurveMode::UsedOnly;
+  if (mode == "complete") return tarnweave::CurveMode::Complete;
+  fail("'mode' must be \"used_only\" or \"complete\", not \"" + mode + "\"");
 }
 
 }  // namespace
@@ -339,11 +384,14 @@ Rcpp::List localCurvesR(Rcpp::NumericVector x, Rcpp::NumericVector y,
                    areaFactor);
   const std::vector<int32_t> label0 = pointLabels(labels, n, nLabels);
   Rcpp::NumericVector value = curveValues(n, nLabels, breaks);
-  const tarnweave::LocalCurves curves = tarnweave::localCurvesInto(
-      x.begin(), y.begin(), label0.data(), n, nLabels, copy(breaks),
-      copy(radii), pointWeight.begin(), copy(labelRate), areaFactor.begin(),
-      sqrtDifference, includeSelf, value.begin(), NA_REAL);
-  return curvesList(value, curves);
+  tarnweave::WorkBudget budget = curveBudget();
+  tarnweave::LocalCurveRequest r =
+      curveRequest(x, y, n, nLabels, breaks, radii, pointWeight, labelRate,
+                   areaFactor.begin(), includeSelf, value, budget);
+  r.labels = label0.data();
+  r.transform = sqrtDifference ? tarnweave::CurveTransform::SqrtDifference
+                               : tarnweave::CurveTransform::Standardised;
+  return curvesList(value, tarnweave::runLocalCurves(r));
 }
 
 // [[Rcpp::export]]
@@ -359,12 +407,16 @@ Rcpp::List localCurvesWeightedR(
   const std::vector<int32_t> label0 =
       memberLabels(memberStart, memberLabel, memberWeight, n, nLabels);
   Rcpp::NumericVector value = curveValues(n, nLabels, breaks);
-  const tarnweave::LocalCurves curves = tarnweave::localCurvesWeightedInto(
-      x.begin(), y.begin(), memberStart.begin(), label0.data(),
-      memberWeight.begin(), n, nLabels, copy(breaks), copy(radii),
-      pointWeight.begin(), copy(labelRate), areaFactor.begin(), sqrtDifference,
-      includeSelf, value.begin(), NA_REAL);
-  return curvesList(value, curves);
+  tarnweave::WorkBudget budget = curveBudget();
+  tarnweave::LocalCurveRequest r =
+      curveRequest(x, y, n, nLabels, breaks, radii, pointWeight, labelRate,
+                   areaFactor.begin(), includeSelf, value, budget);
+  r.memberStart = memberStart.begin();
+  r.memberLabel = label0.data();
+  r.memberWeight = memberWeight.begin();
+  r.transform = sqrtDifference ? tarnweave::CurveTransform::SqrtDifference
+                               : tarnweave::CurveTransform::Standardised;
+  return curvesList(value, tarnweave::runLocalCurves(r));
 }
 
 namespace {
@@ -431,48 +483,54 @@ Rcpp::NumericMatrix concaveHullR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   return out;
 }
 
+// The local curves that no older routine gives: labels as codes (an integer
+// vector) or as membership rows (a list of 'start', 'label' and 'weight' as
+// for localCurvesWeightedR), mode "used_only" or "complete", any transform
+// of the complete mode, and a 0 x 0 areaFactor for factor 1 everywhere.
 // [[Rcpp::export]]
-Rcpp::List localCurvesCompleteR(Rcpp::NumericVector x, Rcpp::NumericVector y,
-                                Rcpp::IntegerVector labels, int nLabels,
-                                Rcpp::NumericVector breaks,
-                                Rcpp::NumericVector radii,
-                                Rcpp::NumericVector pointWeight,
-                                Rcpp::NumericVector labelRate,
-                                Rcpp::NumericMatrix areaFactor,
-                                std::string transform, bool includeSelf) {
+Rcpp::List localCurvesRequestR(Rcpp::NumericVector x, Rcpp::NumericVector y,
+                               SEXP labels, int nLabels,
+                               Rcpp::NumericVector breaks,
+                               Rcpp::NumericVector radii,
+                               Rcpp::NumericVector pointWeight,
+                               Rcpp::NumericVector labelRate,
+                               Rcpp::NumericMatrix areaFactor, std::string mode,
+                               std::string transform, bool includeSelf) {
   const int32_t n = pointCount(x.size());
   checkCurveInputs(x, y, nLabels, breaks, radii, pointWeight, labelRate,
                    areaFactor, true);
-  const std::vector<int32_t> label0 = pointLabels(labels, n, nLabels);
-  const tarnweave::CurveTransform how = curveTransform(transform);
-  Rcpp::NumericVector value = curveValues(n, nLabels, breaks);
-  const tarnweave::LocalCurves curves = tarnweave::localCurvesComplete(
-      x.begin(), y.begin(), label0.data(), n, nLabels, copy(breaks),
-      copy(radii), pointWeight.begin(), copy(labelRate),
-      factorOrNone(areaFactor), how, includeSelf, value.begin(), NA_REAL);
-  return curvesList(value, curves);
-}
-
-// [[Rcpp::export]]
-Rcpp::List localCurvesWeightedCompleteR(
-    Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector memberStart,
-    Rcpp::IntegerVector memberLabel, Rcpp::NumericVector memberWeight,
-    int nLabels, Rcpp::NumericVector breaks, Rcpp::NumericVector radii,
-    Rcpp::NumericVector pointWeight, Rcpp::NumericVector labelRate,
-    Rcpp::NumericMatrix areaFactor, std::string transform, bool includeSelf) {
-  const int32_t n = pointCount(x.size());
-  checkCurveInputs(x, y, nLabels, breaks, radii, pointWeight, labelRate,
-                   areaFactor, true);
+  const tarnweave::CurveMode how = curveMode(mode);
+  const tarnweave::CurveTransform compare = curveTransform(transform);
+  if (how == tarnweave::CurveMode::UsedOnly &&
+      compare != tarnweave::CurveTransform::SqrtDifference &&
+      compare != tarnweave::CurveTransform::Standardised)
+    fail("'transform' \"" + transform + "\" needs mode \"complete\"");
+  const bool members = TYPEOF(labels) == VECSXP;
+  Rcpp::List rows = members ? Rcpp::List(labels) : Rcpp::List();
+  if (members && !(rows.containsElementNamed("start") &&
+                   rows.containsElementNamed("label") &&
+                   rows.containsElementNamed("weight")))
+    fail("'labels' as memberships must be a list of 'start', 'label' and 'weight'");
+  const Rcpp::IntegerVector memberStart = members ? rows["start"] : Rcpp::IntegerVector();
+  const Rcpp::NumericVector memberWeight = members ? rows["weight"] : Rcpp::NumericVector();
   const std::vector<int32_t> label0 =
-      memberLabels(memberStart, memberLabel, memberWeight, n, nLabels);
-  const tarnweave::CurveTransform how = curveTransform(transform);
+      members ? memberLabels(memberStart, rows["label"], memberWeight, n, nLabels)
+              : pointLabels(Rcpp::IntegerVector(labels), n, nLabels);
   Rcpp::NumericVector value = curveValues(n, nLabels, breaks);
-  const tarnweave::LocalCurves curves = tarnweave::localCurvesWeightedComplete(
-      x.begin(), y.begin(), memberStart.begin(), label0.data(),
-      memberWeight.begin(), n, nLabels, copy(breaks), copy(radii),
-      pointWeight.begin(), copy(labelRate), factorOrNone(areaFactor), how,
-      includeSelf, value.begin(), NA_REAL);
-  return curvesList(value, curves);
+  tarnweave::WorkBudget budget = curveBudget();
+  tarnweave::LocalCurveRequest r =
+      curveRequest(x, y, n, nLabels, breaks, radii, pointWeight, labelRate,
+                   factorOrNone(areaFactor), includeSelf, value, budget);
+  if (members) {
+    r.memberStart = memberStart.begin();
+    r.memberLabel = label0.data();
+    r.memberWeight = memberWeight.begin();
+  } else {
+    r.labels = label0.data();
+  }
+  r.mode = how;
+  r.transform = compare;
+  return curvesList(value, tarnweave::runLocalCurves(r));
 }
 
 namespace {
@@ -541,15 +599,9 @@ Rcpp::NumericMatrix discWindowShareR(Rcpp::NumericVector x, Rcpp::NumericVector 
 
 namespace {
 
-// A block's values: doubles, or the raw bytes of doubles in this machine's
-// order, which move between processes without conversion.
 const double* blockValues(SEXP block, R_xlen_t count, R_xlen_t k) {
   if (TYPEOF(block) == REALSXP && Rf_xlength(block) == count) return REAL(block);
-  if (TYPEOF(block) == RAWSXP &&
-      Rf_xlength(block) == count * static_cast<R_xlen_t>(sizeof(double)))
-    return reinterpret_cast<const double*>(RAW(block));
-  fail("block " + num(k + 1) + " must hold " + num(count) +
-       " doubles (as doubles or their raw bytes)");
+  fail("block " + num(k + 1) + " must hold " + num(count) + " doubles");
 }
 
 }  // namespace
@@ -589,16 +641,6 @@ Rcpp::NumericVector scatterPointBlocksR(Rcpp::List blocks, Rcpp::List rows,
 }
 
 namespace {
-
-// A relabelling kernel's work between interrupt checks: about 0.05 s.
-void checkInterrupt(void*) { Rcpp::checkUserInterrupt(); }
-
-tarnweave::WorkBudget interruptBudget(uint64_t every) {
-  tarnweave::WorkBudget budget;
-  budget.check = checkInterrupt;
-  budget.every = every;
-  return budget;
-}
 
 // The generator of one block of relabellings: seeded from R's generator
 // (two 32-bit halves), then moved to the block's own stretch of the
@@ -705,7 +747,7 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   const tarnweave::Strata strata = tarnweave::groupStrata(stratum.begin(), n, nStrata);
   dqrng::xoshiro256plus gen = blockGenerator(seed, image, block);
 
-  tarnweave::WorkBudget budget = interruptBudget(uint64_t(1) << 25);
+  tarnweave::WorkBudget budget = curveBudget();
   const std::vector<double> edges(breaks.begin(), breaks.end());
   const tarnweave::NeighbourLists lists =
       tarnweave::localCurveNeighbours(x.begin(), y.begin(), n, edges, &budget);

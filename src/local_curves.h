@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "work_budget.h"
+
 namespace tarnweave {
 
 // Result of both local curve kernels. values holds nPoints x nLabels x nBins
@@ -60,26 +62,6 @@ LocalCurves localCurvesWeighted(const double* x, const double* y,
 // do, for negative n or nLabels or a table too large to index.
 size_t localCurveEntries(int32_t n, int32_t nLabels, int32_t nBins);
 
-// localCurves and localCurvesWeighted writing the values straight into
-// values, which holds localCurveEntries(n, nLabels, breaks.size() - 1)
-// entries in the same layout, with missing in place of every NaN. The
-// returned record's values stay empty.
-LocalCurves localCurvesInto(const double* x, const double* y,
-                            const int32_t* labels, int32_t n, int32_t nLabels,
-                            const std::vector<double>& breaks,
-                            const std::vector<double>& radii,
-                            const double* pointWeight,
-                            const std::vector<double>& labelRate,
-                            const double* areaFactor, bool sqrtDifference,
-                            bool includeSelf, double* values, double missing);
-LocalCurves localCurvesWeightedInto(
-    const double* x, const double* y, const int32_t* memberStart,
-    const int32_t* memberLabel, const double* memberWeight, int32_t n,
-    int32_t nLabels, const std::vector<double>& breaks,
-    const std::vector<double>& radii, const double* pointWeight,
-    const std::vector<double>& labelRate, const double* areaFactor,
-    bool sqrtDifference, bool includeSelf, double* values, double missing);
-
 // Value of a complete curve entry from its observed cumulative weight o, for
 // point l, label k, bin m, with f = areaFactor[l + n * m] (1 without a
 // factor), r = radii[m], e = ((r * r) * pi) * f * labelRate[k] evaluated left
@@ -90,30 +72,53 @@ LocalCurves localCurvesWeightedInto(
 //   Count           o
 enum class CurveTransform : int32_t { SqrtDifference, Standardised, LMinusR, Count };
 
-// Complete curves: the same scan and sums as localCurves and
-// localCurvesWeighted, but every point, label and bin gets its value,
-// the factor applies to every entry and a point nothing reaches has observed
-// 0 everywhere. areaFactor may be null (factor 1 everywhere). Values go
-// straight into values as for localCurvesInto (missing for every NaN); the
-// record's flags are those of the scan, its values stay empty.
-LocalCurves localCurvesComplete(const double* x, const double* y,
-                                const int32_t* labels, int32_t n,
-                                int32_t nLabels,
-                                const std::vector<double>& breaks,
-                                const std::vector<double>& radii,
-                                const double* pointWeight,
-                                const std::vector<double>& labelRate,
-                                const double* areaFactor,
-                                CurveTransform transform, bool includeSelf,
-                                double* values, double missing);
-LocalCurves localCurvesWeightedComplete(
-    const double* x, const double* y, const int32_t* memberStart,
-    const int32_t* memberLabel, const double* memberWeight, int32_t n,
-    int32_t nLabels, const std::vector<double>& breaks,
-    const std::vector<double>& radii, const double* pointWeight,
-    const std::vector<double>& labelRate, const double* areaFactor,
-    CurveTransform transform, bool includeSelf, double* values,
-    double missing);
+// How a request computes its values:
+//   UsedOnly  the values of localCurves: only points, labels and bins that a
+//             pair (or a self term) reached get one, and the factor applies
+//             only where a sum was touched; transform SqrtDifference or
+//             Standardised.
+//   Complete  every point, label and bin gets its value, the factor applies
+//             to every entry and a point nothing reaches has observed 0
+//             everywhere; any transform.
+enum class CurveMode : int32_t { UsedOnly, Complete };
+
+// One computation of local curves: the same grid, pair scan and sums as
+// localCurves (one label per point) or localCurvesWeighted (memberships),
+// with the values written straight into a caller-owned array.
+struct LocalCurveRequest {
+  const double* x = nullptr;  // n coordinates each
+  const double* y = nullptr;
+  int32_t n = 0;
+  int32_t nLabels = 0;
+  // One label per point (labels, n values), or, when labels is null,
+  // memberships as for localCurvesWeighted.
+  const int32_t* labels = nullptr;
+  const int32_t* memberStart = nullptr;
+  const int32_t* memberLabel = nullptr;
+  const double* memberWeight = nullptr;
+  const double* pointWeight = nullptr;  // n values
+  std::vector<double> breaks;
+  std::vector<double> radii;
+  std::vector<double> labelRate;
+  const double* areaFactor = nullptr;  // n x nBins, column-major; null: 1
+  CurveMode mode = CurveMode::UsedOnly;
+  CurveTransform transform = CurveTransform::SqrtDifference;
+  bool includeSelf = false;
+  // localCurveEntries(n, nLabels, breaks.size() - 1) entries in the layout of
+  // LocalCurves::values; missing is written in place of every NaN.
+  double* values = nullptr;
+  double missing = 0.0;
+  // Spent as the work goes: one unit per candidate pair examined, per
+  // addition to a sum and per value written, n a pass over the points while
+  // the index is built and n log2 n a sort (1 to 20 ns a unit). Null: none.
+  WorkBudget* budget = nullptr;
+};
+
+// Runs a request. Preconditions as localCurves or localCurvesWeighted. The
+// record's flags are those of the scan; its values stay empty. Throws
+// std::length_error as localCurves does, and std::invalid_argument for a
+// UsedOnly request with transform LMinusR or Count.
+LocalCurves runLocalCurves(const LocalCurveRequest& request);
 
 }  // namespace tarnweave
 

@@ -195,13 +195,13 @@ struct TreePoint {
   int32_t code;
 };
 
-struct Box {
+struct Bounds {
   double x0, x1, y0, y1;
 };
 
 // A reference r >= 0 names inner node r, r < 0 names leaf ~r.
 struct Inner {
-  Box box[2];        // tight bounds of the points of each child
+  Bounds box[2];     // tight bounds of the points of each child
   int32_t child[2];
   int32_t dim;       // 0: split on x, 1: split on y
   int32_t lowCount;  // points in child 0
@@ -218,12 +218,12 @@ struct LabelTree {
   std::vector<TreePoint> odd;     // points with a non-finite coordinate
   std::vector<Inner> inner;
   std::vector<int32_t> leafStart;  // leaf k holds [leafStart[k], leafStart[k+1])
-  Box rootBox{};
+  Bounds rootBox{};
   int32_t root = 0;
 };
 
-Box boundsOf(const TreePoint* p, int32_t count) {
-  Box b{p[0].x, p[0].x, p[0].y, p[0].y};
+Bounds boundsOf(const TreePoint* p, int32_t count) {
+  Bounds b{p[0].x, p[0].x, p[0].y, p[0].y};
   for (int32_t k = 1; k < count; ++k) {
     b.x0 = std::min(b.x0, p[k].x);
     b.x1 = std::max(b.x1, p[k].x);
@@ -233,8 +233,8 @@ Box boundsOf(const TreePoint* p, int32_t count) {
   return b;
 }
 
-Box unite(const Box& a, const Box& b) {
-  return Box{a.x0 < b.x0 ? a.x0 : b.x0, a.x1 > b.x1 ? a.x1 : b.x1,
+Bounds unite(const Bounds& a, const Bounds& b) {
+  return Bounds{a.x0 < b.x0 ? a.x0 : b.x0, a.x1 > b.x1 ? a.x1 : b.x1,
              a.y0 < b.y0 ? a.y0 : b.y0, a.y1 > b.y1 ? a.y1 : b.y1};
 }
 
@@ -286,8 +286,8 @@ int32_t splitRange(TreePoint* p, int32_t first, int32_t last, int32_t dim,
 // level only by the split itself. A part holds at most 3/4 of its parent
 // plus 3/4 of a point, and ranges under kSampledSplit are halved, so from
 // 2^31 points the depth is at most 65. Leaves are made in point order.
-int32_t buildNode(LabelTree& tree, int32_t first, int32_t last, Box region,
-                  std::vector<TreePoint>& scratch, Box& box) {
+int32_t buildNode(LabelTree& tree, int32_t first, int32_t last, Bounds region,
+                  std::vector<TreePoint>& scratch, Bounds& box) {
   TreePoint* p = tree.points.data();
   if (last - first <= kLeafSize) {
     box = boundsOf(p + first, last - first);
@@ -297,8 +297,8 @@ int32_t buildNode(LabelTree& tree, int32_t first, int32_t last, Box region,
   const int32_t dim = (region.x1 - region.x0) >= (region.y1 - region.y0) ? 0 : 1;
   double split = 0.0;
   const int32_t mid = splitRange(p, first, last, dim, scratch, split);
-  Box lowRegion = region;
-  Box highRegion = region;
+  Bounds lowRegion = region;
+  Bounds highRegion = region;
   if (dim == 0)
     lowRegion.x1 = highRegion.x0 = split;
   else
@@ -330,7 +330,7 @@ LabelTree buildTree(const double* x, const double* y, const int32_t* code,
   const int32_t count = static_cast<int32_t>(tree.points.size());
   tree.inner.reserve(2 * (count / kLeafSize) + 1);
   tree.leafStart.reserve(2 * (count / kLeafSize) + 2);
-  const Box all = boundsOf(tree.points.data(), count);
+  const Bounds all = boundsOf(tree.points.data(), count);
   std::vector<TreePoint> scratch;
   tree.root = buildNode(tree, 0, count, all, scratch, tree.rootBox);
   tree.leafStart.push_back(count);
@@ -348,7 +348,7 @@ LabelTree buildTree(const double* x, const double* y, const int32_t* code,
 // non-negative values are monotone too. So fl(fl(gx*gx) + fl(gy*gy)) is
 // never above fl(fl(dx*dx) + fl(dy*dy)), overflow to +inf included. The
 // clamp is written as min and max so that it compiles without branches.
-inline double boxBound(const Box& b, double qx, double qy) {
+inline double boxBound(const Bounds& b, double qx, double qy) {
   const double cx = std::min(std::max(qx, b.x0), b.x1);
   const double cy = std::min(std::max(qy, b.y0), b.y1);
   const double gx = qx - cx;
@@ -463,7 +463,7 @@ const int32_t kBucketSize = 32;
 
 struct Sibling {
   int32_t ref;
-  const Box* box;
+  const Bounds* box;
 };
 
 struct Answering {
@@ -516,8 +516,8 @@ void answerQuery(Answering& a, int32_t bucket, const Query& q) {
   if (search.best < kInf) a.previous = search.bestPoint;
 }
 
-Box queryBounds(const Query* first, const Query* last) {
-  Box b{first->x, first->x, first->y, first->y};
+Bounds queryBounds(const Query* first, const Query* last) {
+  Bounds b{first->x, first->x, first->y, first->y};
   for (const Query* q = first + 1; q != last; ++q) {
     if (q->x < b.x0) b.x0 = q->x;
     if (q->x > b.x1) b.x1 = q->x;
@@ -529,7 +529,7 @@ Box queryBounds(const Query* first, const Query* last) {
 
 // Lower bound on boxBound(b, q) for every query q in box around, by the
 // argument of boxBound: q.x <= around.x1 gives b.x0 - q.x >= b.x0 - around.x1.
-double boxGap(const Box& b, const Box& around) {
+double boxGap(const Bounds& b, const Bounds& around) {
   const double gx = std::max(std::max(b.x0 - around.x1, around.x0 - b.x1), 0.0);
   const double gy = std::max(std::max(b.y0 - around.y1, around.y0 - b.y1), 0.0);
   const double gxx = gx * gx;
@@ -539,7 +539,7 @@ double boxGap(const Box& b, const Box& around) {
 
 // Upper bound on distance(p, q) for every query q in box around: fl(p.x - q.x)
 // is monotone in q.x, so its magnitude is at most that at one of the ends.
-double farthestCorner(const TreePoint& p, const Box& around) {
+double farthestCorner(const TreePoint& p, const Bounds& around) {
   const double gx = std::max(std::fabs(p.x - around.x0), std::fabs(p.x - around.x1));
   const double gy = std::max(std::fabs(p.y - around.y0), std::fabs(p.y - around.y1));
   const double gxx = gx * gx;
@@ -556,7 +556,7 @@ const TreePoint& firstPointOf(const LabelTree& tree, int32_t ref) {
 // the distance to a point of the bucket, so the siblings that lie farther
 // than that from all these queries are left out once for all of them.
 void answerBucket(Answering& a, int32_t bucket, Query* first, Query* last) {
-  const Box around = queryBounds(first, last);
+  const Bounds around = queryBounds(first, last);
   const double reach = farthestCorner(firstPointOf(a.tree, bucket), around);
   a.nearby.clear();
   for (size_t k = a.siblings.size(); k-- > 0;)

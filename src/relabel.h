@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "local_curves.h"
-#include "neighbour_lists_standin.h"
+#include "local_curve_neighbours.h"
 #include "work_budget.h"
 
 namespace tarnweave {

@@ -122,7 +122,7 @@ struct DiscTable {
 // Narrows [tmin, tmax], the inside part of a segment, by one half-plane
 // given the side values a and b of the segment's ends. False when both ends
 // lie outside. A NaN a or quotient leaves the bounds as they are.
-inline bool narrow(double a, double b, double& tmin, double& tmax) {
+inline bool narrowByHalfPlane(double a, double b, double& tmin, double& tmax) {
   if (a < 0) {
     if (b < 0) return false;
     const double q = a / (a - b);
@@ -165,7 +165,7 @@ double boundaryIntegral(const DiscTable& disc, const std::vector<NearEdge>& reco
     bool inside = true;
     for (std::size_t s = 0; s < nRec && inside && tmin < tmax; ++s) {
       const double* col = sideTable.data() + s * nSeg;
-      inside = narrow(col[j], col[jn], tmin, tmax);
+      inside = narrowByHalfPlane(col[j], col[jn], tmin, tmax);
     }
     if (inside && tmin < tmax) {
       const double dX = disc.dX[j];
@@ -189,7 +189,7 @@ double boundaryIntegral(const DiscTable& disc, const std::vector<NearEdge>& reco
       const double av = (A.x - X[j]) * disc.dY[j];
       const double bu = (B.y - Y[j]) * disc.dX[j];
       const double bv = (B.x - X[j]) * disc.dY[j];
-      inside = narrow(au - av, bu - bv, tmin, tmax);
+      inside = narrowByHalfPlane(au - av, bu - bv, tmin, tmax);
     }
     if (inside && tmin < tmax) {
       const double wx = B.x - A.x;

@@ -163,8 +163,8 @@ inline int wrap(Pt p, Pt q) {
 // Narrows [smin, smax] by the half-plane whose side values at the segment's
 // ends are a and b (inside >= 0); false when the segment lies outside it.
 // Records which constraint set each bound.
-inline bool narrow(double a, double b, int32_t j, double& smin, double& smax,
-                   int32_t& jIn, int32_t& jOut) {
+inline bool narrowByDiscEdge(double a, double b, int32_t j, double& smin,
+                             double& smax, int32_t& jIn, int32_t& jOut) {
   if (a < 0) {
     if (b < 0) return false;
     const double q = a / (a - b);
@@ -197,7 +197,7 @@ inline double sweptAreaOnEdge(const UnitDisc& d, int32_t j, Pt c) {
 // An edge near the point, relative to it, with what its clip needs at every
 // radius worked out once: the ends' sectors, squared lengths, and the foot
 // of the perpendicular from the point.
-struct Near {
+struct NearEdge {
   double reach;  // near at radius r when reach <= r * kFar
   Pt a, b;
   int w;
@@ -208,7 +208,7 @@ struct Near {
   double ex = 0, ey = 0, L2 = 0, tc = 0, m2 = 0;
 };
 
-void prepareNear(const UnitDisc& d, Near& e, bool plain) {
+void prepareNear(const UnitDisc& d, NearEdge& e, bool plain) {
   const Pt a = e.a, b = e.b;
   const double size = std::max(std::max(std::fabs(a.x), std::fabs(a.y)),
                                std::max(std::fabs(b.x), std::fabs(b.y)));
@@ -230,7 +230,7 @@ void prepareNear(const UnitDisc& d, Near& e, bool plain) {
 // as m + s * u, m its line's point nearest the centre and u its direction,
 // so the clip points are worked out at the scale of r whatever the edge's
 // length; every disc edge is a constraint.
-bool clipLineToPolygon(const UnitDisc& d, const Near& e, double r, Pt& c1,
+bool clipLineToPolygon(const UnitDisc& d, const NearEdge& e, double r, Pt& c1,
                        Pt& c2, int32_t& jIn, int32_t& jOut, int32_t& g1,
                        int32_t& g2) {
   const Pt a = e.a, b = e.b;
@@ -273,7 +273,7 @@ bool clipLineToPolygon(const UnitDisc& d, const Near& e, double r, Pt& c1,
 // The part [c1, c2] of edge a -> b inside the polygon of radius r, the disc
 // edges that cut it there (-1 for an end of the edge itself), and likely
 // sectors g1, g2 for c1 and c2; false when the edge misses the polygon.
-bool clipToPolygon(const UnitDisc& d, const Near& e, double r, Pt& c1, Pt& c2,
+bool clipToPolygon(const UnitDisc& d, const NearEdge& e, double r, Pt& c1, Pt& c2,
                    int32_t& jIn, int32_t& jOut, int32_t& g1, int32_t& g2,
                    bool plain) {
   const Pt a = e.a, b = e.b;
@@ -321,7 +321,7 @@ bool clipToPolygon(const UnitDisc& d, const Near& e, double r, Pt& c1, Pt& c2,
     const double dvy = d.uy[jn] * r - vy;
     const double sa = (p0.y - vy) * dvx - (p0.x - vx) * dvy;
     const double sb = (p1.y - vy) * dvx - (p1.x - vx) * dvy;
-    return narrow(sa, sb, j, smin, smax, jIn, jOut);
+    return narrowByDiscEdge(sa, sb, j, smin, smax, jIn, jOut);
   };
   const int32_t cand[6] = {j0 - 1, j0, j0 + 1, j1 - 1, j1, j1 + 1};
   for (int32_t j : cand)
@@ -343,7 +343,7 @@ bool clipToPolygon(const UnitDisc& d, const Near& e, double r, Pt& c1, Pt& c2,
 // [C1, C2] the part of the edge inside the polygon; 0 when it misses. The
 // pieces a -> C1 and C2 -> b lie outside the polygon, where the fan formula
 // holds, and the edge's own wrap cancels against its term in C.
-double nearEdgeTerm(const UnitDisc& d, const Near& e, double r, bool plain) {
+double nearEdgeTerm(const UnitDisc& d, const NearEdge& e, double r, bool plain) {
   Pt c1, c2;
   int32_t jIn, jOut, g1, g2;
   if (!clipToPolygon(d, e, r, c1, c2, jIn, jOut, g1, g2, plain)) return 0;
@@ -375,7 +375,7 @@ struct Bands {
 };
 
 // Edges by square cell, for the near edges.
-struct Grid {
+struct EdgeGrid {
   double x0 = 0, y0 = 0, h = 1;
   int32_t nx = 0, ny = 0;
   std::vector<uint32_t> start;  // nx * ny + 1 offsets into edges
@@ -449,7 +449,7 @@ Bands bandIndex(const std::vector<Edge>& E, double ylo, double yhi) {
 // Columns are found on the same scaled abscissa u = (x - x0) / h as the
 // queries use, each widened a little, so that rounding loses no cell.
 template <typename Add>
-void edgeCells(const Grid& g, const Edge& e, Add add) {
+void edgeCells(const EdgeGrid& g, const Edge& e, Add add) {
   int32_t c0, c1;
   cellRange(std::min(e.a.x, e.b.x), std::max(e.a.x, e.b.x), g.x0, g.h, g.nx, c0,
             c1);
@@ -479,9 +479,9 @@ void edgeCells(const Grid& g, const Edge& e, Add add) {
 
 // Cells about as wide as the largest radius, but no more than a few per edge
 // nor 4096 along a side; wider while long edges would fill too many cells.
-Grid gridIndex(const std::vector<Edge>& E, double xlo, double xhi, double ylo,
+EdgeGrid gridIndex(const std::vector<Edge>& E, double xlo, double xhi, double ylo,
                double yhi, double reach) {
-  Grid g;
+  EdgeGrid g;
   const std::size_t m = E.size();
   g.x0 = xlo;
   g.y0 = ylo;
@@ -530,14 +530,14 @@ struct WindowShareWork {
   UnitDisc disc;
   std::vector<Edge> edges;
   Bands bands;
-  Grid grid;
+  EdgeGrid grid;
   double reach = 0;  // largest radius the near sets must serve, widened
   double size = 0;   // largest window coordinate
   bool plain = false;  // every sector by its angle (for tests)
   // Scratch.
   std::vector<uint32_t> seen;
   uint32_t stamp = 0;
-  std::vector<Near> near;
+  std::vector<NearEdge> near;
 };
 
 WindowShareJob startWindowShare(const double* radii, std::size_t nRadii,
@@ -609,7 +609,7 @@ void nearEdges(WindowShareWork& w, Pt p, double pSize) {
     std::fill(w.seen.begin(), w.seen.end(), 0);
     w.stamp = 1;
   }
-  const Grid& g = w.grid;
+  const EdgeGrid& g = w.grid;
   const double q = w.reach + slack(w.size + pSize) * 2;
   int32_t c0, c1, r0, r1;
   cellRange(p.x - q, p.x + q, g.x0, g.h, g.nx, c0, c1);
@@ -630,10 +630,10 @@ void nearEdges(WindowShareWork& w, Pt p, double pSize) {
       }
     }
   }
-  std::sort(w.near.begin(), w.near.end(), [](const Near& u, const Near& v) {
+  std::sort(w.near.begin(), w.near.end(), [](const NearEdge& u, const NearEdge& v) {
     return u.reach < v.reach || (u.reach == v.reach && u.edge < v.edge);
   });
-  for (Near& e : w.near) prepareNear(w.disc, e, w.plain);
+  for (NearEdge& e : w.near) prepareNear(w.disc, e, w.plain);
 }
 
 }  // namespace
@@ -666,7 +666,7 @@ void continueWindowShare(WindowShareJob& job, const double* x, const double* y,
         } else {
           double sum = 0;
           for (std::size_t s = 0; s < k; ++s) {
-            const Near& e = w.near[s];
+            const NearEdge& e = w.near[s];
             sum += nearEdgeTerm(w.disc, e, r, w.plain);
           }
           const double area = A0 * C + sum;

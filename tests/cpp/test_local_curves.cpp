@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "local_curve_neighbours.h"
 #include "tarnweave.h"
 
 namespace {
@@ -106,20 +107,41 @@ size_t entriesOf(const Pattern& p, const Settings& s) {
   return tarnweave::localCurveEntries(p.n(), p.nLabels, binsOf(s));
 }
 
+// A request for the pattern's labels (memberships when weighted), writing
+// into w's buffer.
+tarnweave::LocalCurveRequest requestFor(const Pattern& p, const Settings& s,
+                                        bool weighted, Written& w) {
+  tarnweave::LocalCurveRequest r;
+  r.x = p.x.data();
+  r.y = p.y.data();
+  r.n = p.n();
+  r.nLabels = p.nLabels;
+  if (weighted) {
+    r.memberStart = p.start.data();
+    r.memberLabel = p.label.data();
+    r.memberWeight = p.weight.data();
+  } else {
+    r.labels = p.label.data();
+  }
+  r.pointWeight = p.pointWeight.data();
+  r.breaks = s.breaks;
+  r.radii = s.radii;
+  r.labelRate = s.labelRate;
+  r.areaFactor = s.areaFactor.data();
+  r.includeSelf = s.includeSelf;
+  w.values.assign(entriesOf(p, s), kMarker);
+  r.values = w.values.data();
+  r.missing = payloadNaN();
+  return r;
+}
+
 Written runInto(const Pattern& p, Settings s, bool weighted) {
   fillDefaults(p, s);
-  Written w{{}, std::vector<double>(entriesOf(p, s), kMarker)};
-  w.rec = weighted
-              ? tarnweave::localCurvesWeightedInto(
-                    p.x.data(), p.y.data(), p.start.data(), p.label.data(),
-                    p.weight.data(), p.n(), p.nLabels, s.breaks, s.radii,
-                    p.pointWeight.data(), s.labelRate, s.areaFactor.data(),
-                    s.sqrtDifference, s.includeSelf, w.values.data(), payloadNaN())
-              : tarnweave::localCurvesInto(
-                    p.x.data(), p.y.data(), p.label.data(), p.n(), p.nLabels,
-                    s.breaks, s.radii, p.pointWeight.data(), s.labelRate,
-                    s.areaFactor.data(), s.sqrtDifference, s.includeSelf,
-                    w.values.data(), payloadNaN());
+  Written w;
+  tarnweave::LocalCurveRequest r = requestFor(p, s, weighted, w);
+  r.transform = s.sqrtDifference ? tarnweave::CurveTransform::SqrtDifference
+                                 : tarnweave::CurveTransform::Standardised;
+  w.rec = tarnweave::runLocalCurves(r);
   return w;
 }
 
@@ -128,19 +150,12 @@ Written runComplete(const Pattern& p, Settings s, bool weighted,
                     tarnweave::CurveTransform transform) {
   const bool noFactor = s.areaFactor.empty();
   fillDefaults(p, s);
-  const double* factor = noFactor ? nullptr : s.areaFactor.data();
-  Written w{{}, std::vector<double>(entriesOf(p, s), kMarker)};
-  w.rec = weighted
-              ? tarnweave::localCurvesWeightedComplete(
-                    p.x.data(), p.y.data(), p.start.data(), p.label.data(),
-                    p.weight.data(), p.n(), p.nLabels, s.breaks, s.radii,
-                    p.pointWeight.data(), s.labelRate, factor, transform,
-                    s.includeSelf, w.values.data(), payloadNaN())
-              : tarnweave::localCurvesComplete(
-                    p.x.data(), p.y.data(), p.label.data(), p.n(), p.nLabels,
-                    s.breaks, s.radii, p.pointWeight.data(), s.labelRate,
-                    factor, transform, s.includeSelf, w.values.data(),
-                    payloadNaN());
+  Written w;
+  tarnweave::LocalCurveRequest r = requestFor(p, s, weighted, w);
+  if (noFactor) r.areaFactor = nullptr;
+  r.mode = tarnweave::CurveMode::Complete;
+  r.transform = transform;
+  w.rec = tarnweave::runLocalCurves(r);
   return w;
 }
 
@@ -430,6 +445,40 @@ TEST(LocalCurves, WritingIntoABufferMatchesTheRecord) {
     }
 }
 
+// A used-only request without a factor is the record with factor 1 bit for
+// bit, and refuses the transforms only complete curves have.
+TEST(LocalCurveRequest, UsedOnlyWithoutFactorAndItsTransforms) {
+  const Pattern p = threePoints();
+  Settings s;
+  s.breaks = {0, 2, 4, 4.5, 6};
+  s.labelRate = {0.3, 0.7, 1.9};
+  for (bool weighted : {false, true})
+    for (bool sqrtDifference : {false, true}) {
+      s.sqrtDifference = sqrtDifference;
+      Settings filled = s;
+      fillDefaults(p, filled);
+      Written w;
+      tarnweave::LocalCurveRequest r = requestFor(p, filled, weighted, w);
+      r.areaFactor = nullptr;
+      r.transform = sqrtDifference ? tarnweave::CurveTransform::SqrtDifference
+                                   : tarnweave::CurveTransform::Standardised;
+      w.rec = tarnweave::runLocalCurves(r);
+      SCOPED_TRACE(std::string(weighted ? "weighted" : "one label") +
+                   (sqrtDifference ? ", roots" : ", standardised"));
+      expectWrittenRecord(w, weighted ? runWeighted(p, s)
+                                      : runOneLabel(p, s));
+    }
+  for (tarnweave::CurveTransform t :
+       {tarnweave::CurveTransform::LMinusR, tarnweave::CurveTransform::Count}) {
+    Settings filled = s;
+    fillDefaults(p, filled);
+    Written w;
+    tarnweave::LocalCurveRequest r = requestFor(p, filled, false, w);
+    r.transform = t;
+    EXPECT_THROW(tarnweave::runLocalCurves(r), std::invalid_argument);
+  }
+}
+
 // Complete curves of A, B, C as above and D, isolated at (100, 0): every
 // entry has a value, the factor applies even where no pair reached a sum.
 TEST(LocalCurvesComplete, ValuesForIsolatedPointsAndEmptyBins) {
@@ -710,6 +759,20 @@ Pattern makePattern(int kind, uint32_t seed) {
           add(40.0 * c + 0.25 * (pick(20) + pick(20)), 0.25 * (pick(20) + pick(20)));
       add(-5e5, 2e5);
       break;
+    case 9:  // a far point 1e9 away from a lattice of step 2^-12: cells of 2^19
+      for (int i = 0; i < 600; ++i) add(pick(128) / 4096.0, pick(128) / 4096.0);
+      add(1e9, 1e9);
+      break;
+    case 10:  // clusters 2e15 apart, one where the step of the doubles is 1/4
+      for (int i = 0; i < 100; ++i) add(0.125 * pick(24), 0.125 * pick(24));
+      for (int i = 0; i < 100; ++i) add(1e15 + 0.25 * pick(12), 1e15 - 0.25 * pick(12));
+      add(-1e15, 3e14);
+      break;
+    case 11:  // the extremes of the coordinates' range: 2^-400 steps and 1e150
+      for (int i = 0; i < 120; ++i)
+        add(std::ldexp(pick(16), -400), std::ldexp(pick(16), -400));
+      add(1e150, -1e150);
+      break;
   }
   return p;
 }
@@ -779,6 +842,13 @@ Direct directCount(const Pattern& p, const std::vector<double>& breaks,
   return d;
 }
 
+// nBins + 1 breaks from 0 to rmax in equal steps.
+std::vector<double> evenBreaks(int nBins, double rmax) {
+  std::vector<double> breaks(nBins + 1);
+  for (int m = 0; m <= nBins; ++m) breaks[m] = rmax * m / nBins;
+  return breaks;
+}
+
 class RandomPattern : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(RandomPattern, ObservedEqualsADirectAllPairsCount) {
@@ -837,6 +907,9 @@ TEST_P(RandomPattern, OneMembershipOfWeightOneMatchesOneLabel) {
       expectSameRecord(runWeighted(p, s), runOneLabel(p, s));
     }
 }
+
+void curvesFromSums(const Settings& s, const std::vector<long double>& sum,
+                    const std::vector<unsigned char>& touched, LocalCurves& r);
 
 // The pair scan written out literally, pair by pair into dense tables: the
 // kernels must give the same bits on patterns whose sums depend on the order
@@ -914,6 +987,16 @@ LocalCurves literalCurves(const Pattern& p, const Settings& s) {
       give(i, i, 0);
       r.pointUsed[i] = r.binUsed[0] = 1;
     }
+  curvesFromSums(s, sum, touched, r);
+  return r;
+}
+
+// Values of a record whose flags are set, from its sums in the layout of
+// the values, as the engine turns sums into curves.
+void curvesFromSums(const Settings& s, const std::vector<long double>& sum,
+                    const std::vector<unsigned char>& touched, LocalCurves& r) {
+  const int32_t n = r.nPoints, nL = r.nLabels, nB = r.nBins;
+  const size_t total = size_t(n) * nL * nB;
   r.values.assign(total, kNaN);
   for (int k = 0; k < nL; ++k)
     for (int l = 0; l < n; ++l) {
@@ -931,7 +1014,6 @@ LocalCurves literalCurves(const Pattern& p, const Settings& s) {
                            : (obs - expected) / std::sqrt(expected);
       }
     }
-  return r;
 }
 
 TEST_P(RandomPattern, MatchesTheLiteralPairScan) {
@@ -976,6 +1058,58 @@ Settings randomSettings(const Pattern& p, const std::vector<double>& breaks,
   for (int k = 0; k < p.nLabels; ++k) s.labelRate.push_back(real());
   for (int e = 0; e < p.n() * nB; ++e) s.areaFactor.push_back(real());
   return s;
+}
+
+// The sums rebuilt from the neighbour lists, entry by entry, then the self
+// term: the lists hold the kept pairs in the order the engine adds them.
+LocalCurves curvesFromLists(const Pattern& p, const Settings& s,
+                            const tarnweave::NeighbourLists& lists) {
+  const int32_t n = p.n(), nL = p.nLabels, nB = binsOf(s);
+  LocalCurves r{n, nB, nL, {}, std::vector<unsigned char>(n, 0),
+                std::vector<unsigned char>(nB, 0), std::vector<unsigned char>(nL, 0)};
+  std::vector<long double> sum(size_t(n) * nL * nB, 0.0L);
+  std::vector<unsigned char> touched(sum.size(), 0);
+  auto give = [&](int to, int from, int bin) {
+    for (int e = p.start[from]; e < p.start[from + 1]; ++e) {
+      const size_t at = to + size_t(n) * (p.label[e] + size_t(nL) * bin);
+      sum[at] += p.weight[e] * p.pointWeight[from];
+      touched[at] = 1;
+      r.labelUsed[p.label[e]] = 1;
+    }
+    r.pointUsed[to] = r.binUsed[bin] = 1;
+  };
+  for (int i = 0; i < n; ++i) {
+    for (int64_t e = lists.start[i]; e < lists.start[i + 1]; ++e)
+      give(i, lists.neighbour[e], lists.bin[e]);
+    if (s.includeSelf) give(i, i, 0);
+  }
+  curvesFromSums(s, sum, touched, r);
+  return r;
+}
+
+TEST_P(RandomPattern, NeighbourListsRebuildTheSums) {
+  const PatternCase& c = GetParam();
+  std::mt19937 rng(13);
+  auto real = [&rng] { return std::ldexp(1.0 + (rng() % 4096) / 4096.0, -(int)(rng() % 70)); };
+  Pattern p = makePattern(c.kind, 13);
+  for (double& w : p.pointWeight) w = real();
+  Settings s = randomSettings(p, c.breaks, 14);
+  const tarnweave::NeighbourLists lists =
+      tarnweave::localCurveNeighbours(p.x.data(), p.y.data(), p.n(), c.breaks);
+  ASSERT_EQ(lists.start.size(), size_t(p.n()) + 1);
+  ASSERT_EQ(lists.neighbour.size(), size_t(lists.start.back()));
+  ASSERT_EQ(lists.bin.size(), lists.neighbour.size());
+  for (bool weighted : {false, true}) {
+    if (weighted) randomMemberships(p, 15);
+    for (bool includeSelf : {false, true}) {
+      s.includeSelf = includeSelf;
+      s.sqrtDifference = !includeSelf;
+      SCOPED_TRACE(std::string(weighted ? "weighted" : "one label") +
+                   (includeSelf ? ", self" : ""));
+      expectSameRecord(curvesFromLists(p, s, lists),
+                       weighted ? runWeighted(p, s) : runOneLabel(p, s));
+    }
+  }
 }
 
 TEST_P(RandomPattern, WritingIntoABufferMatchesTheRecord) {
@@ -1057,6 +1191,44 @@ TEST_P(RandomPattern, CompleteMatchesTheRecordWhereItComputes) {
   EXPECT_GT(compared, 0u);
 }
 
+// A budget is spent as the scan goes: its check is called, the values stay
+// the same bits, and an exception from the check ends the call (the fronts'
+// interrupt).
+struct Stop {};
+
+TEST(LocalCurveRequest, BudgetChecksWithoutChangingTheValues) {
+  Pattern p = makePattern(8, 5);
+  Settings s;
+  s.breaks = {0, 0.5, 1, 2};
+  fillDefaults(p, s);
+  for (bool complete : {false, true}) {
+    Written plain, checked;
+    tarnweave::LocalCurveRequest a = requestFor(p, s, false, plain);
+    tarnweave::LocalCurveRequest b = requestFor(p, s, false, checked);
+    if (complete) a.mode = b.mode = tarnweave::CurveMode::Complete;
+    int calls = 0;
+    tarnweave::WorkBudget budget;
+    budget.check = [](void* c) { ++*static_cast<int*>(c); };
+    budget.context = &calls;
+    budget.every = 1000;
+    b.budget = &budget;
+    plain.rec = tarnweave::runLocalCurves(a);
+    checked.rec = tarnweave::runLocalCurves(b);
+    EXPECT_GT(calls, 10);
+    ASSERT_EQ(plain.values.size(), checked.values.size());
+    for (size_t e = 0; e < plain.values.size(); ++e)
+      ASSERT_TRUE(sameBits(plain.values[e], checked.values[e])) << "entry " << e;
+    budget.check = [](void*) { throw Stop{}; };
+    EXPECT_THROW(tarnweave::runLocalCurves(b), Stop);
+  }
+  tarnweave::WorkBudget budget;
+  budget.check = [](void*) { throw Stop{}; };
+  budget.every = 1000;
+  EXPECT_THROW(tarnweave::localCurveNeighbours(p.x.data(), p.y.data(), p.n(),
+                                               s.breaks, &budget),
+               Stop);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Patterns, RandomPattern,
     ::testing::Values(PatternCase{"box", 0, {0, 1, 2, 3, 4, 5}},
@@ -1070,7 +1242,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // Cells wider than rmax: candidates come from the fine index.
                       PatternCase{"farOutlierOneCell", 6, {0, 0.5, 1, 1.5, 2.5}},
                       PatternCase{"farApartClusters", 7, {0, 1, 2.5, 5}},
-                      PatternCase{"denseClustersOutlier", 8, {0, 0.5, 1, 2}}),
+                      PatternCase{"denseClustersOutlier", 8, {0, 0.5, 1, 2}},
+                      // Spreads beyond 2^30 fine cells: the fine index takes bands.
+                      PatternCase{"farPoint1e9", 9, {0, 0.0005, 0.001}},
+                      PatternCase{"clusters2e15Apart", 10, {0, 0.125, 0.3}},
+                      PatternCase{"rangeExtremes", 11,
+                                  {0, std::ldexp(1.0, -400), std::ldexp(3.0, -400)}},
+                      // 3 labels x 240 bins: the writers' runs hold fewer than 64 points.
+                      PatternCase{"manyBins", 0, evenBreaks(240, 6.0)}),
     [](const ::testing::TestParamInfo<PatternCase>& info) {
       return std::string(info.param.name);
     });

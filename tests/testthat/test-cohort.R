@@ -154,7 +154,7 @@ test_that("a cohort without points gives the empty result", {
 })
 
 test_that("image blocks are written once into the table, each row exactly once", {
-  blocks <- list(c(1, 2, 10, 20), writeBin(c(3, 30), raw()))
+  blocks <- list(c(1, 2, 10, 20), c(3, 30))
   rows <- list(c(3L, 1L), 2L)
   expect_identical(tarnWeave:::scatterPointBlocksR(blocks, rows, 3, 2L),
                    c(2, 3, 1, 20, 30, 10))
@@ -168,6 +168,6 @@ test_that("image blocks are written once into the table, each row exactly once",
   }
   expect_error(tarnWeave:::scatterPointBlocksR(list(1:2), list(1L), 1, 2L),
                "block 1 must hold 2 doubles")
-  expect_error(tarnWeave:::scatterPointBlocksR(list(1, raw(3)), list(1L, 2L), 2, 1L),
+  expect_error(tarnWeave:::scatterPointBlocksR(list(1, c(2, 3)), list(1L, 2L), 2, 1L),
                "block 2 must hold 1 doubles")
 })

@@ -18,9 +18,9 @@ test_that("newer routines follow the five, each listed once", {
   counts <- parameter_counts(getDLLRegisteredRoutines("tarnWeave")$.Call)
   later <- counts[-(1:5)]
   expect_false(anyDuplicated(names(counts)) > 0)
-  newer <- c("_tarnWeave_localCurvesCompleteR" = 11L,
-             "_tarnWeave_localCurvesWeightedCompleteR" = 13L,
-             "_tarnWeave_scatterPointBlocksR" = 4L)
+  newer <- c("_tarnWeave_localCurvesRequestR" = 12L,
+             "_tarnWeave_scatterPointBlocksR" = 4L,
+             "_tarnWeave_relabelBlockR" = 24L)
   expect_identical(later[names(newer)], newer)
 })
 
@@ -31,8 +31,8 @@ test_that("R checks argument counts against the table", {
     list("_tarnWeave_localCurvesWeightedR", 14),
     list("_tarnWeave_nearestLabelsR", 6),
     list("_tarnWeave_concaveHullR", 3),
-    list("_tarnWeave_localCurvesCompleteR", 12),
-    list("_tarnWeave_localCurvesWeightedCompleteR", 12))
+    list("_tarnWeave_localCurvesRequestR", 11),
+    list("_tarnWeave_relabelBlockR", 23))
   for (case in cases) {
     args <- c(list(case[[1]]), rep(list(1), case[[2]]), PACKAGE = "tarnWeave")
     expect_error(do.call(.Call, args), "Incorrect number of arguments",
