@@ -14,11 +14,15 @@ relabel_result <- function(pts, params, test, groups, prep, parts, windows,
   own_shown <- if (lab$members) 1L else shown
   r <- radius_names(params$radii)
   dims <- c(length(own_names), lab$n_labels, params$n_bins)
+  nulls <- list()
   per_image <- lapply(seq_along(groups), function(k) {
     blocks <- parts[[k]]
     null <- do.call(rbind, lapply(blocks, `[[`, "null"))
     s <- relabel_statistics(blocks[[1]]$observed, null, test$alternative,
                             test$level, dims)
+    if (test$keep_permutations) {
+      nulls[[k]] <<- array(null, c(nrow(null), dims))[, own_shown, shown, , drop = FALSE]
+    }
     lapply(s, function(a) {
       if (length(dim(a)) == 3L) a[own_shown, shown, , drop = FALSE] else
         a[own_shown, shown, drop = FALSE]
@@ -35,13 +39,16 @@ relabel_result <- function(pts, params, test, groups, prep, parts, windows,
   }
   out$n <- own_counts(lab, groups, prep, own_shown, own_names, cohort, pts$ids)
   if (test$per_point) out <- c(out, point_results(pts, test, groups, prep, parts, r))
-  if (test$keep_permutations) out$permutations <- kept_permutations(n, test$nsim, groups, prep, parts)
+  if (test$keep_permutations) {
+    out$permutations <- kept_permutations(n, test$nsim, groups, prep, parts)
+    out$null <- stack_null(nulls, names3, if (cohort) pts$ids)
+  }
   area <- vapply(prep, `[[`, numeric(1), "area")
   rate <- matrix(unlist(lapply(prep, `[[`, "rate")), length(prep), lab$n_labels,
                  byrow = TRUE, dimnames = list(image = if (cohort) pts$ids, label = lab$names))
   n_outside <- sum(vapply(prep, `[[`, integer(1), "n_outside"))
   warn_outside(n_outside)
-  exact <- vapply(parts, function(b) isTRUE(b[[1]]$fast), logical(1))
+  exact <- unname(vapply(parts, function(b) isTRUE(b[[1]]$fast), logical(1)))
   if (cohort) {
     names(area) <- pts$ids
     names(exact) <- pts$ids
@@ -79,6 +86,19 @@ stack_images <- function(arrays, names, ids) {
     if (length(d) == 3L) out[k, , , ] <- arrays[[k]] else out[k, , ] <- arrays[[k]]
   }
   dimnames(out) <- c(list(image = ids), names)
+  out
+}
+
+# The relabellings' statistics, relabelling first, then as the other arrays.
+stack_null <- function(nulls, names, ids) {
+  d <- dim(nulls[[1]])
+  if (is.null(ids)) {
+    dimnames(nulls[[1]]) <- c(list(relabelling = NULL), names)
+    return(nulls[[1]])
+  }
+  out <- array(NA_real_, c(d[1], length(nulls), d[-1]))
+  for (k in seq_along(nulls)) out[, k, , , ] <- nulls[[k]]
+  dimnames(out) <- c(list(relabelling = NULL, image = ids), names)
   out
 }
 

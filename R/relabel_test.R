@@ -35,7 +35,8 @@
 #' for `"less"` (so a relabelling that ties with the observed value counts
 #' as at least as extreme); `"two.sided"` takes twice the smaller of the
 #' two, at most 1. The smallest possible p-value is `1 / (nsim + 1)`, and
-#' `2 / (nsim + 1)` two-sided. Values that are `NA` (such as standardised
+#' `2 / (nsim + 1)` two-sided (the global p-value below scores absolute
+#' deviations, so its smallest is `1 / (nsim + 1)` also two-sided). Values that are `NA` (such as standardised
 #' values where the expected value is 0) count in neither direction.
 #'
 #' The pointwise envelope at radius `r` runs from the `k`-th smallest to the
@@ -97,12 +98,13 @@
 #' @param alternative `"two.sided"`, `"greater"` (more of the neighbour
 #'   label around the own label than under random labelling) or `"less"`.
 #' @param level Confidence level of the envelopes, a number in (0, 1).
-#' @param keep_permutations If `TRUE`, the result keeps the permutations:
-#'   an integer matrix with one row per point and one column per
-#'   relabelling, column `k` holding for each point the index of the point
-#'   whose label it takes in relabelling `k` (itself for fixed points and
-#'   points outside the window). `local_curves()` on `labels[perm[, k]]`
-#'   (rows of a membership matrix) gives relabelling `k`'s values.
+#' @param keep_permutations If `TRUE`, the result keeps the permutations
+#'   and each relabelling's statistic. The permutations are an integer
+#'   matrix with one row per point and one column per relabelling, column
+#'   `k` holding for each point the index of the point whose label it takes
+#'   in relabelling `k` (itself for fixed points and points outside the
+#'   window): `local_curves()` on `labels[perm[, k]]` (rows of a membership
+#'   matrix) gives relabelling `k`'s values.
 #' @return A `"relabel_test"` object, a list of
 #'   * `observed`, `null_mean`, `null_sd`, `z` (`(observed - null_mean) /
 #'     null_sd`), `p_value`, `lower` and `upper` (the pointwise envelope),
@@ -119,7 +121,9 @@
 #'     `point_side`, the same shape: 1 where more relabellings fall below
 #'     the observed value than above it, -1 where more fall above, 0 where
 #'     as many;
-#'   * `permutations` with `keep_permutations = TRUE`;
+#'   * with `keep_permutations = TRUE`, `permutations` and `null`, the
+#'     relabellings' statistics, an array with the relabelling first and
+#'     then the dimensions of `observed`;
 #'   * and what is needed to read them: `r`, `breaks`, `transform`, `nsim`,
 #'     `alternative`, `level`, `fixed`, `strata` (whether there were
 #'     strata), `exact` (per image, whether the mean values came from whole
@@ -248,6 +252,10 @@ read_strata <- function(pts, fixed_point, fixed_given) {
   if (!is.null(pts$image)) key <- interaction(factor(pts$image), key, drop = TRUE)
   key <- as.integer(factor(key))
   free <- !fixed_point
+  if (fixed_given && !any(free)) {
+    abort("'fixed' holds every label of the points: no point is left to ",
+          "relabel", arg = "fixed")
+  }
   sizes <- tabulate(key[free], max(c(key, 0L)))
   single <- which(sizes == 1L)
   if (length(single)) {

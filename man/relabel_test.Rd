@@ -54,12 +54,13 @@ label around the own label than under random labelling) or \code{"less"}.}
 
 \item{level}{Confidence level of the envelopes, a number in (0, 1).}
 
-\item{keep_permutations}{If \code{TRUE}, the result keeps the permutations:
-an integer matrix with one row per point and one column per
-relabelling, column \code{k} holding for each point the index of the point
-whose label it takes in relabelling \code{k} (itself for fixed points and
-points outside the window). \code{local_curves()} on \code{labels[perm[, k]]}
-(rows of a membership matrix) gives relabelling \code{k}'s values.}
+\item{keep_permutations}{If \code{TRUE}, the result keeps the permutations
+and each relabelling's statistic. The permutations are an integer
+matrix with one row per point and one column per relabelling, column
+\code{k} holding for each point the index of the point whose label it takes
+in relabelling \code{k} (itself for fixed points and points outside the
+window): \code{local_curves()} on \code{labels[perm[, k]]} (rows of a membership
+matrix) gives relabelling \code{k}'s values.}
 
 \item{weights}{Per-point weights: what a point adds to the sums of its
 neighbours, finite and non-negative, one per point (or the name of a
@@ -135,7 +136,9 @@ outside the window and where the observed value is \code{NA}, and
 \code{point_side}, the same shape: 1 where more relabellings fall below
 the observed value than above it, -1 where more fall above, 0 where
 as many;
-\item \code{permutations} with \code{keep_permutations = TRUE};
+\item with \code{keep_permutations = TRUE}, \code{permutations} and \code{null}, the
+relabellings' statistics, an array with the relabelling first and
+then the dimensions of \code{observed};
 \item and what is needed to read them: \code{r}, \code{breaks}, \code{transform}, \code{nsim},
 \code{alternative}, \code{level}, \code{fixed}, \code{strata} (whether there were
 strata), \code{exact} (per image, whether the mean values came from whole

@@ -11,18 +11,34 @@
 namespace tarnweave {
 namespace {
 
-// Stable: entries of one bin keep the kernels' order.
+// Stable: entries of one bin keep the kernels' order. Lists are a few
+// dozen entries, nearly sorted already (the kernels' order follows the
+// grid), where insertion beats a general sort.
 void sortByBin(int32_t* nb, int32_t* bin, int64_t count,
                std::vector<std::pair<int32_t, int32_t>>& scratch) {
   if (count < 2) return;
-  scratch.resize(count);
-  for (int64_t e = 0; e < count; ++e) scratch[e] = {bin[e], nb[e]};
-  std::stable_sort(scratch.begin(), scratch.end(),
-                   [](const std::pair<int32_t, int32_t>& a,
-                      const std::pair<int32_t, int32_t>& b) { return a.first < b.first; });
-  for (int64_t e = 0; e < count; ++e) {
-    bin[e] = scratch[e].first;
-    nb[e] = scratch[e].second;
+  if (count > 64) {
+    scratch.resize(count);
+    for (int64_t e = 0; e < count; ++e) scratch[e] = {bin[e], nb[e]};
+    std::stable_sort(scratch.begin(), scratch.end(),
+                     [](const std::pair<int32_t, int32_t>& a,
+                        const std::pair<int32_t, int32_t>& b) { return a.first < b.first; });
+    for (int64_t e = 0; e < count; ++e) {
+      bin[e] = scratch[e].first;
+      nb[e] = scratch[e].second;
+    }
+    return;
+  }
+  for (int64_t e = 1; e < count; ++e) {
+    const int32_t b = bin[e], j = nb[e];
+    int64_t to = e;
+    while (to > 0 && bin[to - 1] > b) {
+      bin[to] = bin[to - 1];
+      nb[to] = nb[to - 1];
+      --to;
+    }
+    bin[to] = b;
+    nb[to] = j;
   }
 }
 
