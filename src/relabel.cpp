@@ -27,7 +27,6 @@ size_t checkedCells(int64_t a, int64_t b, int64_t c) {
 void setFactors(RelabelWork& w, const RelabelInput& in) {
   const int32_t B = w.nBins;
   w.factorOf.assign(w.n, -1);
-  w.factor.assign(in.factorValue, in.factorValue + size_t(in.nFactorRows) * B);
   // Kept row by row: a point's factors are read together.
   std::vector<double> byRow(size_t(in.nFactorRows) * B);
   for (int32_t r = 0; r < in.nFactorRows; ++r)
