@@ -37,3 +37,7 @@ relabelBlockR <- function(x, y, labels, memberStart, memberLabel, memberWeight, 
     .Call(`_tarnWeave_relabelBlockR`, x, y, labels, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, labelRate, ratesFromTotals, area, factorRow, factorValue, transform, includeSelf, stratum, nPerm, seed, image, block, perPoint, keepPermutations)
 }
 
+relabelPointPValuesR <- function(atLeast, atMost, undefined, nsim, alternative) {
+    .Call(`_tarnWeave_relabelPointPValuesR`, atLeast, atMost, undefined, nsim, alternative)
+}
+

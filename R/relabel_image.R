@@ -33,10 +33,20 @@ relabel_points <- function(pts, params, test) {
                  include_self = params$include_self, seed = seed,
                  per_point = test$per_point,
                  keep_permutations = test$keep_permutations)
-  parts <- cohort_map(blocks$tasks, relabel_block, shared = shared,
-                      ids = blocks$ids, unit = "relabellings")
-  relabel_result(pts, params, test, groups, prep, split(parts, blocks$image),
-                 windows, cohort)
+  parts <- split(cohort_map(blocks$tasks, relabel_block, shared = shared,
+                            ids = blocks$ids, unit = "relabellings"),
+                 blocks$image)
+  points <- NULL
+  if (test$per_point) {
+    # Each image's counts, summed over its blocks, then let go.
+    points <- lapply(parts, function(b) {
+      relabelPointPValuesR(lapply(b, `[[`, "ge"), lapply(b, `[[`, "le"),
+                           b[[1]]$undefined, test$nsim, test$alternative)
+    })
+    parts <- lapply(parts, lapply, function(b) b[c("observed", "null", "permutations", "fast")])
+  }
+  relabel_result(pts, params, test, groups, prep, parts, points, windows,
+                 cohort)
 }
 
 #' What the relabellings of one image need besides its points
@@ -100,9 +110,10 @@ relabel_blocks <- function(params, test, groups, tasks, prep, ids, cohort) {
 }
 
 # One block: its relabellings' statistics, and with the per-point test the
-# counts of its relabellings as bytes (the cheapest form to move).
+# counts of its relabellings as bytes (the cheapest form to move); the
+# observed values' NaN flags come from the first block only.
 relabel_block <- function(task, shared) {
-  relabelBlockR(
+  out <- relabelBlockR(
     task$x, task$y, task$codes, task$member_start, task$member_label,
     task$member_weight, shared$n_labels, shared$breaks, shared$radii,
     task$weights, task$rate, task$rates_from_totals, task$area,
@@ -110,4 +121,6 @@ relabel_block <- function(task, shared) {
     shared$include_self, task$stratum, task$n_perm, shared$seed,
     task$image_index, task$block_index, shared$per_point,
     shared$keep_permutations)
+  if (task$block_index > 0) out$undefined <- NULL
+  out
 }

@@ -5,8 +5,8 @@
 #'
 #' @param parts The blocks' results, one list per image in block order.
 #' @noRd
-relabel_result <- function(pts, params, test, groups, prep, parts, windows,
-                           cohort) {
+relabel_result <- function(pts, params, test, groups, prep, parts, points,
+                           windows, cohort) {
   lab <- pts$lab
   n <- length(pts$x)
   own_names <- if (lab$members) "all" else lab$names
@@ -38,7 +38,7 @@ relabel_result <- function(pts, params, test, groups, prep, parts, windows,
                                  if (cohort) pts$ids)
   }
   out$n <- own_counts(lab, groups, prep, own_shown, own_names, cohort, pts$ids)
-  if (test$per_point) out <- c(out, point_results(pts, test, groups, prep, parts, r))
+  if (test$per_point) out <- c(out, point_results(pts, groups, prep, points, r))
   if (test$keep_permutations) {
     out$permutations <- kept_permutations(n, test$nsim, groups, prep, parts)
     out$null <- stack_null(nulls, names3, if (cohort) pts$ids)
@@ -219,36 +219,30 @@ global_envelope <- function(observed, null, mean, sd, alternative, level, dims) 
   list(lower = lower, upper = upper, p = matrix(p, dims[1], dims[2]))
 }
 
-#' Per-point p-values and sides from the blocks' counts
+#' Per-point p-values and sides of every image in the points' arrays
+#'
+#' @param points Per image, the p-values and sides of its points inside the
+#'   window (from `relabelPointPValuesR()`).
 #' @noRd
-point_results <- function(pts, test, groups, prep, parts, r) {
+point_results <- function(pts, groups, prep, points, r) {
   lab <- pts$lab
   n <- length(pts$x)
-  per_point <- lab$n_labels * length(r)
-  p_value <- array(NA_real_, c(n, lab$n_labels, length(r)),
-                   list(pts$names, lab$names, r))
-  side <- array(NA_integer_, dim(p_value), dimnames(p_value))
-  nsim <- test$nsim
+  d <- c(n, lab$n_labels, length(r))
+  names <- list(pts$names, lab$names, r)
+  whole <- length(groups) == 1L && is.null(prep[[1]]$keep)
+  if (whole) {
+    # One image with every point inside: the arrays as they come.
+    p_value <- array(points[[1]]$p, d, names)
+    side <- array(points[[1]]$side, d, names)
+    return(list(point_p = p_value, point_side = side))
+  }
+  p_value <- array(NA_real_, d, names)
+  side <- array(NA_integer_, d, names)
   for (k in seq_along(groups)) {
     at <- groups[[k]]
     if (!is.null(prep[[k]]$keep)) at <- at[prep[[k]]$keep]
-    blocks <- parts[[k]]
-    at_least <- 0L
-    at_most <- 0L
-    for (b in blocks) {
-      at_least <- at_least + as.integer(b$ge)
-      at_most <- at_most + as.integer(b$le)
-    }
-    p <- switch(test$alternative,
-                greater = (1 + at_least) / (nsim + 1),
-                less = (1 + at_most) / (nsim + 1),
-                two.sided = pmin(1, 2 * (1 + pmin(at_least, at_most)) / (nsim + 1)))
-    undefined <- as.logical(as.integer(blocks[[1]]$undefined))
-    p[undefined] <- NA
-    s <- sign(at_most - at_least)
-    s[undefined] <- NA
-    p_value[at, , ] <- array(p, c(length(at), lab$n_labels, length(r)))
-    side[at, , ] <- array(as.integer(s), c(length(at), lab$n_labels, length(r)))
+    p_value[at, , ] <- points[[k]]$p
+    side[at, , ] <- points[[k]]$side
   }
   list(point_p = p_value, point_side = side)
 }

@@ -183,6 +183,21 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// relabelPointPValuesR
+Rcpp::List relabelPointPValuesR(Rcpp::List atLeast, Rcpp::List atMost, Rcpp::RawVector undefined, int nsim, std::string alternative);
+RcppExport SEXP _tarnWeave_relabelPointPValuesR(SEXP atLeastSEXP, SEXP atMostSEXP, SEXP undefinedSEXP, SEXP nsimSEXP, SEXP alternativeSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type atLeast(atLeastSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type atMost(atMostSEXP);
+    Rcpp::traits::input_parameter< Rcpp::RawVector >::type undefined(undefinedSEXP);
+    Rcpp::traits::input_parameter< int >::type nsim(nsimSEXP);
+    Rcpp::traits::input_parameter< std::string >::type alternative(alternativeSEXP);
+    rcpp_result_gen = Rcpp::wrap(relabelPointPValuesR(atLeast, atMost, undefined, nsim, alternative));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_discWindowArea", (DL_FUNC) &_tarnWeave_discWindowArea, 5},
@@ -194,6 +209,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_discWindowShareR", (DL_FUNC) &_tarnWeave_discWindowShareR, 5},
     {"_tarnWeave_scatterPointBlocksR", (DL_FUNC) &_tarnWeave_scatterPointBlocksR, 4},
     {"_tarnWeave_relabelBlockR", (DL_FUNC) &_tarnWeave_relabelBlockR, 24},
+    {"_tarnWeave_relabelPointPValuesR", (DL_FUNC) &_tarnWeave_relabelPointPValuesR, 5},
     {NULL, NULL, 0}
 };
 

@@ -708,7 +708,7 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   in.nLabels = nLabels;
   in.x = x.begin();
   in.y = y.begin();
-  in.rmax = breaks[nBins];
+  in.breaks.assign(breaks.begin(), breaks.end());
   std::vector<int32_t> codes, label0, rows;
   const bool members = labels.size() == 0 && memberStart.size() != 0;
   if (members) {
@@ -748,10 +748,7 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   dqrng::xoshiro256plus gen = blockGenerator(seed, image, block);
 
   tarnweave::WorkBudget budget = curveBudget();
-  const std::vector<double> edges(breaks.begin(), breaks.end());
-  const tarnweave::NeighbourLists lists =
-      tarnweave::localCurveNeighbours(x.begin(), y.begin(), n, edges, &budget);
-  in.neighbours = &lists;
+  in.budget = &budget;
   tarnweave::RelabelJob job = tarnweave::startRelabel(in);
   const int32_t nStat = tarnweave::relabelStatistics(job);
 
@@ -802,4 +799,51 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
       Rcpp::Named("permutations") = kept,
       Rcpp::Named("fast") = tarnweave::relabelIsFast(job),
       Rcpp::Named("fast_point") = tarnweave::relabelPointIsFast(job));
+}
+
+namespace {
+
+const Rbyte* blockBytes(SEXP block, R_xlen_t count, const char* name, R_xlen_t k) {
+  if (TYPEOF(block) != RAWSXP || Rf_xlength(block) != count)
+    fail(std::string("'") + name + "' block " + num(k + 1) + " must hold " +
+         num(count) + " bytes");
+  return RAW(block);
+}
+
+}  // namespace
+
+// [[Rcpp::export]]
+Rcpp::List relabelPointPValuesR(Rcpp::List atLeast, Rcpp::List atMost,
+                                Rcpp::RawVector undefined, int nsim,
+                                std::string alternative) {
+  const R_xlen_t cells = undefined.size();
+  if (atLeast.size() != atMost.size()) fail("'atLeast' and 'atMost' must have as many blocks");
+  if (nsim < 1) fail("'nsim' must be at least 1");
+  const int side = alternative == "greater" ? 1 : alternative == "less" ? -1 :
+                   alternative == "two.sided" ? 0 : 2;
+  if (side == 2) fail("'alternative' must be \"two.sided\", \"greater\" or \"less\"");
+  std::vector<const Rbyte*> ge(atLeast.size()), le(atMost.size());
+  for (R_xlen_t k = 0; k < atLeast.size(); ++k) {
+    ge[k] = blockBytes(atLeast[k], cells, "atLeast", k);
+    le[k] = blockBytes(atMost[k], cells, "atMost", k);
+  }
+  Rcpp::NumericVector p(Rcpp::no_init(cells));
+  Rcpp::IntegerVector sign(Rcpp::no_init(cells));
+  const double total = static_cast<double>(nsim) + 1;
+  for (R_xlen_t e = 0; e < cells; ++e) {
+    if (undefined[e]) {
+      p[e] = NA_REAL;
+      sign[e] = NA_INTEGER;
+      continue;
+    }
+    int64_t g = 0, l = 0;
+    for (size_t k = 0; k < ge.size(); ++k) {
+      g += ge[k][e];
+      l += le[k][e];
+    }
+    const double pg = (1 + g) / total, pl = (1 + l) / total;
+    p[e] = side > 0 ? pg : side < 0 ? pl : std::min(1.0, 2 * std::min(pg, pl));
+    sign[e] = l > g ? 1 : l < g ? -1 : 0;
+  }
+  return Rcpp::List::create(Rcpp::Named("p") = p, Rcpp::Named("side") = sign);
 }

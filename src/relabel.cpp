@@ -179,6 +179,8 @@ RelabelJob startRelabel(const RelabelInput& in) {
   w->n = in.n;
   w->nLabels = in.nLabels;
   w->nBins = static_cast<int32_t>(in.radii.size());
+  if (in.breaks.size() != in.radii.size() + 1)
+    throw std::invalid_argument("one radius per bin needed");
   w->members = in.codes == nullptr;
   w->nOwn = w->members ? 1 : in.nLabels;
   w->perPoint = in.perPoint;
@@ -191,7 +193,8 @@ RelabelJob startRelabel(const RelabelInput& in) {
     throw std::invalid_argument("one rate per label needed");
   const int32_t n = in.n, L = in.nLabels, B = w->nBins;
   checkedCells(w->nOwn, L, B);
-  w->at = arrangeNeighbours(in, B);
+  // One label per point without weights: every sum is a whole count.
+  w->at = arrangeNeighbours(in, B, !w->members && in.pointWeight == nullptr);
   if (w->members) {
     w->memberStart.assign(in.memberStart, in.memberStart + n + 1);
     w->memberLabel.assign(in.memberLabel, in.memberLabel + w->memberStart[n]);

@@ -20,11 +20,11 @@ namespace tarnweave {
 struct RelabelInput {
   int32_t n = 0;
   int32_t nLabels = 0;
-  const double* x = nullptr;  // coordinates, for the order of the work only
+  const double* x = nullptr;  // coordinates
   const double* y = nullptr;
-  double rmax = 0;  // the last bin edge
-  // localCurveNeighbours() of the same points and breaks.
-  const NeighbourLists* neighbours = nullptr;
+  // Bin edges: the pairs and bins are those the local curve kernels keep
+  // for x, y and breaks (localCurveNeighbours()).
+  std::vector<double> breaks;
   // One 0-based label per point, or (codes null) memberships in compressed
   // rows as localCurvesWeighted takes them.
   const int32_t* codes = nullptr;
@@ -47,6 +47,9 @@ struct RelabelInput {
   CurveTransform transform = CurveTransform::SqrtDifference;
   bool includeSelf = false;
   bool perPoint = false;
+  // Spent while the neighbour lists are built, as localCurveNeighbours()
+  // spends it.
+  WorkBudget* budget = nullptr;
 };
 
 // The statistic of own label a, neighbour label b and bin m is the mean,
@@ -75,8 +78,10 @@ struct RelabelJob {
 };
 
 // Builds the work of an image and its observed statistic. The input's
-// arrays need not outlive the call. Throws std::length_error for tables too
-// large to index.
+// arrays need not outlive the call. Preconditions: as localCurves for the
+// coordinates and breaks (finite, at least two edges); labels in 0 ..
+// nLabels - 1; factorRow within 0 .. n - 1. Throws std::length_error for
+// tables too large to index.
 RelabelJob startRelabel(const RelabelInput& in);
 
 int32_t relabelOwnLabels(const RelabelJob& job);  // nOwn

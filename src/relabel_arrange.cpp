@@ -11,22 +11,25 @@
 namespace tarnweave {
 namespace {
 
-// Stable: entries of one bin keep the kernels' order. Lists are a few
-// dozen entries, nearly sorted already (the kernels' order follows the
-// grid), where insertion beats a general sort.
-void sortByBin(int32_t* nb, int32_t* bin, int64_t count,
-               std::vector<std::pair<int32_t, int32_t>>& scratch) {
+// Stable: entries of one bin keep the kernels' order. A count per bin
+// places each entry at once; with many more bins than entries, insertion
+// into the nearly sorted list (the kernels' order follows the grid) costs
+// less.
+void sortByBin(int32_t* nb, int32_t* bin, int64_t count, int32_t nBins,
+               std::vector<int32_t>& perBin, std::vector<int32_t>& scratch) {
   if (count < 2) return;
-  if (count > 64) {
-    scratch.resize(count);
-    for (int64_t e = 0; e < count; ++e) scratch[e] = {bin[e], nb[e]};
-    std::stable_sort(scratch.begin(), scratch.end(),
-                     [](const std::pair<int32_t, int32_t>& a,
-                        const std::pair<int32_t, int32_t>& b) { return a.first < b.first; });
-    for (int64_t e = 0; e < count; ++e) {
-      bin[e] = scratch[e].first;
-      nb[e] = scratch[e].second;
-    }
+  if (nBins <= 4 * count) {
+    perBin.assign(size_t(nBins) + 1, 0);
+    for (int64_t e = 0; e < count; ++e) ++perBin[bin[e] + 1];
+    for (int32_t m = 1; m <= nBins; ++m) perBin[m] += perBin[m - 1];
+    scratch.resize(size_t(count));
+    for (int64_t e = 0; e < count; ++e) scratch[perBin[bin[e]]++] = nb[e];
+    int64_t e = 0;
+    for (int32_t m = 0; m < nBins; ++m)
+      for (; e < perBin[m]; ++e) {
+        nb[e] = scratch[e];
+        bin[e] = m;
+      }
     return;
   }
   for (int64_t e = 1; e < count; ++e) {
@@ -74,46 +77,61 @@ std::vector<int32_t> stripOrder(const double* x, const double* y, int32_t n,
 
 }  // namespace
 
-Arrangement arrangeNeighbours(const RelabelInput& in, int32_t nBins) {
+Arrangement arrangeNeighbours(const RelabelInput& in, int32_t nBins,
+                              bool anyOrder) {
   const int32_t n = in.n;
-  const NeighbourLists& lists = *in.neighbours;
-  if (lists.start.size() != static_cast<size_t>(n) + 1)
-    throw std::invalid_argument("neighbour lists do not fit the points");
   Arrangement at;
-  at.orig = stripOrder(in.x, in.y, n, in.rmax);
+  at.orig = stripOrder(in.x, in.y, n, in.breaks.back());
   at.rank.resize(n);
   for (int32_t q = 0; q < n; ++q) at.rank[at.orig[q]] = q;
-
+  // Where sums are of whole counts, their order does not matter: the lists
+  // are built on the points in their new order, and come numbered by it.
+  NeighbourLists lists;
+  if (anyOrder) {
+    std::vector<double> x(n), y(n);
+    for (int32_t q = 0; q < n; ++q) {
+      x[q] = in.x[at.orig[q]];
+      y[q] = in.y[at.orig[q]];
+    }
+    lists = localCurveNeighbours(x.data(), y.data(), n, in.breaks, in.budget);
+  } else {
+    lists = localCurveNeighbours(in.x, in.y, n, in.breaks, in.budget);
+  }
   const int64_t self = in.includeSelf ? 1 : 0;
   at.start.resize(static_cast<size_t>(n) + 1);
   at.start[0] = 0;
   for (int32_t q = 0; q < n; ++q) {
-    const int32_t i = at.orig[q];
+    const int32_t i = anyOrder ? q : at.orig[q];
     const int64_t count = lists.start[i + 1] - lists.start[i] + self;
     at.start[q + 1] = at.start[q] + count;
     at.maxDegree = std::max<int32_t>(at.maxDegree, static_cast<int32_t>(count));
   }
-  at.nb.resize(at.start[n]);
-  at.bin.resize(at.start[n]);
-  std::vector<std::pair<int32_t, int32_t>> scratch;
+  if (anyOrder && !self) {
+    at.nb = std::move(lists.neighbour);
+    at.bin = std::move(lists.bin);
+  } else {
+    at.nb.resize(at.start[n]);
+    at.bin.resize(at.start[n]);
+    for (int32_t q = 0; q < n; ++q) {
+      const int32_t i = anyOrder ? q : at.orig[q];
+      int64_t to = at.start[q];
+      for (int64_t e = lists.start[i]; e < lists.start[i + 1]; ++e, ++to) {
+        at.nb[to] = anyOrder ? lists.neighbour[e] : at.rank[lists.neighbour[e]];
+        at.bin[to] = lists.bin[e];
+      }
+      // The self term comes after the pairs, as in the kernels.
+      if (self) {
+        at.nb[to] = q;
+        at.bin[to] = 0;
+      }
+    }
+  }
+  std::vector<int32_t> perBin, scratch;
   for (int32_t q = 0; q < n; ++q) {
-    const int32_t i = at.orig[q];
-    int64_t to = at.start[q];
-    for (int64_t e = lists.start[i]; e < lists.start[i + 1]; ++e, ++to) {
-      const int32_t b = lists.bin[e];
-      if (b < 0 || b >= nBins)
-        throw std::invalid_argument("neighbour lists hold a bin out of range");
-      at.nb[to] = at.rank[lists.neighbour[e]];
-      at.bin[to] = b;
-    }
-    if (self) {
-      at.nb[to] = q;
-      at.bin[to] = 0;
-    }
-    sortByBin(at.nb.data() + at.start[q], at.bin.data() + at.start[q],
-              at.start[q + 1] - at.start[q], scratch);
-    for (int64_t e = at.start[q], run = 0; e < at.start[q + 1]; ++e) {
-      run = (e > at.start[q] && at.bin[e] == at.bin[e - 1]) ? run + 1 : 1;
+    const int64_t s = at.start[q], t = at.start[q + 1];
+    sortByBin(at.nb.data() + s, at.bin.data() + s, t - s, nBins, perBin, scratch);
+    for (int64_t e = s, run = 0; e < t; ++e) {
+      run = (e > s && at.bin[e] == at.bin[e - 1]) ? run + 1 : 1;
       at.maxBinDegree = std::max<int32_t>(at.maxBinDegree, static_cast<int32_t>(run));
     }
   }

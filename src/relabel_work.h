@@ -13,10 +13,10 @@ namespace tarnweave {
 constexpr double kRelabelPi = 3.141592653589793;
 
 // The points in an order that keeps neighbours close in memory, and each
-// point's neighbours sorted by bin. Within a bin the entries keep the order
-// in which the local curve kernels add them, so that a sum of weights per
-// label and bin receives its additions in the kernels' order; the self term
-// comes last in bin 0, as in the kernels.
+// point's neighbours sorted by bin. Unless any order will do, the entries
+// of a bin keep the order in which the local curve kernels add them, so
+// that a sum of weights per label and bin receives its additions in the
+// kernels' order; the self term comes last in bin 0, as in the kernels.
 struct Arrangement {
   std::vector<int32_t> orig;   // orig[q]: input index of the q-th point
   std::vector<int32_t> rank;   // rank[i]: position of input point i
@@ -27,7 +27,11 @@ struct Arrangement {
   int32_t maxBinDegree = 0;    // most entries of one bin in one list
 };
 
-Arrangement arrangeNeighbours(const RelabelInput& in, int32_t nBins);
+// The kernels' neighbour lists of the input's points, arranged. With
+// anyOrder (sums of whole counts) the entries of a bin may come in any
+// order.
+Arrangement arrangeNeighbours(const RelabelInput& in, int32_t nBins,
+                              bool anyOrder);
 
 struct RelabelWork {
   int32_t n = 0;

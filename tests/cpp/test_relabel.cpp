@@ -171,15 +171,13 @@ std::vector<double> literalMeans(const Pattern& p, const Setting& s,
 }
 
 tarnweave::RelabelInput inputOf(const Pattern& p, const Setting& s,
-                                const tarnweave::NeighbourLists& lists,
                                 const std::vector<double>& rate, bool perPoint) {
   tarnweave::RelabelInput in;
   in.n = p.n;
   in.nLabels = p.nLabels;
   in.x = p.x.data();
   in.y = p.y.data();
-  in.rmax = p.breaks.back();
-  in.neighbours = &lists;
+  in.breaks = p.breaks;
   if (members(s)) {
     in.memberStart = p.memberStart.data();
     in.memberLabel = p.memberLabel.data();
@@ -211,12 +209,10 @@ class RelabelAgainstLiteral : public ::testing::TestWithParam<Setting> {};
 TEST_P(RelabelAgainstLiteral, StatisticsAndPointCounts) {
   const Setting s = GetParam();
   const Pattern p = makePattern(s, 17);
-  const tarnweave::NeighbourLists lists =
-      tarnweave::localCurveNeighbours(p.x.data(), p.y.data(), p.n, p.breaks);
   std::vector<int32_t> identity(p.n);
   std::iota(identity.begin(), identity.end(), 0);
   const std::vector<double> rate = totalsRates(p, s, identity);
-  tarnweave::RelabelJob job = tarnweave::startRelabel(inputOf(p, s, lists, rate, true));
+  tarnweave::RelabelJob job = tarnweave::startRelabel(inputOf(p, s, rate, true));
   const int32_t nStat = tarnweave::relabelStatistics(job);
 
   // Strata: the lower half and the upper half, point 3 kept.
@@ -278,12 +274,10 @@ TEST_P(RelabelAgainstLiteral, StatisticsAndPointCounts) {
 TEST_P(RelabelAgainstLiteral, ObservedLabelsTieExactly) {
   const Setting s = GetParam();
   const Pattern p = makePattern(s, 23);
-  const tarnweave::NeighbourLists lists =
-      tarnweave::localCurveNeighbours(p.x.data(), p.y.data(), p.n, p.breaks);
   std::vector<int32_t> identity(p.n);
   std::iota(identity.begin(), identity.end(), 0);
   tarnweave::RelabelJob job =
-      tarnweave::startRelabel(inputOf(p, s, lists, totalsRates(p, s, identity), true));
+      tarnweave::startRelabel(inputOf(p, s, totalsRates(p, s, identity), true));
   const int32_t nStat = tarnweave::relabelStatistics(job);
   std::vector<int32_t> perm(identity);
   std::vector<int32_t> byLabel[3];
@@ -345,12 +339,10 @@ TEST(RelabelPaths, FastWhereCountsAreWholeAndRatesStay) {
   };
   for (const Case& c : cases) {
     const Pattern p = makePattern(c.s, 3);
-    const tarnweave::NeighbourLists lists =
-        tarnweave::localCurveNeighbours(p.x.data(), p.y.data(), p.n, p.breaks);
     std::vector<int32_t> identity(p.n);
     std::iota(identity.begin(), identity.end(), 0);
     tarnweave::RelabelJob job =
-        tarnweave::startRelabel(inputOf(p, c.s, lists, totalsRates(p, c.s, identity), true));
+        tarnweave::startRelabel(inputOf(p, c.s, totalsRates(p, c.s, identity), true));
     EXPECT_EQ(tarnweave::relabelIsFast(job), c.fast) << c.s.name;
     EXPECT_EQ(tarnweave::relabelPointIsFast(job), c.fast) << c.s.name;
     EXPECT_THROW(tarnweave::relabelTake(job, tarnweave::relabelChunkSize(job), identity.data()),

@@ -20,7 +20,8 @@ test_that("newer routines follow the five, each listed once", {
   expect_false(anyDuplicated(names(counts)) > 0)
   newer <- c("_tarnWeave_localCurvesRequestR" = 12L,
              "_tarnWeave_scatterPointBlocksR" = 4L,
-             "_tarnWeave_relabelBlockR" = 24L)
+             "_tarnWeave_relabelBlockR" = 24L,
+             "_tarnWeave_relabelPointPValuesR" = 5L)
   expect_identical(later[names(newer)], newer)
 })
 
@@ -32,7 +33,8 @@ test_that("R checks argument counts against the table", {
     list("_tarnWeave_nearestLabelsR", 6),
     list("_tarnWeave_concaveHullR", 3),
     list("_tarnWeave_localCurvesRequestR", 11),
-    list("_tarnWeave_relabelBlockR", 23))
+    list("_tarnWeave_relabelBlockR", 23),
+    list("_tarnWeave_relabelPointPValuesR", 4))
   for (case in cases) {
     args <- c(list(case[[1]]), rep(list(1), case[[2]]), PACKAGE = "tarnWeave")
     expect_error(do.call(.Call, args), "Incorrect number of arguments",
