@@ -25,8 +25,13 @@ relabel_points <- function(pts, params, test) {
     image_task(pts, if (cohort) groups[[k]], windows[[k]], params)
   })
   ids <- if (cohort) pts$ids else "1"
-  prep <- cohort_map(tasks, relabel_prepare, params = params,
-                     ids = if (cohort) ids)
+  # One image is prepared where it is: a worker would only add a round trip
+  # before the blocks can start.
+  prep <- if (cohort) {
+    cohort_map(tasks, relabel_prepare, params = params, ids = ids)
+  } else {
+    list(relabel_prepare(tasks[[1]], params))
+  }
   blocks <- relabel_blocks(params, test, groups, tasks, prep, ids, cohort)
   shared <- list(n_labels = pts$lab$n_labels, breaks = params$breaks,
                  radii = params$radii, transform = params$transform,

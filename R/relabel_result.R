@@ -161,15 +161,19 @@ pointwise_envelope <- function(null, alternative, level) {
   nsim <- nrow(null)
   alpha <- if (alternative == "two.sided") (1 - level) / 2 else 1 - level
   k <- envelope_rank(alpha, nsim)
-  kth <- function(v, largest) {
-    v <- sort(v, decreasing = largest)
-    if (length(v) >= k) v[k] else NA_real_
-  }
-  lower <- if (alternative == "greater") rep(-Inf, ncol(null)) else
-    apply(null, 2, kth, largest = FALSE)
-  upper <- if (alternative == "less") rep(Inf, ncol(null)) else
-    apply(null, 2, kth, largest = TRUE)
-  list(lower = as.double(lower), upper = as.double(upper))
+  # One ordering of all columns at once, NA last in each: the k-th largest
+  # of a column's known values is k places from its last known one.
+  known <- colSums(!is.na(null))
+  column <- rep(seq_len(ncol(null)), each = nsim)
+  sorted <- matrix(null[order(column, null, na.last = TRUE)], nsim)
+  lower <- rep(NA_real_, ncol(null))
+  upper <- rep(NA_real_, ncol(null))
+  ok <- known >= k
+  lower[ok] <- sorted[cbind(rep(k, sum(ok)), which(ok))]
+  upper[ok] <- sorted[cbind(known[ok] - k + 1, which(ok))]
+  if (alternative == "greater") lower <- rep(-Inf, ncol(null))
+  if (alternative == "less") upper <- rep(Inf, ncol(null))
+  list(lower = lower, upper = upper)
 }
 
 # Each curve's largest studentised deviation over the radii; a radius where

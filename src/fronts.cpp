@@ -781,14 +781,9 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   Rcpp::RawVector ge(0), le(0), undefined(0);
   if (perPoint) {
     const size_t cells = size_t(n) * nLabels * nBins;
-    std::vector<uint16_t> g(cells), l(cells);
-    tarnweave::relabelPointCounts(job, g.data(), l.data());
     ge = Rcpp::RawVector(Rcpp::no_init(cells));
     le = Rcpp::RawVector(Rcpp::no_init(cells));
-    for (size_t e = 0; e < cells; ++e) {
-      ge[e] = static_cast<Rbyte>(g[e]);
-      le[e] = static_cast<Rbyte>(l[e]);
-    }
+    tarnweave::relabelPointCountBytes(job, ge.begin(), le.begin());
     undefined = Rcpp::RawVector(Rcpp::no_init(cells));
     tarnweave::relabelPointUndefined(job, undefined.begin());
   }

@@ -308,8 +308,11 @@ void continueRelabel(RelabelJob& job, const int32_t* perm, int32_t nPerm,
   }
 }
 
-void relabelPointCounts(const RelabelJob& job, uint16_t* ge, uint16_t* le) {
-  const RelabelWork& w = *job.work;
+namespace {
+
+// The per-point counts in the layout of the curves' values.
+template <class Count>
+void exportCounts(const RelabelWork& w, Count* ge, Count* le) {
   const size_t n = w.n;
   const int32_t L = w.nLabels, B = w.nBins;
   for (size_t q = 0; q < n; ++q) {
@@ -318,10 +321,22 @@ void relabelPointCounts(const RelabelJob& job, uint16_t* ge, uint16_t* le) {
       for (int32_t m = 0; m < B; ++m) {
         const size_t from = (q * L + b) * B + m;
         const size_t to = i + n * (b + size_t(L) * m);
-        ge[to] = w.ge.empty() ? 0 : w.ge[from];
-        le[to] = w.le.empty() ? 0 : w.le[from];
+        ge[to] = static_cast<Count>(w.ge.empty() ? 0 : w.ge[from]);
+        le[to] = static_cast<Count>(w.le.empty() ? 0 : w.le[from]);
       }
   }
+}
+
+}  // namespace
+
+void relabelPointCounts(const RelabelJob& job, uint16_t* ge, uint16_t* le) {
+  exportCounts(*job.work, ge, le);
+}
+
+void relabelPointCountBytes(const RelabelJob& job, unsigned char* ge,
+                            unsigned char* le) {
+  if (job.work->seen > 255) throw std::length_error("more than 255 relabellings for bytes");
+  exportCounts(*job.work, ge, le);
 }
 
 void relabelPointUndefined(const RelabelJob& job, unsigned char* out) {

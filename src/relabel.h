@@ -119,6 +119,9 @@ int64_t relabelCount(const RelabelJob& job);
 // i + n * (b + nLabels * m): relabellings whose value is at least (ge) and
 // at most (le) the observed one. Precondition: relabelCount() <= 65535.
 void relabelPointCounts(const RelabelJob& job, uint16_t* ge, uint16_t* le);
+// The same counts a byte each. Precondition: relabelCount() <= 255.
+void relabelPointCountBytes(const RelabelJob& job, unsigned char* ge,
+                            unsigned char* le);
 
 // Per point, label and bin, 1 where the observed value is NaN (no per-point
 // p-value there), in the layout of relabelPointCounts.

@@ -96,6 +96,18 @@ test_that("blocks of relabellings give what one literal loop gives", {
   ge <- apply(test$null >= rep(obs, each = 130), 2:4, sum)
   le <- apply(test$null <= rep(obs, each = 130), 2:4, sum)
   expect_identical(as.vector(test$p_value), pmin(1, 2 * (1 + pmin(c(ge), c(le))) / 131))
+  # Envelopes: the 3rd smallest and largest of 130 (level 0.95, two-sided);
+  # the global band from the 6th largest studentised maximum.
+  expect_identical(test$lower, apply(test$null, 2:4, function(v) sort(v)[3]))
+  expect_identical(test$upper, apply(test$null, 2:4, function(v) sort(v, TRUE)[3]))
+  mu <- apply(test$null, 2:4, mean)
+  sd <- apply(test$null, 2:4, sd)
+  score <- function(v) apply(abs(v - mu) / sd, 1:2, max)
+  null_max <- apply(test$null, 1, score)
+  u <- apply(null_max, 1, function(v) sort(v, TRUE)[6])
+  expect_equal(as.vector(test$global_upper), as.vector(mu + rep(u, 2) * sd))
+  expect_equal(as.vector(test$global_p),
+               (1 + rowSums(null_max >= as.vector(score(obs)))) / 131)
 })
 
 test_that("p-values are close to uniform under random labelling", {
