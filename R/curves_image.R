@@ -47,9 +47,10 @@ image_task <- function(pts, at, window, params) {
 curves_of_image <- function(task, params) {
   image <- image_pattern(task, params)
   work <- image$work
+  expected <- image_rate(work, params, task$window)
   weights <- if (is.null(work$weights)) rep(1, length(work$x)) else work$weights
   res <- run_curves(work$x, work$y, work$lab, params$breaks, params$radii,
-                    weights, image$rate, image$factor, params$transform,
+                    weights, expected$rate, image$factor, params$transform,
                     params$complete, params$include_self)
   value <- res$value
   point_used <- res$cell
@@ -61,33 +62,38 @@ curves_of_image <- function(task, params) {
     point_used[keep] <- res$cell
   }
   list(value = value, point_used = point_used, bin_used = res$bin,
-       label_used = res$type, area = image$area, label_rate = image$rate,
+       label_used = res$type, area = expected$area, label_rate = expected$rate,
        n_outside = image$n_outside)
 }
 
-#' The pattern of one image and what its expected values need
+#' The points of a task inside its window, and their factors
 #'
 #' @return A list: `work`, the task's points inside the window (all when
 #'   `keep` is `NULL`, else those at `keep`), `n` the number of points of
-#'   the task, `n_outside`, the `area`, the label `rate` and the `factor`
-#'   of the points of `work` (`NULL`, one number or a matrix).
+#'   the task, `n_outside`, and the `factor` of the points of `work`
+#'   (`NULL`, one number or a matrix).
 #' @noRd
 image_pattern <- function(task, params) {
   n <- length(task$x)
   inside <- if (!is.null(task$window)) points_in_window(task$x, task$y, task$window)
   keep <- if (!is.null(inside) && !all(inside)) which(inside)
   work <- if (is.null(keep)) task else subset_task(task, keep)
-  area <- if (!is.null(params$area)) params$area else window_area(task$window)
-  rate <- params$label_rate
-  if (is.null(rate)) rate <- label_totals(work$lab, work$weights) / area
   factor <- if (params$edge_correction) {
     edge_factor(work$x, work$y, params$radii, task$window, params$n_segments)
   } else {
     work$area_factor
   }
   list(work = work, keep = keep, n = n,
-       n_outside = if (is.null(keep)) 0L else n - length(keep), area = area,
-       rate = rate, factor = factor)
+       n_outside = if (is.null(keep)) 0L else n - length(keep), factor = factor)
+}
+
+#' The area and label rates of an image's points inside its window
+#' @noRd
+image_rate <- function(work, params, window) {
+  area <- if (!is.null(params$area)) params$area else window_area(window)
+  rate <- params$label_rate
+  if (is.null(rate)) rate <- label_totals(work$lab, work$weights) / area
+  list(area = area, rate = rate)
 }
 
 subset_task <- function(task, at) {

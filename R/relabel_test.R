@@ -252,9 +252,12 @@ read_strata <- function(pts, fixed_point, fixed_given) {
   if (!is.null(pts$image)) key <- interaction(factor(pts$image), key, drop = TRUE)
   key <- as.integer(factor(key))
   free <- !fixed_point
-  if (fixed_given && !any(free)) {
-    abort("'fixed' holds every label of the points: no point is left to ",
-          "relabel", arg = "fixed")
+  if (!any(free)) {
+    if (fixed_given) {
+      abort("'fixed' holds every label of the points: no point is left to ",
+            "relabel", arg = "fixed")
+    }
+    abort("'x' holds no points to relabel", arg = "x")
   }
   sizes <- tabulate(key[free], max(c(key, 0L)))
   single <- which(sizes == 1L)

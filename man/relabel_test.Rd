@@ -184,7 +184,8 @@ for \code{alternative = "greater"} and \verb{(1 + #\{k : t_k <= t\}) / (nsim + 1
 for \code{"less"} (so a relabelling that ties with the observed value counts
 as at least as extreme); \code{"two.sided"} takes twice the smaller of the
 two, at most 1. The smallest possible p-value is \code{1 / (nsim + 1)}, and
-\code{2 / (nsim + 1)} two-sided. Values that are \code{NA} (such as standardised
+\code{2 / (nsim + 1)} two-sided (the global p-value below scores absolute
+deviations, so its smallest is \code{1 / (nsim + 1)} also two-sided). Values that are \code{NA} (such as standardised
 values where the expected value is 0) count in neither direction.
 
 The pointwise envelope at radius \code{r} runs from the \code{k}-th smallest to the

@@ -110,6 +110,28 @@ test_that("blocks of relabellings give what one literal loop gives", {
                (1 + rowSums(null_max >= as.vector(score(obs)))) / 131)
 })
 
+test_that("an image read in pieces gives what local_curves() gives", {
+  # Over 32768 points: the window is read in pieces, with points outside it
+  # and factors below 1 in more than one piece.
+  set.seed(14)
+  n <- 70000
+  cells <- data.frame(x = runif(n, 0, 100), y = runif(n, 0, 100),
+                      type = factor(sample(c("a", "b"), n, TRUE)))
+  args <- list(breaks = c(0, 0.5, 1), window = notch)
+  set.seed(15)
+  test <- suppressWarnings(relabel_test(cells$x, cells$y, cells$type,
+                                        breaks = args$breaks, window = notch,
+                                        nsim = 2, per_point = TRUE,
+                                        keep_permutations = TRUE,
+                                        alternative = "less"))
+  lit <- literal_relabellings(cells, cells$type, test, args, 1:2)
+  expect_lt(lit$worst, 1e-12)
+  expected <- (1 + lit$at_most) / 3
+  expected[is.na(lit$observed$value)] <- NA
+  expect_identical(as.vector(test$point_p), as.vector(expected))
+  expect_identical(test$n_outside, sum(cells$x < 60 & cells$y > 90))
+})
+
 test_that("p-values are close to uniform under random labelling", {
   # 300 small images with labels dealt at random: the share of p-values at
   # most 0.1 and 0.5 stays within binomial error (ties only make them larger).
