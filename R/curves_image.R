@@ -137,18 +137,74 @@ edge_factor <- function(x, y, radii, window, n_segments) {
 }
 
 # Whether each point lies in the window: inside an outline and not in a
-# hole, points on an edge counting as inside.
+# hole, points on an edge counting as inside. The points are taken in order
+# of y, so that each edge visits only the points within its span of y,
+# with the very tests of point_in_ring() and point_on_ring().
 points_in_window <- function(x, y, window) {
-  winding <- integer(length(x))
-  on_edge <- logical(length(x))
+  n <- length(x)
+  winding <- integer(n)
+  on_edge <- logical(n)
+  if (!n) return(logical(0))
+  by_y <- order(y)
+  xs <- x[by_y]
+  ys <- y[by_y]
   for (ring in window_list(window)) {
     s <- sign(ring_area(ring))
-    if (s == 0 || !length(x)) next
-    inside <- point_in_ring(x, y, ring)
-    winding <- winding + s * inside
-    on_edge <- on_edge | point_on_ring(x, y, ring)
+    if (s == 0) next
+    winding <- winding + s * ring_crossings(xs, ys, ring)
+    on_edge <- on_edge | ring_touches(xs, ys, ring)
   }
-  winding != 0 | on_edge
+  inside <- logical(n)
+  inside[by_y] <- winding != 0 | on_edge
+  inside
+}
+
+# point_in_ring() for points sorted by y: an edge changes the parity only
+# of the points with y in [min, max) of its ends.
+ring_crossings <- function(xs, ys, ring) {
+  x <- ring$x
+  y <- ring$y
+  m <- length(x)
+  inside <- logical(length(xs))
+  if (m < 3L) return(inside)
+  j <- m
+  for (i in seq_len(m)) {
+    if (y[i] != y[j]) {
+      from <- findInterval(min(y[i], y[j]), ys, left.open = TRUE) + 1L
+      to <- findInterval(max(y[i], y[j]), ys, left.open = TRUE)
+      if (from <= to) {
+        at <- from:to
+        cross <- xs[at] < (x[j] - x[i]) * (ys[at] - y[i]) / (y[j] - y[i]) + x[i]
+        inside[at] <- xor(inside[at], cross)
+      }
+    }
+    j <- i
+  }
+  inside
+}
+
+# point_on_ring() for points sorted by y: an edge can hold only the points
+# with y in [min, max] of its ends.
+ring_touches <- function(xs, ys, ring) {
+  x <- ring$x
+  y <- ring$y
+  m <- length(x)
+  on <- logical(length(xs))
+  j <- m
+  for (i in seq_len(m)) {
+    from <- findInterval(min(y[i], y[j]), ys, left.open = TRUE) + 1L
+    to <- findInterval(max(y[i], y[j]), ys)
+    if (from <= to) {
+      at <- from:to
+      px <- xs[at]
+      py <- ys[at]
+      collinear <- (x[j] - x[i]) * (py - y[i]) == (y[j] - y[i]) * (px - x[i])
+      within <- px >= min(x[i], x[j]) & px <= max(x[i], x[j])
+      on[at] <- on[at] | (collinear & within)
+    }
+    j <- i
+  }
+  on
 }
 
 #' A local curves result from the values and the parts that made them

@@ -309,3 +309,42 @@ test_that("areas match spatstat's polygon intersection on windows with holes", {
               1e-10, label = paste("trial", trial))
   }
 })
+
+test_that("points in the window follow the edge-by-edge rule, on edges and vertices too", {
+  # The rule edge by edge over every point: a point is in when the winding
+  # of the rings around it is not zero, or it lies on an edge.
+  ns <- asNamespace("tarnWeave")
+  literal <- function(x, y, window) {
+    winding <- integer(length(x))
+    on_edge <- logical(length(x))
+    for (ring in ns$window_list(window)) {
+      s <- sign(ns$ring_area(ring))
+      if (s == 0) next
+      winding <- winding + s * ns$point_in_ring(x, y, ring)
+      on_edge <- on_edge | ns$point_on_ring(x, y, ring)
+    }
+    winding != 0 | on_edge
+  }
+  windows <- list(
+    tissue = tissue_window,
+    square = list(x = c(0, 10, 10, 0), y = c(0, 0, 10, 10)),
+    holed = list(list(x = c(0, 10, 10, 0), y = c(0, 0, 10, 10)),
+                 list(x = c(3, 3, 7, 7), y = c(3, 7, 7, 3))))
+  set.seed(16)
+  for (name in names(windows)) {
+    w <- ns$read_window(windows[[name]])
+    v <- do.call(rbind, lapply(ns$window_list(w), function(r) cbind(r$x, r$y)))
+    box <- apply(v, 2, range)
+    k <- sample(nrow(v), 200, TRUE)
+    t <- runif(200)
+    nxt <- ifelse(k == nrow(v), 1, k + 1)
+    x <- c(runif(5000, box[1, 1] - 1, box[2, 1] + 1), v[, 1],
+           v[k, 1] + t * (v[nxt, 1] - v[k, 1]), runif(200, box[1, 1], box[2, 1]),
+           seq(box[1, 1] - 1, box[2, 1] + 1, length.out = 50))
+    y <- c(runif(5000, box[1, 2] - 1, box[2, 2] + 1), v[, 2],
+           v[k, 2] + t * (v[nxt, 2] - v[k, 2]), v[k, 2], rep(box[1, 2], 50))
+    expect_identical(ns$points_in_window(x, y, w), literal(x, y, w), info = name)
+  }
+  expect_identical(ns$points_in_window(numeric(0), numeric(0),
+                                       ns$read_window(windows$square)), logical(0))
+})
