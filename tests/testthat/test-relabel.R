@@ -270,3 +270,24 @@ test_that("print, summary, data frame and plots take the test", {
                   error = identity)
   expect_identical(err$arg, "map")
 })
+
+test_that("an interrupt stops a long relabelling and R carries on", {
+  # 2e5 points and 999 relabellings: tens of seconds without a check.
+  setup <- paste(
+    "set.seed(1); n <- 2e5; x <- runif(n); y <- runif(n)",
+    "lab <- factor(sample(c('a', 'b', 'c'), n, TRUE)); b <- c(0, 0.005, 0.01)",
+    sep = "\n")
+  calls <- c(
+    means = "relabel_test(x, y, lab, b, nsim = 999, area = 1)",
+    per_point = "relabel_test(x, y, lab, b, nsim = 999, area = 1, per_point = TRUE)",
+    point_by_point = paste0("relabel_test(x, y, lab, b, nsim = 999, area = 1, ",
+                            "weights = runif(n))"))
+  for (name in names(calls)) {
+    res <- interrupt_after(calls[[name]], seconds = 1, setup_text = setup,
+                           timeout = 60)
+    info <- paste(c(name, res$output), collapse = "\n")
+    expect_true(res$interrupted, info = info)
+    expect_lt(res$stop_after, 2, label = paste(name, "seconds to stop"))
+    expect_true(res$carried_on, info = info)
+  }
+})
