@@ -63,7 +63,12 @@ plot_envelopes <- function(x, k, owns, chosen, envelope, col, ...) {
   if (!all(is.finite(range))) range <- c(-1, 1)
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
-  plot_panels(length(owns), extra = 1L)
+  # Panels in a grid, and the legend in a strip below them, so that it
+  # covers no curve and leaves the panels their room.
+  cols <- ceiling(sqrt(length(owns)))
+  rows <- ceiling(length(owns) / cols)
+  grid <- rbind(matrix(seq_len(rows * cols), rows, byrow = TRUE), rows * cols + 1L)
+  graphics::layout(grid, heights = c(rep(1, rows), 0.3))
   for (a in owns) {
     args <- with_user(list(
       x = range(r), y = range, type = "n", xlab = "r",
@@ -91,6 +96,8 @@ plot_envelopes <- function(x, k, owns, chosen, envelope, col, ...) {
       do.call(graphics::lines, line)
     }
   }
+  for (empty in seq_len(rows * cols - length(owns))) graphics::plot.new()
+  graphics::par(mar = c(0, 0, 0, 0))
   graphics::plot.new()
   graphics::legend("center", c(names[[3]][chosen], "relabellings' mean",
                                paste(envelope, "envelope")),
@@ -98,6 +105,7 @@ plot_envelopes <- function(x, k, owns, chosen, envelope, col, ...) {
                    lty = c(rep(1, length(chosen)), 2, NA),
                    pch = c(rep(16, length(chosen)), NA, 15),
                    pt.cex = c(rep(1, length(chosen)), 1, 2), bty = "n",
+                   horiz = TRUE, xpd = NA,
                    title = sprintf("neighbour label (%d relabellings)", x$nsim))
 }
 
