@@ -31,8 +31,12 @@ relabel_points <- function(pts, params, test) {
   })
   ids <- if (cohort) pts$ids else "1"
   prep <- relabel_pieces(pts, params, groups, windows, tasks, ids, cohort)
-  blocks <- relabel_blocks(params, test, groups, tasks, prep, ids, cohort)
-  shared <- list(n_labels = pts$lab$n_labels, breaks = params$breaks,
+  # The relabellings see only labels some point carries (memberships: every
+  # column): a label without points has nothing to move.
+  lab <- pts$lab
+  used <- if (lab$members) seq_len(lab$n_labels) else relabel_labels(lab)
+  blocks <- relabel_blocks(params, test, groups, tasks, prep, ids, cohort, used)
+  shared <- list(n_labels = length(used), breaks = params$breaks,
                  radii = params$radii, transform = params$transform,
                  include_self = params$include_self, seed = seed,
                  per_point = test$per_point,
@@ -50,7 +54,7 @@ relabel_points <- function(pts, params, test) {
     parts <- lapply(parts, lapply, function(b) b[c("observed", "null", "permutations", "fast")])
   }
   relabel_result(pts, params, test, groups, prep, parts, points, windows,
-                 cohort)
+                 cohort, used)
 }
 
 #' Which points of each image lie inside its window, their factors, the
@@ -122,7 +126,8 @@ relabel_piece <- function(task, params) {
 
 # One task per image and block of relabellings, each with its image's kept
 # points.
-relabel_blocks <- function(params, test, groups, tasks, prep, ids, cohort) {
+relabel_blocks <- function(params, test, groups, tasks, prep, ids, cohort,
+                           used) {
   out <- list()
   image <- integer(0)
   labels <- character(0)
@@ -136,11 +141,12 @@ relabel_blocks <- function(params, test, groups, tasks, prep, ids, cohort) {
     members <- if (lab$members) membership_rows(lab$matrix) else
       list(start = integer(0), label = integer(0), weight = numeric(0))
     base <- list(
-      x = work$x, y = work$y, codes = if (lab$members) integer(0) else lab$codes,
+      x = work$x, y = work$y,
+      codes = if (lab$members) integer(0) else match(lab$codes, used),
       member_start = as.integer(members$start), member_label = members$label,
       member_weight = members$weight,
       weights = if (is.null(work$weights)) numeric(0) else work$weights,
-      rate = as.double(p$rate), area = p$area,
+      rate = as.double(p$rate)[used], area = p$area,
       # Weights (and memberships) move with the labels' totals.
       rates_from_totals = is.null(params$label_rate) &&
         (lab$members || !is.null(work$weights)),

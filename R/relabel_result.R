@@ -5,15 +5,19 @@
 #'
 #' @param parts The blocks' results, one list per image in block order.
 #' @noRd
+#' @param used The labels the kernel saw, in its order.
 relabel_result <- function(pts, params, test, groups, prep, parts, points,
-                           windows, cohort) {
+                           windows, cohort, used) {
   lab <- pts$lab
   n <- length(pts$x)
   own_names <- if (lab$members) "all" else lab$names
   shown <- relabel_labels(lab)
   own_shown <- if (lab$members) 1L else shown
   r <- radius_names(params$radii)
-  dims <- c(length(own_names), lab$n_labels, params$n_bins)
+  dims <- c(if (lab$members) 1L else length(used), length(used), params$n_bins)
+  # Where the shown labels sit among those the kernel saw.
+  label_at <- match(shown, used)
+  own_at <- if (lab$members) 1L else label_at
   nulls <- list()
   per_image <- lapply(seq_along(groups), function(k) {
     blocks <- parts[[k]]
@@ -21,11 +25,11 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
     s <- relabel_statistics(blocks[[1]]$observed, null, test$alternative,
                             test$level, dims)
     if (test$keep_permutations) {
-      nulls[[k]] <<- array(null, c(nrow(null), dims))[, own_shown, shown, , drop = FALSE]
+      nulls[[k]] <<- array(null, c(nrow(null), dims))[, own_at, label_at, , drop = FALSE]
     }
     lapply(s, function(a) {
-      if (length(dim(a)) == 3L) a[own_shown, shown, , drop = FALSE] else
-        a[own_shown, shown, drop = FALSE]
+      if (length(dim(a)) == 3L) a[own_at, label_at, , drop = FALSE] else
+        a[own_at, label_at, drop = FALSE]
     })
   })
   names3 <- list(own_label = own_names[own_shown], label = lab$names[shown], r = r)
@@ -38,7 +42,7 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
                                  if (cohort) pts$ids)
   }
   out$n <- own_counts(lab, groups, prep, own_shown, own_names, cohort, pts$ids)
-  if (test$per_point) out <- c(out, point_results(pts, groups, prep, points, r))
+  if (test$per_point) out <- c(out, point_results(pts, groups, prep, points, r, used))
   if (test$keep_permutations) {
     out$permutations <- kept_permutations(n, test$nsim, groups, prep, parts)
     out$null <- stack_null(nulls, names3, if (cohort) pts$ids)
@@ -226,14 +230,16 @@ global_envelope <- function(observed, null, mean, sd, alternative, level, dims) 
 #' Per-point p-values and sides of every image in the points' arrays
 #'
 #' @param points Per image, the p-values and sides of its points inside the
-#'   window (from `relabelPointPValuesR()`).
+#'   window (from `relabelPointPValuesR()`), for the labels `used`; the
+#'   other labels have no points, and their p-values are `NA`.
 #' @noRd
-point_results <- function(pts, groups, prep, points, r) {
+point_results <- function(pts, groups, prep, points, r, used) {
   lab <- pts$lab
   n <- length(pts$x)
   d <- c(n, lab$n_labels, length(r))
   names <- list(pts$names, lab$names, r)
-  whole <- length(groups) == 1L && is.null(prep[[1]]$keep)
+  whole <- length(groups) == 1L && is.null(prep[[1]]$keep) &&
+    length(used) == lab$n_labels
   if (whole) {
     # One image with every point inside: the arrays as they come.
     p_value <- array(points[[1]]$p, d, names)
@@ -245,8 +251,8 @@ point_results <- function(pts, groups, prep, points, r) {
   for (k in seq_along(groups)) {
     at <- groups[[k]]
     if (!is.null(prep[[k]]$keep)) at <- at[prep[[k]]$keep]
-    p_value[at, , ] <- points[[k]]$p
-    side[at, , ] <- points[[k]]$side
+    p_value[at, used, ] <- points[[k]]$p
+    side[at, used, ] <- points[[k]]$side
   }
   list(point_p = p_value, point_side = side)
 }

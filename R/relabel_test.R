@@ -117,7 +117,8 @@
 #'   * `n`, the points of each own label (per image: a matrix);
 #'   * with `per_point = TRUE`, `point_p`, the per-point p-values in an
 #'     array of the shape of `local_curves()$value`, `NA` for points
-#'     outside the window and where the observed value is `NA`, and
+#'     outside the window, for labels no point carries and where the
+#'     observed value is `NA`, and
 #'     `point_side`, the same shape: 1 where more relabellings fall below
 #'     the observed value than above it, -1 where more fall above, 0 where
 #'     as many;

@@ -132,7 +132,8 @@ image);
 \item \code{n}, the points of each own label (per image: a matrix);
 \item with \code{per_point = TRUE}, \code{point_p}, the per-point p-values in an
 array of the shape of \code{local_curves()$value}, \code{NA} for points
-outside the window and where the observed value is \code{NA}, and
+outside the window, for labels no point carries and where the
+observed value is \code{NA}, and
 \code{point_side}, the same shape: 1 where more relabellings fall below
 the observed value than above it, -1 where more fall above, 0 where
 as many;

@@ -194,6 +194,23 @@ test_that("strata and fixed labels keep what they promise", {
   expect_gt(mean(perm[!fixed & inside, ] != which(!fixed & inside)), 0.5)
 })
 
+test_that("labels without points take no part", {
+  cells <- relabel_pattern(120, 17)
+  wide <- factor(cells$type, levels = c("a", "none", "b", "c", "empty"))
+  run <- function(labels) {
+    set.seed(18)
+    relabel_test(cells$x, cells$y, labels, breaks = c(0, 10, 20), window = square,
+                 nsim = 9, per_point = TRUE, keep_permutations = TRUE)
+  }
+  narrow <- run(cells$type)
+  padded <- run(wide)
+  for (field in c("observed", "p_value", "global_p", "null", "permutations")) {
+    expect_identical(padded[[field]], narrow[[field]], info = field)
+  }
+  expect_identical(unname(padded$point_p[, c(1, 3, 4), ]), unname(narrow$point_p))
+  expect_true(all(is.na(padded$point_p[, c("none", "empty"), ])))
+})
+
 test_that("the result does not depend on the plan", {
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
