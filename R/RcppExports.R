@@ -29,6 +29,10 @@ discWindowShareR <- function(x, y, radii, nSegments, window) {
     .Call(`_tarnWeave_discWindowShareR`, x, y, radii, nSegments, window)
 }
 
+concaveHullCheckedR <- function(x, y, concavityRatio, minEdgeLength) {
+    .Call(`_tarnWeave_concaveHullCheckedR`, x, y, concavityRatio, minEdgeLength)
+}
+
 scatterPointBlocksR <- function(blocks, rows, nOut, nCols) {
     .Call(`_tarnWeave_scatterPointBlocksR`, blocks, rows, nOut, nCols)
 }

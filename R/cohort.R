@@ -41,31 +41,29 @@ nearest_of_image <- function(task) {
 
 #' Concave hull of every image
 #'
-#' @param x,y Point coordinates.
+#' @param x,y Checked point coordinates.
 #' @param image One image id per point.
 #' @param concavity,min_edge_length As in [concave_hull()].
-#' @param sf If `TRUE`, an `sfc` with one polygon per image.
-#' @return A list of hull matrices named by image id (in the order of the
-#'   image ids), or with `sf = TRUE` an `sfc` of one polygon per image with
-#'   those names.
+#' @param window The window the points carried, for the units of warnings.
+#' @return A list of clockwise hull matrices named by image id, in the order
+#'   of the image ids.
 #' @noRd
 concave_hull_by_image <- function(x, y, image, concavity, min_edge_length,
-                                  sf = FALSE) {
-  if (isTRUE(sf)) need_package("sf", "concave_hull(sf = TRUE)")
+                                  window = NULL) {
   groups <- image_groups(image)
-  tasks <- lapply(groups, function(at) list(x = x[at], y = y[at]))
+  tasks <- lapply(names(groups), function(id) {
+    at <- groups[[id]]
+    list(x = x[at], y = y[at], id = id)
+  })
   hulls <- cohort_map(tasks, hull_of_image, concavity = concavity,
-                      min_edge_length = min_edge_length)
+                      min_edge_length = min_edge_length, window = window,
+                      ids = names(groups))
   names(hulls) <- names(groups)
-  if (!isTRUE(sf)) return(hulls)
-  polygons <- sf::st_sfc(lapply(hulls, function(h) sf::st_polygon(list(h))))
-  names(polygons) <- names(groups)
-  polygons
+  hulls
 }
 
-hull_of_image <- function(task, concavity, min_edge_length) {
-  concave_hull(task$x, task$y, concavity = concavity,
-               min_edge_length = min_edge_length)
+hull_of_image <- function(task, concavity, min_edge_length, window) {
+  hull_ring(task$x, task$y, concavity, min_edge_length, window, task$id)
 }
 
 

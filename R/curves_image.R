@@ -26,11 +26,13 @@ image_task <- function(pts, at, window, params) {
   factor <- params$area_factor
   if (is.null(at)) {
     return(list(x = pts$x, y = pts$y, lab = pts$lab, weights = pts$weights,
-                window = window, area_factor = factor))
+                window = window, area_factor = factor,
+                intensity = pts$intensity))
   }
   list(x = pts$x[at], y = pts$y[at], lab = subset_labels(pts$lab, at),
        weights = pts$weights[at], window = window,
-       area_factor = if (is.matrix(factor)) factor[at, , drop = FALSE] else factor)
+       area_factor = if (is.matrix(factor)) factor[at, , drop = FALSE] else factor,
+       intensity = if (!is.null(pts$intensity)) pts$intensity[at, , drop = FALSE])
 }
 
 #' The curves of one image
@@ -69,15 +71,17 @@ curves_of_image <- function(task, params) {
 #' The points of a task inside its window, and their factors
 #'
 #' @return A list: `work`, the task's points inside the window (all when
-#'   `keep` is `NULL`, else those at `keep`), `n` the number of points of
-#'   the task, `n_outside`, and the `factor` of the points of `work`
-#'   (`NULL`, one number or a matrix).
+#'   `keep` is `NULL`, else those at `keep`), with their intensities folded
+#'   into what they contribute, `n` the number of points of the task,
+#'   `n_outside`, and the `factor` of the points of `work` (`NULL`, one
+#'   number or a matrix).
 #' @noRd
 image_pattern <- function(task, params) {
   n <- length(task$x)
   inside <- if (!is.null(task$window)) points_in_window(task$x, task$y, task$window)
   keep <- if (!is.null(inside) && !all(inside)) which(inside)
   work <- if (is.null(keep)) task else subset_task(task, keep)
+  work <- fold_intensity(work, keep)
   factor <- if (params$edge_correction) {
     edge_factor(work$x, work$y, params$radii, task$window, params$n_segments)
   } else {
@@ -91,6 +95,7 @@ image_pattern <- function(task, params) {
 #' @noRd
 image_rate <- function(work, params, window) {
   area <- if (!is.null(params$area)) params$area else window_area(window)
+  if (is.null(area)) area <- NA_real_
   rate <- params$label_rate
   if (is.null(rate)) rate <- label_totals(work$lab, work$weights) / area
   list(area = area, rate = rate)
@@ -103,6 +108,9 @@ subset_task <- function(task, at) {
   if (!is.null(task$weights)) task$weights <- task$weights[at]
   if (is.matrix(task$area_factor)) {
     task$area_factor <- task$area_factor[at, , drop = FALSE]
+  }
+  if (!is.null(task$intensity)) {
+    task$intensity <- task$intensity[at, , drop = FALSE]
   }
   task
 }
@@ -226,7 +234,8 @@ curves_result <- function(pts, params, value, part, window, image = NULL) {
     image = pts$image, x = pts$x, y = pts$y,
     edge_correction = if (params$edge_correction) "share" else "none",
     n_segments = params$n_segments, area = part$area,
-    label_rate = part$label_rate, n_outside = part$n_outside, window = window)
+    label_rate = part$label_rate, n_outside = part$n_outside, window = window,
+    intensity = !is.null(pts$intensity))
 }
 
 # The parts of a cohort, each image's values written once into the result.

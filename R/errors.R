@@ -21,9 +21,11 @@ warn <- function(..., arg = NULL, kind) {
 }
 
 tw_condition <- function(message, arg, kind, type) {
+  # Deprecations are also R's own kind, as .Deprecated() signals them.
+  base <- if (identical(kind, "deprecated")) "deprecatedWarning"
   structure(
     class = c(paste0("tarnWeave_", type, "_", kind), paste0("tarnWeave_", type),
-              type, "condition"),
+              base, type, "condition"),
     list(message = message, call = NULL, arg = arg))
 }
 

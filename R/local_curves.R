@@ -55,6 +55,23 @@
 #' @param breaks Distance bin edges: finite, non-negative and strictly
 #'   increasing, at least two; the last one is the largest distance counted.
 #'   The first edge is never read (a warning says so when it is not 0).
+#' @section Inhomogeneous expectations:
+#' With `intensity`, a neighbour `j` of label `b` adds `weights[j] /
+#' intensity[j, b]` (with memberships, `membership * weight / intensity` for
+#' each of its labels) instead of `weights[j]`, and the rate of every label
+#' in the expected value is 1, so the expected value is the disc area
+#' `pi * r^2` times the edge-correction factor: under an inhomogeneous
+#' Poisson pattern of that intensity, the expectation holds. With
+#' `transform = "count"` and no edge correction, the value of a point `i`
+#' of label `a` for label `b` is `sum(1 / intensity[j, b])` over its
+#' neighbours `j` of label `b`, which is
+#' [spatstat.explore::localKcross.inhom()] (`correction = "none"`, with the
+#' same intensities) times `intensity[i, a] * area / n_a`, where `n_a` is
+#' the number of points of label `a`: spatstat scales each point's sum by
+#' the mean intensity of `a` over the point's own. Only the intensities a
+#' value divides by must be positive (each point's own label, or the labels
+#' of its memberships); rows of points outside the window may be `NA`.
+#'
 #' @param n_labels Number of labels, at most 65536. Defaults to the number
 #'   of levels of a factor, the number of columns of a matrix, otherwise the
 #'   largest label. Labels beyond the factor's levels are named by number.
@@ -101,6 +118,11 @@
 #'   own label rates, area and window.
 #' @param coords For a data frame `x`, the names of its two coordinate
 #'   columns, e.g. `c("X", "Y")`; by default `x` and `y`.
+#' @param intensity For an inhomogeneous expectation: `NULL` (constant
+#'   rates), or a numeric matrix with one row per point and one column per
+#'   label (named by label, or in their order) of each label's intensity at
+#'   each point, such as [intensity_at_points()] gives. See "Inhomogeneous
+#'   expectations". Leave `label_rate` out then.
 #' @param sqrt_difference Deprecated: `TRUE` stands for
 #'   `transform = "sqrt_difference"`, `FALSE` for `"standardised"`.
 #' @return A `"local_curves"` object: a list of
@@ -117,8 +139,9 @@
 #'     `image` (`NULL` without `image`), `edge_correction` (`"share"` or
 #'     `"none"`) and `n_segments`, the `area` and the `label_rate` used (per
 #'     image: a vector named by image id, a matrix of images x labels), the
-#'     number of points outside their window `n_outside`, and the `window`
-#'     (a list of rings, or per image a list of those).
+#'     number of points outside their window `n_outside`, the `window`
+#'     (a list of rings, or per image a list of those), and `intensity`,
+#'     whether the neighbours counted over their label's intensity.
 #'
 #'   The flags were called `cell`, `bin` and `type` before; those names
 #'   still work, with a warning.
@@ -153,7 +176,7 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
                          transform = c("sqrt_difference", "standardised",
                                        "L_minus_r", "count"),
                          complete = TRUE, include_self = FALSE, image = NULL,
-                         coords = NULL, sqrt_difference) {
+                         coords = NULL, intensity = NULL, sqrt_difference) {
   if (holds_points(x) && !missing(y)) {
     if (!missing(breaks)) {
       abort("'x' holds the points, so the second argument is 'breaks'; ",
@@ -164,6 +187,7 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
   }
   pts <- read_curve_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
                            weights, image, coords, n_labels)
+  pts$intensity <- read_intensity(intensity, pts)
   if (is.null(window)) window <- pts$window
   transform <- curve_transform(transform, missing(transform), sqrt_difference)
   if (missing(breaks)) abort("'breaks' is missing", arg = "breaks", kind = "missing")
@@ -172,6 +196,7 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
     area = area, radii = radii, area_factor = area_factor,
     edge_correction = edge_correction, n_segments = n_segments,
     transform = transform, complete = complete, include_self = include_self)
+  params <- intensity_rates(params, pts, label_rate)
   pts <- finish_curve_points(pts, params, window)
   curves_of_points(pts, params)
 }

@@ -18,13 +18,15 @@
 #'   per image a named vector and an images x labels matrix.
 #' @param n_outside The number of points outside their window.
 #' @param window `NULL`, a `tw_window`, or per image a list of them.
+#' @param intensity Whether neighbours counted over their label's intensity
+#'   (the rates are then 1).
 #' @return An object of class `"local_curves"`.
 #' @noRd
 new_local_curves <- function(result, own_label, breaks, radii, transform,
                              complete, image = NULL, x = NULL, y = NULL,
                              edge_correction = "none", n_segments = NULL,
                              area = NULL, label_rate = NULL, n_outside = 0L,
-                             window = NULL) {
+                             window = NULL, intensity = FALSE) {
   flags <- c(point_used = "cell", bin_used = "bin", label_used = "type")
   out <- list(value = result$value)
   for (flag in names(flags)) {
@@ -45,6 +47,7 @@ new_local_curves <- function(result, own_label, breaks, radii, transform,
   out$label_rate <- label_rate
   out$n_outside <- n_outside
   out$window <- window
+  out$intensity <- intensity
   class(out) <- "local_curves"
   out
 }
@@ -201,6 +204,11 @@ print_expected <- function(x) {
   } else if (length(x$area)) {
     cat("window area per image: ", format(min(x$area), digits = 4), " to ",
         format(max(x$area), digits = 4), "\n", sep = "")
+  }
+  if (isTRUE(x$intensity)) {
+    cat("label rates: none; each neighbour counts weight / intensity of its",
+        "label at it\n")
+    return(invisible())
   }
   rate <- x$label_rate
   if (is.null(rate)) return(invisible())

@@ -4,8 +4,12 @@
 # package root with tarnWeave installed, on Linux (peak memory is read from
 # /proc), with libgeos-dev and a C++ compiler:
 #   Rscript bench/concave_hull.R
-# Times: the .Call alone for tarnWeave (median of bench::mark rounds); the
+# Times: the .Call alone for tarnWeave (median of bench::mark rounds), and
+# beside it the user function concave_hull() with its checks and warnings
+# (the rounding and the points outside, from the checked routine) and that
+# routine alone, so that what the user function adds shows as a ratio; the
 # GEOSConcaveHull_r call alone for GEOS (building its multipoint is left out).
+# An installed tarnWeave without the checked routine shows NA there.
 # Peak memory: growth of the resident set's high-water mark during that one
 # call, each tarnWeave measurement in a fresh R process, and both sides with
 # malloc told to hand freed memory back at once (fixed mmap threshold, no
@@ -100,6 +104,15 @@ for (kind in kinds) {
   unlink(file)
 }
 
+checked_routine <- if (exists("concaveHullCheckedR", asNamespace("tarnWeave"))) {
+  get("concaveHullCheckedR", asNamespace("tarnWeave"))
+}
+median_seconds <- function(expr_fn, rounds) {
+  marks <- bench::mark(expr_fn(), iterations = rounds, check = FALSE,
+                       filter_gc = FALSE, time_unit = "s")
+  as.numeric(marks$median)
+}
+
 results <- NULL
 for (n in sizes) {
   rounds <- 5
@@ -108,9 +121,19 @@ for (n in sizes) {
     file <- write_points(points)
     for (concavity in concavities) {
       ring <- tarnWeave:::concaveHullR(points$x, points$y, concavity, 0)
-      marks <- bench::mark(
-        tarnWeave:::concaveHullR(points$x, points$y, concavity, 0),
-        iterations = rounds, check = FALSE, filter_gc = FALSE, time_unit = "s")
+      # The three interleaved round by round, so that a change in the load
+      # of the machine falls on all of them.
+      times <- replicate(rounds, c(
+        routine = median_seconds(function() {
+          tarnWeave:::concaveHullR(points$x, points$y, concavity, 0)
+        }, 1),
+        checked = if (is.null(checked_routine)) NA else median_seconds(function() {
+          checked_routine(points$x, points$y, concavity, 0)
+        }, 1),
+        user = median_seconds(function() {
+          suppressWarnings(tarnWeave::concave_hull(points$x, points$y, concavity))
+        }, 1)))
+      seconds <- apply(times, 1, median)
       memory <- as.numeric(system2(rscript, c(shQuote(script), "--memory", n, kind, concavity),
                                    stdout = TRUE, env = malloc_env))
       ratio <- geos_ratio[[paste(kind, concavity)]]
@@ -119,8 +142,11 @@ for (n in sizes) {
       geos_seconds <- median(vapply(geos_runs, `[[`, 0, "seconds"))
       results <- rbind(results, data.frame(
         n = n, kind = kind, concavity = concavity, geos_ratio = ratio,
-        tw_s = as.numeric(marks$median), geos_s = geos_seconds,
-        speedup = geos_seconds / as.numeric(marks$median),
+        tw_s = seconds[["routine"]], geos_s = geos_seconds,
+        speedup = geos_seconds / seconds[["routine"]],
+        checked_s = seconds[["checked"]], user_s = seconds[["user"]],
+        user_ratio = seconds[["user"]] / seconds[["routine"]],
+        user_speedup = geos_seconds / seconds[["user"]],
         tw_B_pt = memory / n, geos_B_pt = geos[["peak_bytes"]] / n,
         tw_vert = nrow(ring) - 1, geos_vert = geos[["vertices"]] - 1,
         tw_area = ring_area(ring), geos_area = geos[["area"]]))
@@ -130,15 +156,17 @@ for (n in sizes) {
 }
 
 options(width = 140)
-cat("tw = tarnWeave .Call, geos = GEOSConcaveHull_r; seconds are medians; B_pt = peak bytes",
-    "per input point; vert = ring vertices\n")
+cat("tw = tarnWeave .Call concaveHullR, geos = GEOSConcaveHull_r, checked = the checked",
+    "routine, user = concave_hull(); seconds are medians; user_ratio = user / tw;",
+    "B_pt = peak bytes per input point; vert = ring vertices\n")
 print(results, digits = 3, row.names = FALSE)
 
 big <- results[results$n == max(sizes), ]
 targets <- data.frame(
   target = c("10x faster than GEOS at 10^6 points (slowest case)",
-             "peak memory under 200 bytes per point at 10^6 (largest case)"),
-  value = c(min(big$speedup), max(big$tw_B_pt)),
-  met = c(min(big$speedup) >= 10, max(big$tw_B_pt) < 200))
+             "peak memory under 200 bytes per point at 10^6 (largest case)",
+             "concave_hull() at most 1.15x its routine at 10^6 (largest ratio)"),
+  value = c(min(big$speedup), max(big$tw_B_pt), max(big$user_ratio)),
+  met = c(min(big$speedup) >= 10, max(big$tw_B_pt) < 200, max(big$user_ratio) <= 1.15))
 cat("\nTargets\n")
 print(targets, digits = 3, row.names = FALSE)

@@ -9,8 +9,11 @@ concave_hull(
   y,
   concavity = 2,
   min_edge_length = 0,
-  sf = FALSE,
-  image = NULL
+  as = c("matrix", "owin", "sf"),
+  orientation = c("clockwise", "counterclockwise"),
+  image = NULL,
+  coords = NULL,
+  sf = FALSE
 )
 }
 \arguments{
@@ -28,18 +31,33 @@ tried for every edge).}
 \item{min_edge_length}{Edges shorter than this are never dug into; \code{NA}
 counts as 0 and only the magnitude of a negative value matters.}
 
-\item{sf}{If \code{TRUE}, return the hull as an sf \code{POLYGON} geometry (an
-\code{sfc} of length one) instead of a matrix; needs the sf package.}
+\item{as}{What to return: \code{"matrix"}, the ring as a vertex matrix;
+\code{"owin"}, a spatstat.geom polygonal window (needs spatstat.geom; the
+hull must have an area); \code{"sf"}, an sf \code{POLYGON} geometry (an \code{sfc} of
+length one; needs sf).}
+
+\item{orientation}{The direction of the ring, with the y axis pointing
+up: \code{"clockwise"} (the default, except for \code{as = "owin"}) or
+\code{"counterclockwise"}, the direction spatstat and sf take for an outer
+ring. An \code{owin} is always counter-clockwise.}
 
 \item{image}{For a cohort of images: the image id of every point (or, when
 \code{x} is a \code{ppp}, sf object or data frame, the name of its column holding
 them). Each image gets its own hull.}
+
+\item{coords}{For a data frame \code{x}, the names of its two coordinate
+columns, e.g. \code{c("X", "Y")}.}
+
+\item{sf}{Deprecated: \code{sf = TRUE} is \code{as = "sf"}.}
 }
 \value{
-A numeric matrix with columns \code{x} and \code{y}, one row per ring
-vertex in ring order, clockwise (with the y axis pointing up), the first
-row repeated as the last. With \code{sf = TRUE}, an \code{sfc} holding one
-\code{POLYGON} with that ring.
+With \code{as = "matrix"}, a numeric matrix with columns \code{x} and \code{y},
+one row per ring vertex in ring order, the first row repeated as the
+last. With \code{as = "owin"}, an \code{owin} whose polygon is that ring without
+the repeated row (with the unit name of a \code{ppp} given as \code{x}). With
+\code{as = "sf"}, an \code{sfc} holding one \code{POLYGON} with that ring. With
+\code{image}, a list of these named by image id (a \code{solist} of windows, or
+one \code{sfc} of all the polygons).
 }
 \description{
 A closed ring through some of the points that follows the point set
@@ -52,16 +70,22 @@ the edge's squared length divided by \code{concavity^2}. The result is
 reproducible to the bit across platforms and builds.
 }
 \details{
-Coordinates are rounded to 4 decimal places (as a JSON writer printing at
-most 4 decimals would write them) and both parameters to 15 significant
-digits before the hull is computed; the hull consists of the rounded
-coordinates. Points may therefore lie outside the hull by up to the
-rounding, half a unit of the fourth decimal; they can also be left
-outside the ring in rare arrangements, and collinear points on the convex
-hull may or may not become vertices. When the rounding merges distinct
-points or moves any point by more than 1e-6 of the pattern's extent,
+Coordinates are rounded as a JSON writer printing at most 4 decimals
+would write them (4 decimal places; magnitudes of 1e-5 or less keep 5
+significant digits) and both parameters to 15 significant digits before
+the hull is computed; the hull consists of the rounded coordinates.
+Points may therefore lie outside the hull by up to the rounding, half a
+unit of the fourth decimal. When the rounding merges distinct points or
+moves any point by more than 1e-6 of the pattern's extent,
 \code{concave_hull()} warns: rescale the coordinates (to microns, say) for a
 faithful hull.
+
+In rare arrangements the digging leaves a point outside the ring, and
+collinear points on the convex hull may or may not become vertices.
+\code{concave_hull()} checks every (rounded) point against the ring exactly
+and warns with the number of points outside, the largest distance and
+the point that lies farthest out; a larger \code{concavity} gives a looser
+hull. Points on the ring count as inside.
 }
 \examples{
 square <- c(0, 1, 1, 0)
@@ -72,9 +96,15 @@ px <- c(square, 0.5)
 py <- c(0, 0, 1, 1, 0.9)
 concave_hull(px, py, concavity = 2)
 concave_hull(px, py, concavity = 1)
+concave_hull(px, py, concavity = 1, orientation = "counterclockwise")
 
 set.seed(1)
 ring <- concave_hull(data.frame(x = runif(500, 0, 1000),
                                 y = runif(500, 0, 1000)))
 nrow(ring)
+
+if (requireNamespace("spatstat.geom", quietly = TRUE)) {
+  w <- concave_hull(px, py, concavity = 1, as = "owin")
+  spatstat.geom::area(w)
+}
 }

@@ -23,6 +23,7 @@ local_curves(
   include_self = FALSE,
   image = NULL,
   coords = NULL,
+  intensity = NULL,
   sqrt_difference
 )
 }
@@ -111,6 +112,12 @@ own label rates, area and window.}
 \item{coords}{For a data frame \code{x}, the names of its two coordinate
 columns, e.g. \code{c("X", "Y")}; by default \code{x} and \code{y}.}
 
+\item{intensity}{For an inhomogeneous expectation: \code{NULL} (constant
+rates), or a numeric matrix with one row per point and one column per
+label (named by label, or in their order) of each label's intensity at
+each point, such as \code{\link[=intensity_at_points]{intensity_at_points()}} gives. See "Inhomogeneous
+expectations". Leave \code{label_rate} out then.}
+
 \item{sqrt_difference}{Deprecated: \code{TRUE} stands for
 \code{transform = "sqrt_difference"}, \code{FALSE} for \code{"standardised"}.}
 }
@@ -130,8 +137,9 @@ membership matrix), the point coordinates \code{x} and \code{y}, each point's
 \code{image} (\code{NULL} without \code{image}), \code{edge_correction} (\code{"share"} or
 \code{"none"}) and \code{n_segments}, the \code{area} and the \code{label_rate} used (per
 image: a vector named by image id, a matrix of images x labels), the
-number of points outside their window \code{n_outside}, and the \code{window}
-(a list of rings, or per image a list of those).
+number of points outside their window \code{n_outside}, the \code{window}
+(a list of rings, or per image a list of those), and \code{intensity},
+whether the neighbours counted over their label's intensity.
 }
 
 The flags were called \code{cell}, \code{bin} and \code{type} before; those names
@@ -177,6 +185,24 @@ that took part in no counted pair) and where the formula gives \code{NaN}, and
 where a point's sum for a label and bin received nothing, the factor is 1
 whatever \code{area_factor} says there. Only the \code{"sqrt_difference"} and
 \code{"standardised"} transforms are available there.
+}
+
+\section{Inhomogeneous expectations}{
+
+With \code{intensity}, a neighbour \code{j} of label \code{b} adds \code{weights[j] / intensity[j, b]} (with memberships, \code{membership * weight / intensity} for
+each of its labels) instead of \code{weights[j]}, and the rate of every label
+in the expected value is 1, so the expected value is the disc area
+\code{pi * r^2} times the edge-correction factor: under an inhomogeneous
+Poisson pattern of that intensity, the expectation holds. With
+\code{transform = "count"} and no edge correction, the value of a point \code{i}
+of label \code{a} for label \code{b} is \code{sum(1 / intensity[j, b])} over its
+neighbours \code{j} of label \code{b}, which is
+\code{\link[spatstat.explore:localKcross.inhom]{spatstat.explore::localKcross.inhom()}} (\code{correction = "none"}, with the
+same intensities) times \code{intensity[i, a] * area / n_a}, where \code{n_a} is
+the number of points of label \code{a}: spatstat scales each point's sum by
+the mean intensity of \code{a} over the point's own. Only the intensities a
+value divides by must be positive (each point's own label, or the labels
+of its memberships); rows of points outside the window may be \code{NA}.
 }
 
 \examples{

@@ -135,6 +135,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// concaveHullCheckedR
+Rcpp::List concaveHullCheckedR(Rcpp::NumericVector x, Rcpp::NumericVector y, double concavityRatio, double minEdgeLength);
+RcppExport SEXP _tarnWeave_concaveHullCheckedR(SEXP xSEXP, SEXP ySEXP, SEXP concavityRatioSEXP, SEXP minEdgeLengthSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type concavityRatio(concavityRatioSEXP);
+    Rcpp::traits::input_parameter< double >::type minEdgeLength(minEdgeLengthSEXP);
+    rcpp_result_gen = Rcpp::wrap(concaveHullCheckedR(x, y, concavityRatio, minEdgeLength));
+    return rcpp_result_gen;
+END_RCPP
+}
 // scatterPointBlocksR
 Rcpp::NumericVector scatterPointBlocksR(Rcpp::List blocks, Rcpp::List rows, double nOut, int nCols);
 RcppExport SEXP _tarnWeave_scatterPointBlocksR(SEXP blocksSEXP, SEXP rowsSEXP, SEXP nOutSEXP, SEXP nColsSEXP) {
@@ -207,6 +221,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_concaveHullR", (DL_FUNC) &_tarnWeave_concaveHullR, 4},
     {"_tarnWeave_localCurvesRequestR", (DL_FUNC) &_tarnWeave_localCurvesRequestR, 12},
     {"_tarnWeave_discWindowShareR", (DL_FUNC) &_tarnWeave_discWindowShareR, 5},
+    {"_tarnWeave_concaveHullCheckedR", (DL_FUNC) &_tarnWeave_concaveHullCheckedR, 4},
     {"_tarnWeave_scatterPointBlocksR", (DL_FUNC) &_tarnWeave_scatterPointBlocksR, 4},
     {"_tarnWeave_relabelBlockR", (DL_FUNC) &_tarnWeave_relabelBlockR, 24},
     {"_tarnWeave_relabelPointPValuesR", (DL_FUNC) &_tarnWeave_relabelPointPValuesR, 5},

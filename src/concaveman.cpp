@@ -62,15 +62,31 @@ SearchItem heapPop(std::vector<SearchItem>& heap) {
   return top;
 }
 
+namespace {
+
+// Levels of a heap of `size` items, for the budget.
+uint64_t heapDepth(size_t size) {
+  uint64_t depth = 0;
+  while (size > 0) {
+    size >>= 1;
+    ++depth;
+  }
+  return depth;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------- edge geometry
 
 double pointSegmentDist2(const HullContext& ctx, int32_t p, int32_t s0,
                          int32_t s1) {
   const std::vector<double>& X = *ctx.x;
   const std::vector<double>& Y = *ctx.y;
-  const double px = X[p], py = Y[p];
-  const double x0 = X[s0], y0 = Y[s0];
-  const double x1 = X[s1], y1 = Y[s1];
+  return pointSegmentDist2(X[p], Y[p], X[s0], Y[s0], X[s1], Y[s1]);
+}
+
+double pointSegmentDist2(double px, double py, double x0, double y0,
+                         double x1, double y1) {
   const double dx = x1 - x0;
   const double dy = y1 - y0;
   double ex = px - x0;
@@ -205,7 +221,7 @@ bool edgesCross(const HullContext& ctx, int32_t p1, int32_t q1, int32_t a,
 }
 
 bool edgeIsClear(const HullContext& ctx, const SegmentIndex& segments,
-                 int32_t a, int32_t p) {
+                 int32_t a, int32_t p, tarnweave::WorkBudget* budget) {
   const std::vector<double>& X = *ctx.x;
   const std::vector<double>& Y = *ctx.y;
   const Box q = {scriptMin(X[a], X[p]), scriptMin(Y[a], Y[p]),
@@ -223,6 +239,7 @@ bool edgeIsClear(const HullContext& ctx, const SegmentIndex& segments,
   while (!stack.empty()) {
     const IndexNode* node = stack.back();
     stack.pop_back();
+    spendOn(budget, 1 + (node->leaf ? node->entries.size() : node->children.size()));
     if (node->leaf) {
       for (int32_t r : node->entries) {
         const EdgeRecord& rec = ctx.records[r];
@@ -245,10 +262,16 @@ bool edgeIsClear(const HullContext& ctx, const SegmentIndex& segments,
 // cross no ring edge; -1 when there is none.
 int32_t searchCandidate(const HullContext& ctx, const PointIndex& points,
                         const SegmentIndex& segments, int32_t pv, int32_t a,
-                        int32_t b, int32_t d, double maxD2) {
+                        int32_t b, int32_t d, double maxD2,
+                        tarnweave::WorkBudget* budget) {
   std::vector<SearchItem> heap;
   const IndexNode* node = points.root;
   for (;;) {
+    // A push or pop moves an item through up to `depth` levels of the heap;
+    // a box distance costs about four entry distances.
+    const uint64_t depth = heapDepth(heap.size());
+    spendOn(budget, node->leaf ? node->entries.size() * (1 + depth)
+                               : node->children.size() * (4 + depth));
     // "unless dd > maxD2" lets NaN distances and a NaN bound through.
     if (node->leaf) {
       for (int32_t e : node->entries) {
@@ -262,6 +285,7 @@ int32_t searchCandidate(const HullContext& ctx, const PointIndex& points,
       }
     }
     while (!heap.empty() && heap[0].entry >= 0) {
+      spendOn(budget, 2 + heapDepth(heap.size()));
       const SearchItem item = heapPop(heap);
       const int32_t e = item.entry;
       const double D = item.dist;
@@ -269,7 +293,8 @@ int32_t searchCandidate(const HullContext& ctx, const PointIndex& points,
       if (!(d0 > D)) continue;
       const double d1 = pointSegmentDist2(ctx, e, b, d);
       if (!(d1 > D)) continue;
-      if (edgeIsClear(ctx, segments, a, e) && edgeIsClear(ctx, segments, b, e))
+      if (edgeIsClear(ctx, segments, a, e, budget) &&
+          edgeIsClear(ctx, segments, b, e, budget))
         return e;
     }
     if (heap.empty()) return -1;
@@ -303,7 +328,8 @@ double dist2(const HullContext& ctx, int32_t p, int32_t q) {
 // clockwise with y up, starting at the smallest point in (x, y) order.
 // A zero orientation pops, so collinear and repeated locations drop out.
 std::vector<int32_t> convexSeed(const HullContext& ctx,
-                                const std::vector<int32_t>& list) {
+                                const std::vector<int32_t>& list,
+                                tarnweave::WorkBudget* budget) {
   const std::vector<double>& X = *ctx.x;
   const std::vector<double>& Y = *ctx.y;
   struct Keyed {
@@ -316,13 +342,15 @@ std::vector<int32_t> convexSeed(const HullContext& ctx,
   for (size_t i = 0; i < m; ++i)
     sorted[i] = Keyed{X[list[i]], Y[list[i]], static_cast<int32_t>(i)};
   // Stable: positions of equal points keep their list order.
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const Keyed& u, const Keyed& v) {
-                     const double dx = u.x - v.x;
-                     if (dx != 0) return dx < 0;
-                     const double dy = u.y - v.y;
-                     return dy < 0;
-                   });
+  budgetedStableSort(sorted,
+                     [](const Keyed& u, const Keyed& v) {
+                       const double dx = u.x - v.x;
+                       if (dx != 0) return dx < 0;
+                       const double dy = u.y - v.y;
+                       return dy < 0;
+                     },
+                     budget);
+  spendOn(budget, 2 * m);  // the two chains
 
   // Chains hold places in the sorted order, whose coordinates sit beside
   // them; reading x and y through the point numbers would miss the cache.
@@ -356,10 +384,15 @@ std::vector<int32_t> convexSeed(const HullContext& ctx,
 
 // --------------------------------------------------------------- the hull
 
-std::vector<std::array<double, 2>> concave_hull(const std::vector<double>& x,
-                                                const std::vector<double>& y,
-                                                double concavityRatio,
-                                                double minEdgeLength) {
+HullRing concave_hull(const std::vector<double>& x,
+                      const std::vector<double>& y, double concavityRatio,
+                      double minEdgeLength) {
+  return concave_hull(x, y, concavityRatio, minEdgeLength, nullptr);
+}
+
+HullRing concave_hull(const std::vector<double>& x,
+                      const std::vector<double>& y, double concavityRatio,
+                      double minEdgeLength, tarnweave::WorkBudget* budget) {
   if (x.size() != y.size())
     throw std::invalid_argument("concave_hull: x and y differ in length");
   if (x.empty()) throw std::invalid_argument("concave_hull: no points");
@@ -368,6 +401,7 @@ std::vector<std::array<double, 2>> concave_hull(const std::vector<double>& x,
         !(std::fabs(y[i]) <= 1.7976931348623157e308))
       throw std::invalid_argument("concave_hull: non-finite coordinates");
   }
+  spendOn(budget, x.size());
   // Point and record numbers are 32-bit, and a ring may hold up to twice as
   // many records as there are points.
   if (x.size() > static_cast<size_t>(INT32_MAX / 2))
@@ -390,6 +424,7 @@ std::vector<std::array<double, 2>> concave_hull(const std::vector<double>& x,
     if (y[i] < y[T]) T = i;
     if (y[i] > y[B]) B = i;
   }
+  spendOn(budget, static_cast<uint64_t>(n));
   const int32_t Q[4] = {L, T, R, B};
   std::vector<int32_t> filtered(Q, Q + 4);
   for (int32_t i = 0; i < n; ++i) {
@@ -406,13 +441,15 @@ std::vector<std::array<double, 2>> concave_hull(const std::vector<double>& x,
       }
     }
     if (!inside) filtered.push_back(i);
+    if ((i & 4095) == 4095) spendOn(budget, 4 * 4096);
   }
 
   HullContext ctx{&x, &y, {}};
-  const std::vector<int32_t> seed = convexSeed(ctx, filtered);
+  const std::vector<int32_t> seed = convexSeed(ctx, filtered, budget);
   std::vector<int32_t>().swap(filtered);
 
   PointIndex points(&ctx, 16, 7);
+  points.budget = budget;
   {
     std::vector<int32_t> all(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) all[i] = i;
@@ -427,6 +464,7 @@ std::vector<std::array<double, 2>> concave_hull(const std::vector<double>& x,
     queue.push_back(last);
   }
   SegmentIndex segments(&ctx, 16, 7);
+  segments.budget = budget;
   for (int32_t r : queue) {
     refreshRecordBox(ctx, r);
     segments.insert(r);
@@ -435,6 +473,7 @@ std::vector<std::array<double, 2>> concave_hull(const std::vector<double>& x,
   while (!queue.empty()) {
     const int32_t r = queue.front();
     queue.pop_front();
+    spendOn(budget, 1);
     const int32_t a = ctx.records[r].p;
     const int32_t nextRec = ctx.records[r].next;
     const int32_t b = ctx.records[nextRec].p;
@@ -448,7 +487,8 @@ std::vector<std::array<double, 2>> concave_hull(const std::vector<double>& x,
 
     const int32_t pv = ctx.records[ctx.records[r].prev].p;
     const int32_t d = ctx.records[ctx.records[nextRec].next].p;
-    const int32_t p = searchCandidate(ctx, points, segments, pv, a, b, d, maxD2);
+    const int32_t p =
+        searchCandidate(ctx, points, segments, pv, a, b, d, maxD2, budget);
     if (p < 0) continue;
 
     const double da = dist2(ctx, p, a);
@@ -469,7 +509,7 @@ std::vector<std::array<double, 2>> concave_hull(const std::vector<double>& x,
     segments.insert(k);
   }
 
-  std::vector<std::array<double, 2>> ring;
+  HullRing ring;
   int32_t cur = last;
   do {
     const int32_t v = ctx.records[cur].p;
@@ -480,21 +520,48 @@ std::vector<std::array<double, 2>> concave_hull(const std::vector<double>& x,
   return ring;
 }
 
-std::vector<std::array<double, 2>> concaveman_r(const std::vector<double>& x,
-                                                const std::vector<double>& y,
-                                                double concavityRatio,
-                                                double minEdgeLength) {
-  if (x.size() != y.size())
-    throw std::invalid_argument("concave_hull: x and y differ in length");
-  const size_t n = x.size();
-  std::vector<double> xr(n), yr(n);
+RoundingSpan jsonRounded(const double* x, const double* y, size_t n,
+                         std::vector<double>& xr, std::vector<double>& yr,
+                         tarnweave::WorkBudget* budget) {
+  xr.resize(n);
+  yr.resize(n);
+  RoundingSpan span{0.0, 0.0, 0.0, 0.0, 0.0, false};
+  if (n > 0) span = RoundingSpan{0.0, x[0], x[0], y[0], y[0], false};
   for (size_t i = 0; i < n; ++i) {
     xr[i] = detail::json4(x[i]);
     yr[i] = detail::json4(y[i]);
+    const double ax = std::fabs(x[i]);
+    const double ay = std::fabs(y[i]);
+    const double dx = std::fabs(xr[i] - x[i]);
+    const double dy = std::fabs(yr[i] - y[i]);
+    if (dx > span.moved) span.moved = dx;
+    if (dy > span.moved) span.moved = dy;
+    if (x[i] < span.xMin) span.xMin = x[i];
+    if (x[i] > span.xMax) span.xMax = x[i];
+    if (y[i] < span.yMin) span.yMin = y[i];
+    if (y[i] > span.yMax) span.yMax = y[i];
+    if ((ax <= 1e-05 && ax > 0) || (ay <= 1e-05 && ay > 0)) span.tiny = true;
+    if ((i & 1023) == 1023) spendOn(budget, kRoundUnits * 1024);
   }
+  return span;
+}
+
+HullRing concaveman_r(const std::vector<double>& x,
+                      const std::vector<double>& y, double concavityRatio,
+                      double minEdgeLength) {
+  return concaveman_r(x, y, concavityRatio, minEdgeLength, nullptr);
+}
+
+HullRing concaveman_r(const std::vector<double>& x,
+                      const std::vector<double>& y, double concavityRatio,
+                      double minEdgeLength, tarnweave::WorkBudget* budget) {
+  if (x.size() != y.size())
+    throw std::invalid_argument("concave_hull: x and y differ in length");
+  std::vector<double> xr, yr;
+  jsonRounded(x.data(), y.data(), x.size(), xr, yr, budget);
   const double t = detail::round15(minEdgeLength);
   const double c = detail::round15(concavityRatio);
-  return concave_hull(xr, yr, c, t);
+  return concave_hull(xr, yr, c, t, budget);
 }
 
 }  // namespace concaveman

@@ -15,8 +15,14 @@
 #include <vector>
 
 #include "concaveman_numerics.h"
+#include "work_budget.h"
 
 namespace concaveman {
+
+// Work done towards the caller's next interrupt check; no budget, no cost.
+inline void spendOn(tarnweave::WorkBudget* budget, uint64_t units) {
+  if (budget) budget->spend(units);
+}
 
 struct Box {
   double minX;
@@ -143,6 +149,7 @@ struct SpatialIndex {
   int32_t minEntries;
   IndexNode* root;              // never null
   std::deque<IndexNode> nodes;  // owns every node ever made; nodes never move
+  tarnweave::WorkBudget* budget = nullptr;  // spent by load, insert, remove
 
   enum class Axis { x, y };
 
@@ -209,6 +216,7 @@ struct SpatialIndex {
     double m = static_cast<double>(maxEntries);
 
     if (n <= maxEntries) {
+      spendOn(budget, 4 * static_cast<uint64_t>(n));
       IndexNode* node = makeNode();
       node->leaf = true;
       node->height = 1;
@@ -287,6 +295,9 @@ struct SpatialIndex {
   void selectNth(std::vector<int32_t>& list, int32_t left, int32_t right,
                  int32_t k, Axis axis) {
     while (left < right) {
+      // A pass below reads every key from left to right once, each through
+      // a point number, so mostly from far away in memory.
+      spendOn(budget, 4 * (static_cast<uint64_t>(right - left) + 1));
       if (right - left > 600) {
         const double n = static_cast<double>(right - left + 1);
         const double m = static_cast<double>(k - left + 1);
@@ -359,6 +370,7 @@ struct SpatialIndex {
     IndexNode* node = root;
     for (;;) {
       path.push_back(node);
+      spendOn(budget, 1 + node->children.size());
       if (node->leaf || static_cast<int32_t>(path.size()) == level + 1)
         return node;
 
@@ -464,6 +476,8 @@ struct SpatialIndex {
     IndexNode* node = path[level];
     const int32_t count = itemCount(node);
     const int32_t m = minEntries;
+    // Two sorts, two margin sums and the split scan over every position.
+    spendOn(budget, static_cast<uint64_t>(count) * (count + 16));
 
     const double mx = marginSum(node, m, count, Axis::x);
     const double my = marginSum(node, m, count, Axis::y);
@@ -524,6 +538,7 @@ struct SpatialIndex {
         goingUp = true;
       }
 
+      spendOn(budget, 1 + node->entries.size());
       if (node->leaf) {
         auto found = std::find(node->entries.begin(), node->entries.end(), entry);
         if (found != node->entries.end()) {

@@ -18,6 +18,7 @@
 #include <xoshiro.h>
 
 #include "concaveman.h"
+#include "concaveman_check.h"
 #include "tarnweave.h"
 
 namespace {
@@ -469,11 +470,26 @@ Rcpp::IntegerVector nearestLabelsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   return out;
 }
 
+namespace {
+
+void checkHullInterrupt(void*) { Rcpp::checkUserInterrupt(); }
+
+// An interrupt check every 2^19 units of hull work: at most about 30 ms.
+tarnweave::WorkBudget hullBudget() {
+  tarnweave::WorkBudget budget;
+  budget.check = checkHullInterrupt;
+  budget.every = uint64_t(1) << 19;
+  return budget;
+}
+
+}  // namespace
+
 // [[Rcpp::export]]
 Rcpp::NumericMatrix concaveHullR(Rcpp::NumericVector x, Rcpp::NumericVector y,
                                  double concavityRatio, double minEdgeLength) {
-  const auto ring =
-      concaveman::concaveman_r(copy(x), copy(y), concavityRatio, minEdgeLength);
+  tarnweave::WorkBudget budget = hullBudget();
+  const auto ring = concaveman::concaveman_r(copy(x), copy(y), concavityRatio,
+                                             minEdgeLength, &budget);
   const int k = static_cast<int>(ring.size());
   Rcpp::NumericMatrix out(k, 2);
   for (int i = 0; i < k; ++i) {
@@ -595,6 +611,49 @@ Rcpp::NumericMatrix discWindowShareR(Rcpp::NumericVector x, Rcpp::NumericVector 
     if (!std::isfinite(x[i]) || !std::isfinite(y[i]))
       for (R_xlen_t k = 0; k < radii.size(); ++k) out[i + n * k] = NA_REAL;
   return out;
+}
+
+namespace {
+
+SEXP countOrNA(int64_t count) {
+  return Rcpp::wrap(count < 0 ? NA_INTEGER : static_cast<int>(count));
+}
+
+}  // namespace
+
+// The hull of concaveHullR with what the caller reports beside it: the
+// largest movement of the rounding, the extent, whether some coordinate
+// kept 5 significant digits, the distinct points before and after the
+// rounding (NA when nothing moved), and the points outside the ring: how
+// many, the largest distance and that point (1-based; NA when none).
+// [[Rcpp::export]]
+Rcpp::List concaveHullCheckedR(Rcpp::NumericVector x, Rcpp::NumericVector y,
+                               double concavityRatio, double minEdgeLength) {
+  // The engine's own length check, before any coordinate is read.
+  if (x.size() != y.size())
+    fail("concave_hull: x and y differ in length");
+  tarnweave::WorkBudget budget = hullBudget();
+  const concaveman::CheckedHull hull = concaveman::concave_hull_checked(
+      x.begin(), y.begin(), static_cast<size_t>(x.size()), concavityRatio,
+      minEdgeLength, &budget);
+  const int k = static_cast<int>(hull.ring.size());
+  Rcpp::NumericMatrix ring(Rcpp::no_init(k, 2));
+  for (int i = 0; i < k; ++i) {
+    ring[i] = hull.ring[i][0];
+    ring[k + i] = hull.ring[i][1];
+  }
+  const concaveman::OutsideFacts& out = hull.outside;
+  const bool none = out.farthestPoint < 0;
+  return Rcpp::List::create(
+      Rcpp::Named("ring") = ring,
+      Rcpp::Named("moved") = hull.rounding.moved,
+      Rcpp::Named("extent") = hull.rounding.extent,
+      Rcpp::Named("tiny") = hull.rounding.tiny,
+      Rcpp::Named("distinct") = countOrNA(hull.rounding.distinct),
+      Rcpp::Named("distinct_rounded") = countOrNA(hull.rounding.distinctRounded),
+      Rcpp::Named("outside") = countOrNA(out.count),
+      Rcpp::Named("outside_distance") = none ? NA_REAL : out.farthest,
+      Rcpp::Named("outside_point") = countOrNA(none ? -1 : out.farthestPoint + 1));
 }
 
 namespace {

@@ -6,13 +6,13 @@
 set -eu
 
 want="r-base-dev r-cran-rcpp r-cran-dqrng r-cran-testthat r-cran-roxygen2 r-cran-pkgbuild \
-  r-cran-spatstat.geom r-cran-sf \
+  r-cran-spatstat.geom r-cran-spatstat.explore r-cran-sf \
   r-cran-future r-cran-future.apply r-cran-progressr \
   r-cran-batchtools r-cran-future.batchtools slurm-wlm munge \
   r-cran-knitr r-cran-rmarkdown pandoc \
   cmake g++ make libgtest-dev libgmp-dev clang libclang-rt-14-dev"
 if [ "${1:-}" = "--bench" ]; then
-  want="$want r-cran-spatstat.explore r-cran-fnn r-cran-rann r-cran-bench \
+  want="$want r-cran-fnn r-cran-rann r-cran-bench \
     libnanoflann-dev libgeos-dev"
 fi
 

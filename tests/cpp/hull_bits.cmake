@@ -30,7 +30,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/bit_drivers.cmake)
-add_bit_drivers(hull_bits ${CMAKE_CURRENT_LIST_DIR}/hull_bits_main.cpp ${TARNWEAVE_SRC}/concaveman.cpp)
+add_bit_drivers(hull_bits ${CMAKE_CURRENT_LIST_DIR}/hull_bits_main.cpp
+                "${TARNWEAVE_SRC}/concaveman.cpp;${TARNWEAVE_SRC}/concaveman_check.cpp")
 
 add_test(NAME concave_hull_bits_across_builds
          COMMAND ${CMAKE_COMMAND}

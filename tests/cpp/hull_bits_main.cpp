@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "concaveman.h"
+#include "concaveman_check.h"
 
 namespace {
 
@@ -88,6 +89,22 @@ void print(const std::string& label, const std::vector<std::array<double, 2>>& r
   std::cout << std::dec;
 }
 
+// The checked hull's ring, and its facts with the distance as bits.
+void printChecked(const std::string& label, const Input& in, double ratio) {
+  const concaveman::CheckedHull hull = concaveman::concave_hull_checked(
+      in.x.data(), in.y.data(), in.x.size(), ratio, 0, nullptr);
+  print(label + " checked", hull.ring);
+  const concaveman::RoundingFacts& r = hull.rounding;
+  const concaveman::OutsideFacts& o = hull.outside;
+  std::cout << "facts " << std::hex << bits(r.moved) << ' ' << bits(r.extent) << std::dec
+            << ' ' << r.tiny << ' ' << r.distinct << ' ' << r.distinctRounded << ' '
+            << o.count << ' ' << o.farthestPoint << ' ' << std::hex << bits(o.farthest)
+            << std::dec << '\n';
+}
+
+// Counts checks without stopping: the ring must not depend on them.
+void countCheck(void* calls) { ++*static_cast<uint64_t*>(calls); }
+
 }  // namespace
 
 int main() {
@@ -100,9 +117,17 @@ int main() {
       const std::string label = in.name + " ratio " + std::to_string(ratio);
       print(label + " raw", concaveman::concave_hull(in.x, in.y, ratio, 0));
       print(label + " json", concaveman::concaveman_r(in.x, in.y, ratio, 0.5));
+      printChecked(label, in, ratio);
     }
   }
   // No bound at all: every point is looked at for every edge.
   print("uniform_small ratio 0 raw", concaveman::concave_hull(small.x, small.y, 0, 0));
+  uint64_t calls = 0;
+  tarnweave::WorkBudget budget;
+  budget.check = countCheck;
+  budget.context = &calls;
+  budget.every = 4096;
+  print("uniform_small ratio 0 budgeted",
+        concaveman::concave_hull(small.x, small.y, 0, 0, &budget));
   return 0;
 }

@@ -139,7 +139,7 @@ test_that("concave hulls come one per image, named by image", {
     expect_identical(hulls[[id]], concave_hull(p$x[at], p$y[at]))
   }
   skip_if_not_installed("sf")
-  polygons <- concave_hull(p$x, p$y, image = p$image, sf = TRUE)
+  polygons <- concave_hull(p$x, p$y, image = p$image, as = "sf")
   expect_s3_class(polygons, "sfc_POLYGON")
   expect_identical(names(polygons), names(hulls))
   expect_identical(unclass(polygons[[2]])[[1]], hulls[["s2"]])

@@ -115,7 +115,11 @@ test_that("concave_hull() rejects bad arguments under the names typed", {
                 "'concavity' must be one number, not \"2\"",
                 "'min_edge_length' must be one number, not NULL",
                 "'sf' must be TRUE or FALSE, not NA",
-                "'image' must have the same length as 'x' (5), not 2"),
+                "'image' must have the same length as 'x' (5), not 2",
+                "'as' must be one of \"matrix\", \"owin\", \"sf\", not TRUE",
+                "'orientation' must be one of \"clockwise\", \"counterclockwise\", not \"ccw\"",
+                "as = \"owin\" needs orientation = \"counterclockwise\"",
+                "give 'as' alone: sf = TRUE is the old way to write as = \"sf\""),
     stringsAsFactors = FALSE)
   cases$args <- list(
     list(px, py[-1]),
@@ -124,7 +128,11 @@ test_that("concave_hull() rejects bad arguments under the names typed", {
     list(px, py, concavity = "2"),
     list(px, py, min_edge_length = NULL),
     list(px, py, sf = NA),
-    list(px, py, image = 1:2))
+    list(px, py, image = 1:2),
+    list(px, py, 2, 0, TRUE),
+    list(px, py, orientation = "ccw"),
+    list(px, py, as = "owin", orientation = "clockwise"),
+    list(px, py, as = "owin", sf = TRUE))
   for (i in seq_len(nrow(cases))) {
     expect_error(do.call(concave_hull, cases$args[[i]]), cases$message[i],
                  fixed = TRUE, info = cases$message[i])
@@ -165,20 +173,153 @@ test_that("concave_hull() warns when its rounding merges or moves points", {
                        info = cases$what[i])
     }
   }
-  # At a scale of 1e-3 the points fall on an 11 x 11 lattice.
+  # At a scale of 1e-3 most points fall on an 11 x 11 lattice, but those
+  # with a coordinate of 1e-5 or less keep 5 significant digits, as the
+  # hull's rounding keeps them.
+  json4 <- function(v) ifelse(abs(v) <= 1e-5, signif(v, 5), round(v, 4))
+  kept <- nrow(unique(cbind(json4(u * 1e-3), json4(v * 1e-3))))
+  expect_gt(kept, 121)
   expect_warning(concave_hull(u * 1e-3, v * 1e-3),
-                 "only 121 of 3000 distinct points stay distinct", fixed = TRUE)
+                 paste("only", kept, "of 3000 distinct points stay distinct"),
+                 fixed = TRUE)
 })
 
-test_that("concave_hull(sf = TRUE) gives one sf polygon with the same ring", {
+test_that("the rounding warning follows the hull's rounding of tiny values", {
+  set.seed(3)
+  x <- runif(20) * 1e-7
+  y <- runif(20) * 1e-7
+  w <- NULL
+  ring <- withCallingHandlers(concave_hull(x, y), warning = function(cnd) {
+    w <<- conditionMessage(cnd)
+    invokeRestart("muffleWarning")
+  })
+  # Five significant digits keep all 20 apart; they move by up to half a
+  # unit of the fifth digit, more than 1e-6 of the extent.
+  expect_false(grepl("stay distinct", w))
+  expect_match(w, "(those of magnitude 1e-5 or less to 5 significant digits)",
+               fixed = TRUE)
+  expect_identical(unname(ring[-1, ]),
+                   unname(call_hull(x, y)[-1, ]))
+  expect_true(all(ring[, 1] %in% signif(x, 5)))
+})
+
+test_that("concave_hull() warns when the ring leaves points outside", {
+  # (32, 42) ends alone in a leaf of the point index and the ring passes
+  # below it, 3.03 from the edge (16, 46)-(40, 35).
+  x <- c(32, 13, 16, 30, 32, 0, 40, 34, 54, 14, 56, 11, 20, 58, 56, 24, 44)
+  y <- c(42, 53, 46, 11, 18, 57, 35, 10, 8, 16, 41, 39, 7, 59, 15, 0, 47)
+  expect_warning(
+    concave_hull(x, y),
+    "leaves 1 of 17 points outside the hull, by up to 3.03 (point 1)",
+    fixed = TRUE)
+  # Points on the ring are not outside: a square and its edge midpoints.
+  expect_silent(concave_hull(c(0, 1, 1, 0, 0.5, 1, 0.5, 0),
+                             c(0, 0, 1, 1, 0, 0.5, 1, 0.5)))
+  skip_if_not_installed("spatstat.data")
+  skip_if_not_installed("spatstat.geom")
+  utils::data("urkiola", package = "spatstat.data", envir = environment())
+  expect_warning(
+    concave_hull(urkiola),
+    "leaves 1 of 1245 points outside the hull, by up to 2.86 metres (point 342)",
+    fixed = TRUE)
+})
+
+test_that("the checked routine gives the hull routine's ring and its facts", {
+  set.seed(8)
+  x <- runif(2000, 0, 100)
+  y <- runif(2000, 0, 100)
+  x[1:10] <- x[11:20] + 1e-5  # ten points that the rounding merges
+  y[1:10] <- y[11:20]
+  facts <- .Call("_tarnWeave_concaveHullCheckedR", x, y, 2, 0,
+                 PACKAGE = "tarnWeave")
+  expect_named(facts, c("ring", "moved", "extent", "tiny", "distinct",
+                        "distinct_rounded", "outside", "outside_distance",
+                        "outside_point"))
+  expect_identical(facts$ring, call_hull(x, y))
+  rx <- round(x, 4)
+  ry <- round(y, 4)
+  expect_equal(facts$moved, max(abs(rx - x), abs(ry - y)))
+  expect_identical(facts$extent, max(diff(range(x)), diff(range(y))))
+  expect_identical(facts$distinct, 2000L)
+  expect_identical(facts$distinct_rounded, nrow(unique(cbind(rx, ry))))
+  expect_identical(facts$outside, 0L)
+  expect_identical(facts$outside_point, NA_integer_)
+  # Nothing moves, nothing is counted.
+  still <- .Call("_tarnWeave_concaveHullCheckedR", rx, ry, 2, 0,
+                 PACKAGE = "tarnWeave")
+  expect_identical(c(still$moved, still$distinct, still$distinct_rounded),
+                   c(0, NA, NA))
+  expect_error(.Call("_tarnWeave_concaveHullCheckedR", 1:3, 1:2, 2, 0,
+                     PACKAGE = "tarnWeave"),
+               "concave_hull: x and y differ in length", fixed = TRUE)
+  expect_error(.Call("_tarnWeave_concaveHullCheckedR", c(1, NA), 1:2, 2, 0,
+                     PACKAGE = "tarnWeave"),
+               "concave_hull: non-finite coordinates", fixed = TRUE)
+})
+
+test_that("concave_hull() gives the ring in either direction and form", {
+  px <- c(0, 1, 1, 0, 0.5)
+  py <- c(0, 0, 1, 1, 0.9)
+  ccw <- dented_square[rev(seq_len(nrow(dented_square))), ]
+  cases <- list(
+    list(args = list(), ring = dented_square),
+    list(args = list(orientation = "clockwise"), ring = dented_square),
+    list(args = list(orientation = "counterclockwise"), ring = ccw),
+    list(args = list(as = "sf"), ring = dented_square, pkg = "sf"),
+    list(args = list(as = "sf", orientation = "counterclockwise"), ring = ccw,
+         pkg = "sf"),
+    list(args = list(as = "owin"), ring = ccw, pkg = "spatstat.geom"))
+  for (case in cases) {
+    what <- paste(names(case$args), unlist(case$args), collapse = ", ")
+    if (!is.null(case$pkg) && !requireNamespace(case$pkg, quietly = TRUE)) next
+    got <- do.call(concave_hull, c(list(px, py, concavity = 1), case$args))
+    ring <- switch(
+      if (is.null(case$args$as)) "matrix" else case$args$as,
+      matrix = unname(got),
+      sf = {
+        expect_s3_class(got, "sfc_POLYGON")
+        expect_length(got, 1)
+        expect_equal(as.numeric(sf::st_area(got)), 1 - 0.5 * 0.1)
+        unname(unclass(got[[1]])[[1]])
+      },
+      owin = {
+        # A valid window, without the repeated closing vertex; spatstat
+        # may start the ring at another vertex.
+        expect_s3_class(got, "owin")
+        expect_equal(spatstat.geom::area(got), 1 - 0.5 * 0.1)
+        v <- spatstat.geom::vertices(got)
+        open <- cbind(v$x, v$y)
+        k <- nrow(open)
+        start <- which(open[, 1] == case$ring[1, 1] & open[, 2] == case$ring[1, 2])
+        open <- open[c(start:k, seq_len(start - 1)), , drop = FALSE]
+        rbind(open, open[1, ])
+      })
+    expect_identical(ring, case$ring, info = what)
+  }
+})
+
+test_that("sf = TRUE still gives the sf polygon, with a deprecation warning", {
   skip_if_not_installed("sf")
   px <- c(0, 1, 1, 0, 0.5)
   py <- c(0, 0, 1, 1, 0.9)
-  poly <- concave_hull(px, py, concavity = 1, sf = TRUE)
-  expect_s3_class(poly, "sfc_POLYGON")
-  expect_length(poly, 1)
-  expect_identical(unname(unclass(poly[[1]])[[1]]), dented_square)
-  expect_equal(as.numeric(sf::st_area(poly)), 1 - 0.5 * 0.1)
+  expect_warning(poly <- concave_hull(px, py, concavity = 1, sf = TRUE),
+                 class = "deprecatedWarning")
+  expect_identical(poly, concave_hull(px, py, concavity = 1, as = "sf"))
+  expect_identical(concave_hull(px, py, as = "matrix", sf = FALSE),
+                   concave_hull(px, py))
+})
+
+test_that("an owin hull keeps the pattern's unit and needs an area", {
+  skip_if_not_installed("spatstat.geom")
+  pattern <- spatstat.geom::ppp(c(0, 4, 4, 0, 2), c(0, 0, 3, 3, 1),
+                                window = spatstat.geom::owin(c(-1, 5), c(-1, 4),
+                                                            unitname = c("metre", "metres")))
+  w <- concave_hull(pattern, as = "owin")
+  expect_identical(spatstat.geom::unitname(w),
+                   spatstat.geom::unitname(pattern))
+  expect_true(all(spatstat.geom::inside.owin(pattern$x, pattern$y, w)))
+  expect_error(concave_hull(c(0, 1, 2), c(0, 1, 2), as = "owin"),
+               "has no area", fixed = TRUE)
 })
 
 test_that("the hull of a random set is simple and holds only input points", {
@@ -199,5 +340,32 @@ test_that("the hull of a random set is simple and holds only input points", {
       expect_true(sf::st_is_valid(sf::st_polygon(list(ring))),
                   info = paste("concavity", concavity))
     }
+  }
+})
+
+test_that("concave_hull(image = ) gives each form and direction per image", {
+  set.seed(4)
+  x <- round(runif(300), 4)
+  y <- round(runif(300), 4)
+  image <- rep(c("b", "a"), 150)
+  hulls <- concave_hull(x, y, image = image)
+  expect_identical(names(hulls), c("a", "b"))
+  reversed <- concave_hull(x, y, image = image, orientation = "counterclockwise")
+  for (id in names(hulls)) {
+    expect_identical(reversed[[id]], hulls[[id]][rev(seq_len(nrow(hulls[[id]]))), ])
+  }
+  if (requireNamespace("sf", quietly = TRUE)) {
+    polygons <- concave_hull(x, y, image = image, as = "sf")
+    expect_s3_class(polygons, "sfc_POLYGON")
+    expect_identical(names(polygons), names(hulls))
+    expect_identical(unclass(polygons[["b"]])[[1]], hulls[["b"]])
+  }
+  skip_if_not_installed("spatstat.geom")
+  windows <- concave_hull(x, y, image = image, as = "owin")
+  expect_s3_class(windows, "solist")
+  expect_identical(names(windows), names(hulls))
+  for (id in names(hulls)) {
+    at <- image == id
+    expect_identical(windows[[id]], concave_hull(x[at], y[at], as = "owin"))
   }
 })

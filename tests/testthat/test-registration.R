@@ -19,6 +19,8 @@ test_that("newer routines follow the five, each listed once", {
   later <- counts[-(1:5)]
   expect_false(anyDuplicated(names(counts)) > 0)
   newer <- c("_tarnWeave_localCurvesRequestR" = 12L,
+             "_tarnWeave_discWindowShareR" = 5L,
+             "_tarnWeave_concaveHullCheckedR" = 4L,
              "_tarnWeave_scatterPointBlocksR" = 4L,
              "_tarnWeave_relabelBlockR" = 24L,
              "_tarnWeave_relabelPointPValuesR" = 5L)
@@ -33,6 +35,7 @@ test_that("R checks argument counts against the table", {
     list("_tarnWeave_nearestLabelsR", 6),
     list("_tarnWeave_concaveHullR", 3),
     list("_tarnWeave_localCurvesRequestR", 11),
+    list("_tarnWeave_concaveHullCheckedR", 5),
     list("_tarnWeave_relabelBlockR", 23),
     list("_tarnWeave_relabelPointPValuesR", 4))
   for (case in cases) {

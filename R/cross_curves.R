@@ -1,0 +1,306 @@
+#' Pooled cross K and L functions of every pair of labels
+#'
+#' For each image, each label `a`, each label `b` and each radius `r`, the
+#' pooled cross K function: how much weight of label `b` lies within `r` of
+#' the points of label `a`, per unit of `b`'s rate, averaged over the
+#' points of `a`; with `L = sqrt(K / pi)` and `L - r`. Under complete
+#' spatial randomness `K = pi * r^2` and `L = r`. The counts are those of
+#' [local_curves()] with `transform = "count"`, so every pair is found once
+#' for all label pairs at once.
+#'
+#' @section Estimators:
+#' Write `u[i, a]` for what point `i` brings as a centre of label `a`: its
+#' weight (1 by default) if its label is `a`, else 0; with a membership
+#' matrix, membership times weight. Write `c[i, b](r)` for the weight of
+#' label `b` within `r` of point `i`, itself left out,
+#' `sum(u[j, b] * (d[i, j] <= r))` over `j != i`, as [local_curves()] counts
+#' it; `U[a] = sum(u[, a])` for the totals (the number of points of `a`),
+#' `A` for the window's area, `e[i](r)` for the share of point `i`'s disc
+#' polygon inside the window ([disc_window_share()]) and `d[i]` for its
+#' distance to the window's boundary. Sums run over the points inside
+#' the window. The three corrections are:
+#'
+#' * `"none"`: `K[a, b](r) = A * sum(u[, a] * c[, b](r)) / (U[a] * U[b] -
+#'   sum(u[, a] * u[, b]))`. For one label per point the denominator is
+#'   `n_a * n_b`, and `n_a * (n_a - 1)` when `a == b`: the pairs of distinct
+#'   points, as spatstat's `Kcross()` and `Kest()` count them.
+#' * `"border"` (reduced sample): `K[a, b](r) = A * sum(u[, a] * (d >= r) *
+#'   c[, b](r)) / (U[b] * sum(u[, a] * (d >= r)))`: only points at least `r`
+#'   from the boundary are centres, and `b`'s rate is `U[b] / A` also when
+#'   `a == b`, as in spatstat's border correction.
+#' * `"share"` (the default): `K[a, b](r) = A * U[a] * sum(u[, a] * c[, b](r))
+#'   / ((U[a] * U[b] - sum(u[, a] * u[, b])) * sum(u[, a] * e(r)))`: the
+#'   `"none"` estimate with the number of centres replaced by the sum of
+#'   their shares, so that each centre expects only the part of its disc
+#'   inside the window. A centre whose disc lies inside the window has share
+#'   exactly 1; near the boundary the share is that of the disc polygon of
+#'   `n_segments` vertices, which differs from the circle's by far less than
+#'   `1 - sin(2 * pi / n_segments) / (2 * pi / n_segments)` (4e-4 at 128
+#'   vertices).
+#'
+#' The theoretical value is `pi * r^2` for all three (`theo`); that of L is
+#' `r`. With `intensity`, each count divides by the intensity of the
+#' neighbour's label at the neighbour and each centre's `u[i, a]` by
+#' `intensity[i, a]`, and the estimates are, with `u` and `c` so divided,
+#' `sum(u[, a] * c[, b](r)) / A` (`"none"`, spatstat's `Kcross.inhom()`),
+#' `sum(u[, a] * (d >= r) * c[, b](r)) / sum(u[, a] * (d >= r))`
+#' (`"border"`, as `Kcross.inhom()`) and `sum(u[, a] * c[, b](r)) * sum(u[,
+#' a]) / (A * sum(u[, a] * e(r)))` (`"share"`: the uncorrected estimate over
+#' the centres' mean share, weighted as they are); no pair count is
+#' corrected for `a == b` there.
+#'
+#' @inheritParams local_curves
+#' @param breaks Distance bin edges, as in [local_curves()]: the functions
+#'   are evaluated at the upper edges `breaks[-1]`.
+#' @param window Observation window, in any form [local_curves()] accepts;
+#'   needed for `"share"` and `"border"`, and gives the area. Points outside
+#'   it are left out, with a warning that counts them. With `image`, one
+#'   window for every image or a list named by image id.
+#' @param correction `"share"` (the default), `"border"` or `"none"`; see
+#'   "Estimators".
+#' @param intensity `NULL`, or a points x labels matrix of each label's
+#'   intensity at each point (as [intensity_at_points()] gives) for the
+#'   inhomogeneous K functions.
+#' @param area Area of the window, for `correction = "none"` without a
+#'   window. Defaults to the window's area.
+#' @param n_segments Vertices of the disc polygons of the `"share"`
+#'   correction, a whole number from 3 to 65536.
+#' @param image For a cohort: the image id of every point. Each image is
+#'   then its own pattern, computed where the future plan runs it; only its
+#'   functions travel back.
+#' @return A `"cross_curves"` object: a list with `K`, an array of images x
+#'   label_from x label_to x radii (one image without `image`), the radii
+#'   `r`, the `breaks`, the `correction`, the `labels`, the image ids `ids`
+#'   (`NULL` without `image`), `total`, the images x labels matrix of label
+#'   totals `U`, the `area` of each image, `intensity` (whether the functions
+#'   are inhomogeneous), `n_segments` and `n_outside`. See
+#'   [cross_curves_methods] for printing, plotting and conversion.
+#' @seealso [local_curves()] for the per-point curves behind these.
+#' @export
+#' @examples
+#' cross <- cross_curves(tissue_cells$x, tissue_cells$y, tissue_cells$type,
+#'                       breaks = seq(0, 60, by = 10), window = tissue_window)
+#' cross
+#' head(as.data.frame(cross))
+#' plot(cross)
+cross_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
+                         window = NULL,
+                         correction = c("share", "border", "none"),
+                         intensity = NULL, area = NULL, n_segments = 128L,
+                         image = NULL, coords = NULL) {
+  if (holds_points(x) && !missing(y)) {
+    if (!missing(breaks)) {
+      abort("'x' holds the points, so the second argument is 'breaks'; ",
+            "'breaks' was given twice", arg = "breaks", kind = "conflict")
+    }
+    breaks <- y
+    y <- NULL
+  }
+  pts <- read_curve_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
+                           weights, image, coords, n_labels)
+  pts$intensity <- read_intensity(intensity, pts)
+  if (is.null(window)) window <- pts$window
+  correction <- if (missing(correction)) "share" else
+    check_choice(correction, "correction", c("share", "border", "none"))
+  if (missing(breaks)) abort("'breaks' is missing", arg = "breaks", kind = "missing")
+  if (is.null(window) && correction != "none") {
+    abort("correction = \"", correction, "\" needs a 'window'", arg = "window",
+          kind = "missing")
+  }
+  if (is.null(window) && is.null(area)) {
+    abort("the estimate needs the window's area: give 'window' or 'area'",
+          arg = "area", kind = "missing")
+  }
+  # The counts alone: no expected value, so no rates and no edge factors.
+  params <- read_curve_params(
+    pts, breaks = breaks, label_rate = rep(1, pts$lab$n_labels), area = area,
+    radii = NULL, area_factor = NULL, edge_correction = FALSE,
+    n_segments = n_segments, transform = "count", complete = TRUE,
+    include_self = FALSE)
+  pts <- finish_curve_points(pts, params, window)
+  cross_of_points(pts, params, correction)
+}
+
+# The functions of every image, each computed where the plan runs it.
+cross_of_points <- function(pts, params, correction) {
+  if (is.null(pts$image)) {
+    parts <- list(cross_of_image(image_task(pts, NULL, pts$window, params),
+                                 params, correction))
+  } else {
+    tasks <- lapply(seq_along(pts$groups), function(k) {
+      image_task(pts, pts$groups[[k]], pts$windows[[k]], params)
+    })
+    parts <- cohort_map(tasks, cross_of_image, params = params,
+                        correction = correction, ids = pts$ids)
+  }
+  n_outside <- sum(vapply(parts, `[[`, numeric(1), "n_outside"))
+  warn_outside(n_outside)
+  n_labels <- pts$lab$n_labels
+  n_bins <- params$n_bins
+  ids <- pts$ids
+  K <- array(unlist(lapply(parts, `[[`, "K")),
+             c(n_labels, n_labels, n_bins, length(parts)))
+  K <- aperm(K, c(4, 1, 2, 3))
+  dimnames(K) <- list(image = ids, label_from = pts$lab$names,
+                      label_to = pts$lab$names, r = radius_names(params$radii))
+  total <- matrix(unlist(lapply(parts, `[[`, "total")), length(parts),
+                  n_labels, byrow = TRUE,
+                  dimnames = list(image = ids, label = pts$lab$names))
+  area <- vapply(parts, `[[`, numeric(1), "area")
+  names(area) <- ids
+  structure(list(K = K, r = params$radii, breaks = params$breaks,
+                 correction = correction, labels = pts$lab$names, ids = ids,
+                 total = total, area = area,
+                 intensity = !is.null(pts$intensity),
+                 n_segments = params$n_segments, n_outside = n_outside),
+            class = "cross_curves")
+}
+
+#' The pooled functions of one image
+#'
+#' @return A list: `K`, the labels x labels x bins estimates as a plain
+#'   vector, `total` (the label totals), `area` and `n_outside`.
+#' @noRd
+cross_of_image <- function(task, params, correction) {
+  n <- length(task$x)
+  inside <- rep(TRUE, n)
+  distance <- NULL
+  if (!is.null(task$window)) {
+    at <- window_points(task$x, task$y, task$window,
+                        distance = correction == "border")
+    inside <- at$inside
+    distance <- at$distance
+  }
+  keep <- which(inside)
+  work <- if (length(keep) < n) subset_task(task, keep) else task
+  if (!is.null(distance)) distance <- distance[keep]
+  area <- if (!is.null(params$area)) params$area else window_area(task$window)
+  # The counts alone: no rates, no edge factors, no test of the window
+  # (done above).
+  n_in <- length(keep)
+  n_labels <- work$lab$n_labels
+  counting <- fold_intensity(work, keep)
+  weights <- if (is.null(counting$weights)) rep(1, n_in) else counting$weights
+  counts <- run_curves(counting$x, counting$y, counting$lab, params$breaks,
+                       params$radii, weights, rep(1, n_labels), NULL, "count",
+                       TRUE, FALSE)$value
+  dim(counts) <- c(n_in, n_labels * params$n_bins)
+  share <- if (correction == "share") {
+    edge_factor(work$x, work$y, params$radii, task$window, params$n_segments)
+  }
+  K <- pooled_k(counts, work, params$radii, correction, area, share, distance)
+  # The label totals: counts, or sums of weights and memberships.
+  plain <- work
+  plain$intensity <- NULL
+  list(K = as.vector(K), total = colSums(centre_weights(plain)),
+       area = area, n_outside = n - n_in)
+}
+
+#' The estimators, from the counts of the points inside the window
+#'
+#' @param counts The n x (labels * bins) counts, label fastest.
+#' @param work The image task of those points.
+#' @param share `NULL` or their n x bins disc shares; `distance` `NULL` or
+#'   their distances to the boundary.
+#' @return A labels x labels x bins array, `NA` where a denominator is 0.
+#' @noRd
+pooled_k <- function(counts, work, radii, correction, area, share, distance) {
+  lab <- work$lab
+  n_labels <- lab$n_labels
+  n_bins <- length(radii)
+  dims <- c(n_labels, n_labels, n_bins)
+  u <- centre_weights(work)
+  inhomogeneous <- !is.null(work$intensity)
+  if (correction == "border") {
+    sums <- border_sums(counts, u, lab, findInterval(distance, radii), n_bins)
+    numer <- sums$numer
+    denom <- along_from(sums$centres, n_labels)
+    if (!inhomogeneous) denom <- denom * along_to(colSums(u) / area, n_bins)
+  } else {
+    numer <- array(label_sums(counts, u, lab), dims)
+    # Pairs of distinct points: U[a] * U[b] less each point's pair with
+    # itself.
+    pairs <- if (!inhomogeneous) outer(colSums(u), colSums(u)) - crossprod(u)
+    denom <- if (inhomogeneous) area else array(pairs / area, dims)
+    if (correction == "share") {
+      # The uncorrected estimate over the centres' mean share.
+      mean_share <- sweep(label_sums(share, u, lab), 1, colSums(u), "/")
+      denom <- denom * along_from(mean_share, n_labels)
+    }
+  }
+  K <- numer / denom
+  K[!is.finite(K)] <- NA_real_
+  K
+}
+
+# sum(u[i, a] * values[i, ]) over the points i, for every label a: a labels
+# x columns matrix. With one label per point only the point's own label
+# has weight, so the sum runs over each label's points (a tenth of the
+# work of the product for five labels).
+label_sums <- function(values, u, lab) {
+  if (lab$members) return(crossprod(u, values))
+  w <- u[cbind(seq_along(lab$codes), lab$codes)]
+  if (any(w != 1)) values <- values * w
+  sums <- rowsum(values, lab$codes)
+  out <- matrix(0, lab$n_labels, ncol(values))
+  out[as.integer(rownames(sums)), ] <- sums
+  out
+}
+
+#' The sums of the border correction: over the centres far enough from the
+#' boundary at each radius
+#'
+#' @param reach Per point, the number of radii it is at least as far from
+#'   the boundary as: it is a centre in bins 1..reach.
+#' @return A list: `numer`, the labels x labels x bins sums of
+#'   `u[i, a] * counts[i, b, m]`, and `centres`, the labels x bins sums of
+#'   `u[i, a]`, over the centres of each bin.
+#' @noRd
+border_sums <- function(counts, u, lab, reach, n_bins) {
+  n_labels <- lab$n_labels
+  dims <- c(n_labels, n_labels, n_bins)
+  if (lab$members) {
+    numer <- array(0, dims)
+    centres <- matrix(0, n_labels, n_bins)
+    for (m in seq_len(n_bins)) {
+      far <- which(reach >= m)
+      cols <- (m - 1L) * n_labels + seq_len(n_labels)
+      numer[, , m] <- crossprod(u[far, , drop = FALSE],
+                                counts[far, cols, drop = FALSE])
+      centres[, m] <- colSums(u[far, , drop = FALSE])
+    }
+    return(list(numer = numer, centres = centres))
+  }
+  # One label per point: sum once by own label and reach, then add up the
+  # reaches from the top, so that bin m holds every centre reaching it.
+  w <- u[cbind(seq_along(lab$codes), lab$codes)]
+  key <- lab$codes + n_labels * reach
+  by_key <- function(values) {
+    sums <- rowsum(values, key)
+    out <- matrix(0, n_labels * (n_bins + 1L), ncol(sums))
+    out[as.integer(rownames(sums)), ] <- sums
+    # [label, reach + 1, column], summed over reaches >= each reach.
+    out <- array(out, c(n_labels, n_bins + 1L, ncol(sums)))
+    for (t in rev(seq_len(n_bins))) out[, t, ] <- out[, t, ] + out[, t + 1L, ]
+    out
+  }
+  from_top <- by_key(if (any(w != 1)) counts * w else counts)
+  weight <- by_key(matrix(w))
+  numer <- array(0, dims)
+  for (m in seq_len(n_bins)) {
+    numer[, , m] <- from_top[, m + 1L, (m - 1L) * n_labels + seq_len(n_labels)]
+  }
+  list(numer = numer, centres = weight[, -1L, 1L, drop = TRUE])
+}
+
+# A labels x bins matrix, or a vector over labels, spread over the label
+# pairs x bins: by the first label of the pair, or by the second.
+along_from <- function(m, n_labels) {
+  array(m[, rep(seq_len(ncol(m)), each = n_labels), drop = FALSE],
+        c(nrow(m), n_labels, ncol(m)))
+}
+
+along_to <- function(v, n_bins) {
+  n <- length(v)
+  array(rep(rep(v, each = n), n_bins), c(n, n, n_bins))
+}

@@ -1,0 +1,249 @@
+#' Methods for pooled cross curves
+#'
+#' [cross_curves()] returns an object of class `"cross_curves"`. `print()`
+#' states the correction and shows `L(r) - r` at the largest radius for
+#' every pair of labels that occur (averaged over the images of a cohort).
+#' `as.data.frame()` gives one row per image, pair and radius. `plot()`
+#' draws one panel per pair of labels: the estimate against `r` (one curve
+#' per image) and its value under complete spatial randomness as a dashed
+#' line. `x[label_from = , label_to = , image = ]` keeps some labels and
+#' images. `as.fv()` turns one image and pair into a spatstat `fv` object
+#' (it needs spatstat.explore).
+#'
+#' @param x A `"cross_curves"` object.
+#' @param digits Digits of the printed values.
+#' @param row.names,optional Ignored; there for the generic.
+#' @param what The function to plot: `"L_minus_r"` (the default), `"L"` or
+#'   `"K"`.
+#' @param label_from,label_to Labels (names or indices) of the centres and
+#'   of their neighbours to keep or plot; all that occur by default.
+#' @param image Images to keep or plot (ids); all by default.
+#' @param col Colours of the curves, one per image.
+#' @param ... For `plot()`, graphical parameters (`main`, `xlab`, `ylab`,
+#'   `ylim`, `lty`, `lwd`, ...) that replace the defaults.
+#' @return `as.data.frame()`: a data frame with columns `image` (with
+#'   images), `label_from`, `label_to`, `r`, `K`, `L` (`sqrt(K / pi)`),
+#'   `theo` (`pi * r^2`, the value of K under complete spatial randomness;
+#'   that of L is `r`) and `correction`. `as.fv()`: an `fv` object with
+#'   columns `r`, `theo` and the estimate (named `un`, `border` or `share`,
+#'   or `inhom...` likewise). `[`: a `"cross_curves"` object. `print()` and
+#'   `plot()` return their argument invisibly.
+#' @seealso [cross_curves()]
+#' @name cross_curves_methods
+#' @examples
+#' cross <- cross_curves(tissue_cells$x, tissue_cells$y, tissue_cells$type,
+#'                       breaks = seq(0, 60, by = 5), window = tissue_window,
+#'                       correction = "border")
+#' cross
+#' plot(cross[label_from = c("tumour", "T cell")], what = "L")
+#' if (requireNamespace("spatstat.explore", quietly = TRUE)) {
+#'   K <- spatstat.explore::as.fv(cross[label_from = "tumour",
+#'                                      label_to = "T cell"])
+#'   plot(K)
+#' }
+NULL
+
+correction_titles <- c(
+  share = "share of each disc polygon inside the window",
+  border = "border (reduced sample: centres at least r from the boundary)",
+  none = "none")
+
+# The positions, along the label_from and label_to dimensions, of the labels
+# with points (or membership weight) in at least one image.
+occurring_pairs <- function(x) {
+  present <- colSums(x$total) > 0
+  names <- dimnames(x$K)
+  list(from = which(present[names$label_from]),
+       to = which(present[names$label_to]))
+}
+
+#' @rdname cross_curves_methods
+#' @export
+print.cross_curves <- function(x, digits = 3, ...) {
+  d <- dim(x$K)
+  names <- dimnames(x$K)
+  cat(sprintf("Cross curves%s: %d x %d label pairs x %d radii\n",
+              if (x$intensity) " (inhomogeneous)" else "", d[2], d[3], d[4]))
+  cat("correction: ", correction_titles[[x$correction]], "\n", sep = "")
+  cat("K under complete spatial randomness: pi r^2; L = sqrt(K / pi): r\n")
+  cat("labels: ", short_list(union(names$label_from, names$label_to)), "\n",
+      sep = "")
+  cat("r:      ", short_list(radius_names(x$r)), "\n", sep = "")
+  if (!is.null(x$ids)) {
+    cat(sprintf("images: %d (%s)\n", length(x$ids), short_list(x$ids, 5L)))
+  }
+  if (x$n_outside > 0) {
+    cat(sprintf("%d points outside the window left out\n", x$n_outside))
+  }
+  pairs <- occurring_pairs(x)
+  if (length(pairs$from) && length(pairs$to) && d[4] > 0) {
+    last <- d[4]
+    K <- x$K[, pairs$from, pairs$to, last, drop = FALSE]
+    mean <- apply(sqrt(K / pi) - x$r[last], c(2, 3), mean, na.rm = TRUE)
+    cat(sprintf("L(r) - r at r = %s%s, label_from (rows) by label_to:\n",
+                radius_names(x$r)[last],
+                if (d[1] > 1) ", mean over images" else ""))
+    print(round(mean, digits))
+  }
+  invisible(x)
+}
+
+#' @rdname cross_curves_methods
+#' @export
+as.data.frame.cross_curves <- function(x, row.names = NULL, optional = FALSE,
+                                       ...) {
+  pairs <- occurring_pairs(x)
+  K <- x$K[, pairs$from, pairs$to, , drop = FALSE]
+  d <- dim(K)
+  names <- dimnames(K)
+  index <- function(k) rep(rep(seq_len(d[k]), each = prod(d[seq_len(k - 1)])),
+                           length.out = prod(d))
+  out <- data.frame(row.names = seq_len(prod(d)))
+  if (!is.null(x$ids)) {
+    out$image <- structure(index(1), levels = names$image, class = "factor")
+  }
+  out$label_from <- structure(index(2), levels = names$label_from,
+                              class = "factor")
+  out$label_to <- structure(index(3), levels = names$label_to, class = "factor")
+  out$r <- x$r[index(4)]
+  out$K <- as.vector(K)
+  out$L <- sqrt(out$K / pi)
+  out$theo <- pi * out$r^2
+  out$correction <- rep(x$correction, nrow(out))
+  rownames(out) <- NULL
+  out
+}
+
+#' @rdname cross_curves_methods
+#' @export
+`[.cross_curves` <- function(x, label_from = NULL, label_to = NULL,
+                             image = NULL) {
+  names <- dimnames(x$K)
+  from <- if (is.null(label_from)) seq_along(names$label_from) else
+    pick_labels(label_from, names$label_from, "label_from")
+  to <- if (is.null(label_to)) seq_along(names$label_to) else
+    pick_labels(label_to, names$label_to, "label_to")
+  images <- seq_len(dim(x$K)[1])
+  if (!is.null(image)) {
+    if (is.null(x$ids)) {
+      abort("these curves have no images to choose from", arg = "image",
+            kind = "conflict")
+    }
+    images <- match(as.character(image), x$ids)
+    if (anyNA(images)) {
+      abort("'image' names no image of the curves: ",
+            short_list(image[is.na(images)]), arg = "image")
+    }
+  }
+  out <- unclass(x)
+  out$K <- x$K[images, from, to, , drop = FALSE]
+  out$total <- x$total[images, , drop = FALSE]
+  out$area <- x$area[images]
+  if (!is.null(x$ids)) out$ids <- x$ids[images]
+  class(out) <- "cross_curves"
+  out
+}
+
+pick_labels <- function(labels, names, arg) {
+  at <- if (is.character(labels) || is.factor(labels)) {
+    match(as.character(labels), names)
+  } else labels
+  bad <- if (!is_number(at)) rep(TRUE, length(labels)) else
+    is.na(at) | at < 1 | at > length(names) | at != trunc(at)
+  if (!length(at) || any(bad)) {
+    abort("'", arg, "' must name labels of the curves (", short_list(names),
+          "), not ", describe(labels), arg = arg)
+  }
+  as.integer(at)
+}
+
+#' @rdname cross_curves_methods
+#' @export
+plot.cross_curves <- function(x, what = c("L_minus_r", "L", "K"),
+                              label_from = NULL, label_to = NULL, image = NULL,
+                              col = NULL, ...) {
+  what <- if (missing(what)) "L_minus_r" else
+    check_choice(what, "what", c("L_minus_r", "L", "K"))
+  x <- x[label_from = label_from, label_to = label_to, image = image]
+  pairs <- occurring_pairs(x)
+  if (!length(pairs$from) || !length(pairs$to) || !length(x$r)) {
+    abort("these curves have no pair of labels with points to plot", arg = "x")
+  }
+  value <- cross_values(x, what)
+  names <- dimnames(x$K)
+  theo <- switch(what, K = pi * x$r^2, L = x$r, L_minus_r = 0 * x$r)
+  n_images <- dim(x$K)[1]
+  if (is.null(col)) col <- grDevices::hcl.colors(max(n_images, 2), "Dark 3")
+  col <- rep_len(col, n_images)
+  ylab <- switch(what, K = "K(r)", L = "L(r)", L_minus_r = "L(r) - r")
+  range <- range(value[, pairs$from, pairs$to, ], theo, finite = TRUE)
+  if (!all(is.finite(range))) range <- c(-1, 1)
+  old <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(old))
+  legend_panel <- n_images > 1L
+  rows <- length(pairs$from)
+  cols <- length(pairs$to)
+  cells <- c(seq_len(rows * cols), if (legend_panel) rep(rows * cols + 1L, cols))
+  graphics::layout(matrix(cells, rows + legend_panel, cols, byrow = TRUE))
+  graphics::par(mar = c(4, 4, 2.5, 1))
+  user <- list(...)
+  for (a in pairs$from) for (b in pairs$to) {
+    curves <- matrix(value[, a, b, ], n_images)
+    args <- with_user(list(
+      x = x$r, y = t(curves), type = "l", lty = 1, lwd = 1.5, col = col,
+      ylim = range, xlab = "r", ylab = ylab,
+      main = paste(names$label_from[a], "to", names$label_to[b])), user)
+    do.call(graphics::matplot, args)
+    graphics::lines(x$r, theo, col = "grey50", lty = 2)
+  }
+  if (legend_panel) {
+    graphics::par(mar = c(0, 0, 0, 0))
+    graphics::plot.new()
+    # Beyond a few images a key per image is unreadable.
+    keyed <- n_images <= 8L
+    graphics::legend("center", c(if (keyed) x$ids else
+                                   sprintf("%d images", n_images),
+                                 "complete spatial randomness"),
+                     col = c(if (keyed) col else col[1], "grey50"),
+                     lty = c(rep(1, if (keyed) n_images else 1), 2),
+                     horiz = TRUE, bty = "n", cex = 0.8)
+  }
+  invisible(x)
+}
+
+cross_values <- function(x, what) {
+  r <- rep(x$r, each = prod(dim(x$K)[1:3]))
+  switch(what, K = x$K, L = sqrt(x$K / pi), L_minus_r = sqrt(x$K / pi) - r)
+}
+
+#' @rdname cross_curves_methods
+#' @exportS3Method spatstat.explore::as.fv
+as.fv.cross_curves <- function(x) {
+  need_package("spatstat.explore", "as.fv() of cross curves")
+  pairs <- occurring_pairs(x)
+  if (dim(x$K)[1] != 1L || length(pairs$from) != 1L || length(pairs$to) != 1L) {
+    abort("as.fv() takes one image and one pair of labels: choose them with ",
+          "x[label_from = , label_to = , image = ]", arg = "x", kind = "shape")
+  }
+  a <- pairs$from
+  b <- pairs$to
+  tag <- c(none = "un", border = "bord", share = "share")[[x$correction]]
+  column <- c(none = "un", border = "border", share = "share")[[x$correction]]
+  inhom <- if (x$intensity) "inhom," else ""
+  names <- dimnames(x$K)
+  # Label names go into the plot labels as R expressions.
+  key <- make.names(c(names$label_from[a], names$label_to[b]))
+  fname <- c("K", paste0("list(", inhom, key[1], ",", key[2], ")"))
+  data <- data.frame(r = x$r, theo = pi * x$r^2, value = x$K[1, a, b, ])
+  names(data)[3] <- column
+  desc <- c(none = "uncorrected estimate of %s",
+            border = "border-corrected estimate of %s",
+            share = "estimate of %s corrected by disc shares")[[x$correction]]
+  fv <- spatstat.explore::fv(
+    data, argu = "r", ylab = str2lang(paste0(fname[1], "[", fname[2], "](r)")),
+    valu = column, fmla = . ~ r, alim = range(x$r),
+    labl = c("r", "{%s[%s]^{pois}}(r)", paste0("{hat(%s)[%s]^{", tag, "}}(r)")),
+    desc = c("distance argument r", "theoretical Poisson %s", desc),
+    fname = fname)
+  fv
+}

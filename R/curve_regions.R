@@ -1,0 +1,424 @@
+#' Tissue regions from local curves
+#'
+#' Clusters the points of a [local_curves()] result into `k` regions
+#' (neighbourhoods) by k-means on their curve values: each point is
+#' described by its values for the chosen labels and bins, each column
+#' centred and scaled to unit variance, and [stats::kmeans()] runs from
+#' `nstart` random starts (each `k` distinct points as centres), keeping the
+#' best, so the regions are reproducible under `set.seed()`. With more than
+#' `sample_size` points the starts run on a random sample of that many and
+#' the best is then refined on all points. Regions are numbered by
+#' decreasing size.
+#'
+#' Points with an `NA` among their chosen values (points outside the
+#' window, say) take part in no region; their region is `NA`. A column
+#' that is constant over the clustered points carries no information; it is
+#' kept unscaled (all zero after centring).
+#'
+#' @param curves A `"local_curves"` object.
+#' @param k Number of regions, a whole number from 1 to the number of
+#'   points clustered (in every image, with `by = "image"`).
+#' @param bins The bins whose values describe a point: radii of the curves
+#'   (or bin indices); all by default.
+#' @param labels The neighbour labels whose values describe a point (names
+#'   or indices); all that occur by default.
+#' @param by `"cohort"` (the default) for one clustering of all points, so
+#'   that a region means the same in every image; `"image"` for a
+#'   clustering within each image (computed where the future plan runs the
+#'   images; each returns only its regions), whose regions are named
+#'   `"<image>.<k>"`.
+#' @param scale If `TRUE`, each column is scaled to unit variance before
+#'   clustering.
+#' @param nstart Number of random starts of k-means.
+#' @param sample_size Above this many points (per image with `by =
+#'   "image"`), the starts run on a random sample of this many points.
+#' @param ... Further arguments of [stats::kmeans()], such as `iter.max` or
+#'   `algorithm` (its `centers` and `nstart` are set here).
+#' @return A `"curve_regions"` object: a list with `region`, the region of
+#'   every point of `curves` (a factor, in the points' order), `centres`
+#'   (regions x columns: the mean values, unscaled, of each region's
+#'   points), `size` (points per region), `withinss` (the sum of squared
+#'   distances to the centre within each region, in the scaled columns that
+#'   were clustered), `composition` (regions x own
+#'   labels: the number of points of each label in each region; `NULL` for
+#'   membership labels), `features` (the column names, `label@r`), the
+#'   `labels` and `r` used, `by`, and the points' `x`, `y`, `image`,
+#'   `own_label` and the `window`, for maps.
+#' @seealso [region_hulls()] for an outline of each region; [plot()] maps
+#'   them (see [curve_regions_methods]).
+#' @export
+#' @examples
+#' curves <- local_curves(tissue_cells$x, tissue_cells$y, tissue_cells$type,
+#'                        breaks = c(0, 25, 50), window = tissue_window)
+#' set.seed(1)
+#' regions <- curve_regions(curves, k = 3)
+#' regions
+#' plot(regions)
+curve_regions <- function(curves, k, bins = NULL, labels = NULL,
+                          by = c("cohort", "image"), scale = TRUE,
+                          nstart = 10L, sample_size = 1e5, ...) {
+  if (!inherits(curves, "local_curves")) {
+    abort("'curves' must be a local_curves result, not ", describe(curves),
+          arg = "curves", kind = "type")
+  }
+  by <- if (missing(by)) "cohort" else check_choice(by, "by", c("cohort", "image"))
+  if (by == "image" && is.null(curves$image)) {
+    abort("by = \"image\" needs curves of a cohort (with 'image')", arg = "by",
+          kind = "conflict")
+  }
+  scale <- check_flag(scale, "scale")
+  nstart <- check_whole_number(nstart, "nstart", 1, 1e6)
+  sample_size <- check_whole_number(sample_size, "sample_size", 1, Inf)
+  label_names <- dimnames(curves$value)[[2]]
+  chosen <- if (is.null(labels)) occurring_labels(curves) else
+    match_labels(labels, label_names)
+  at_bins <- if (is.null(bins)) seq_along(curves$r) else
+    vapply(bins, region_bin, integer(1), r = curves$r)
+  if (!length(chosen) || !length(at_bins)) {
+    abort("no labels or bins to describe the points by", arg = "labels")
+  }
+  if (missing(k)) abort("'k' is missing: give the number of regions", arg = "k",
+                        kind = "missing")
+  features <- region_features(curves, chosen, at_bins)
+  groups <- if (by == "image") image_groups(curves$image) else
+    list(all = seq_len(nrow(features)))
+  k <- check_region_count(k, features, groups, by)
+  # Seeds drawn here, so that the same set.seed() gives the same regions
+  # wherever the images run.
+  seeds <- sample.int(.Machine$integer.max, length(groups))
+  tasks <- lapply(seq_along(groups), function(g) {
+    list(features = features[groups[[g]], , drop = FALSE], seed = seeds[g])
+  })
+  fits <- if (by == "image") {
+    cohort_map(tasks, regions_of_image, k = k, scale = scale, nstart = nstart,
+               sample_size = sample_size, dots = list(...), ids = names(groups))
+  } else {
+    list(regions_of_image(tasks[[1]], k, scale, nstart, sample_size, list(...)))
+  }
+  regions_result(curves, features, groups, fits, by, chosen, at_bins)
+}
+
+# A radius of the curves first; a whole number that is no radius is an index.
+region_bin <- function(bin, r) {
+  at <- which(abs(r - bin) <= 1e-9 * max(abs(r), 1))
+  if (length(at)) return(at[1])
+  if (is_number(bin) && !is.na(bin) && bin == trunc(bin) && bin >= 1 &&
+      bin <= length(r)) {
+    return(as.integer(bin))
+  }
+  abort("'bins' must hold radii of the curves (", short_list(radius_names(r)),
+        ") or bin indices 1..", length(r), ", not ", describe(bin), arg = "bins")
+}
+
+# The points x (labels * bins) values, columns named label@r.
+region_features <- function(curves, labels, bins) {
+  v <- curves$value[, labels, bins, drop = FALSE]
+  d <- dim(v)
+  out <- matrix(v, d[1], d[2] * d[3])
+  colnames(out) <- paste(rep(dimnames(curves$value)[[2]][labels], d[3]),
+                         rep(radius_names(curves$r)[bins], each = d[2]),
+                         sep = "@")
+  out
+}
+
+check_region_count <- function(k, features, groups, by) {
+  complete <- stats::complete.cases(features)
+  smallest <- min(vapply(groups, function(at) sum(complete[at]), numeric(1)))
+  k <- check_whole_number(k, "k", 1, Inf)
+  if (k > smallest) {
+    abort("'k' (", k, ") exceeds the ", smallest, " points with values to ",
+          "cluster", if (by == "image") " in the smallest image" else "",
+          arg = "k")
+  }
+  k
+}
+
+#' k-means of one image (or of the whole cohort)
+#'
+#' @return A list: `cluster` (per row of the task, `NA` where a value is
+#'   missing), `centres` (unscaled), `size` and `withinss`, the clusters
+#'   numbered by decreasing size.
+#' @noRd
+regions_of_image <- function(task, k, scale, nstart, sample_size, dots) {
+  z <- task$features
+  ok <- which(stats::complete.cases(z))
+  z <- z[ok, , drop = FALSE]
+  centre <- colMeans(z)
+  z <- sweep(z, 2, centre)
+  if (scale) {
+    spread <- sqrt(colSums(z^2) / max(nrow(z) - 1, 1))
+    spread[!(spread > 0)] <- 1
+    z <- sweep(z, 2, spread, "/")
+  }
+  fit <- with_seed(task$seed, best_kmeans(z, k, nstart, sample_size, dots))
+  # Largest region first; ties by the first point in it.
+  size <- tabulate(fit$cluster, k)
+  first <- match(seq_len(k), fit$cluster)
+  rank <- order(-size, first)
+  cluster <- rep(NA_integer_, nrow(task$features))
+  cluster[ok] <- match(fit$cluster, rank)
+  raw <- task$features[ok, , drop = FALSE]
+  centres <- rowsum(raw, cluster[ok], reorder = TRUE) / size[rank]
+  list(cluster = cluster, centres = centres, size = size[rank],
+       withinss = fit$withinss[rank])
+}
+
+# The best of `nstart` k-means runs from random centres, each k distinct
+# rows of the points, as stats::kmeans() starts them. With more than
+# `sample_size` points, the starts run on a random sample of that many and
+# the best of them is refined on all points: the starts cost little, and
+# the result is a full k-means solution.
+best_kmeans <- function(z, k, nstart, sample_size, dots) {
+  n <- nrow(z)
+  rows <- if (n > sample_size) sort(sample.int(n, sample_size)) else seq_len(n)
+  sample <- z[rows, , drop = FALSE]
+  # A call by name, not by value: a warning's call then prints short.
+  call <- as.call(c(list(quote(stats::kmeans), quote(points),
+                         centers = quote(centres)), dots))
+  run <- function(points, centres) {
+    tryCatch(eval(call), error = function(e) {
+      abort("k-means found no ", k, " regions: ", conditionMessage(e), arg = "k")
+    })
+  }
+  distinct <- NULL
+  best <- NULL
+  for (s in seq_len(nstart)) {
+    start <- NULL
+    # Random rows are nearly always distinct; only when they keep repeating
+    # is it worth finding the distinct rows (slow for many points).
+    for (try in 1:10) {
+      start <- sample[sample.int(nrow(sample), k), , drop = FALSE]
+      if (!anyDuplicated(start)) break
+      start <- NULL
+    }
+    if (is.null(start)) {
+      if (is.null(distinct)) distinct <- distinct_rows(sample, k, n > length(rows))
+      start <- distinct[sample.int(nrow(distinct), k), , drop = FALSE]
+    }
+    fit <- run(sample, start)
+    if (is.null(best) || fit$tot.withinss < best$tot.withinss) best <- fit
+  }
+  if (length(rows) < n) best <- run(z, best$centers)
+  best
+}
+
+distinct_rows <- function(z, k, sampled) {
+  distinct <- z[!duplicated(z), , drop = FALSE]
+  if (nrow(distinct) < k) {
+    abort("'k' (", k, ") exceeds the ", nrow(distinct), " distinct points ",
+          "to cluster", if (sampled) " in the sample" else "", arg = "k")
+  }
+  distinct
+}
+
+# Runs `expr` with R's generator seeded, leaving the caller's stream as it
+# was: in a sequential plan the worker is the user's own session.
+with_seed <- function(seed, expr) {
+  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = globalenv())
+  on.exit(if (had) assign(".Random.seed", old, envir = globalenv()) else
+    rm(".Random.seed", envir = globalenv()))
+  set.seed(seed)
+  expr
+}
+
+regions_result <- function(curves, features, groups, fits, by, labels, bins) {
+  n <- nrow(features)
+  prefix <- if (by == "image") paste0(names(groups), ".") else ""
+  levels <- unlist(lapply(seq_along(fits), function(g) {
+    paste0(prefix[g], seq_along(fits[[g]]$size))
+  }))
+  code <- rep(NA_integer_, n)
+  offset <- 0L
+  for (g in seq_along(fits)) {
+    code[groups[[g]]] <- fits[[g]]$cluster + offset
+    offset <- offset + length(fits[[g]]$size)
+  }
+  region <- structure(code, levels = levels, class = "factor")
+  names(region) <- dimnames(curves$value)[[1]]
+  centres <- do.call(rbind, lapply(fits, `[[`, "centres"))
+  dimnames(centres) <- list(region = levels, feature = colnames(features))
+  size <- stats::setNames(unlist(lapply(fits, `[[`, "size")), levels)
+  withinss <- stats::setNames(unlist(lapply(fits, `[[`, "withinss")), levels)
+  composition <- if (!is.null(curves$own_label)) {
+    own <- droplevels(curves$own_label)
+    unclass(table(region = region, label = own))
+  }
+  structure(list(region = region, centres = centres, size = size,
+                 withinss = withinss, composition = composition, features = colnames(features),
+                 labels = dimnames(curves$value)[[2]][labels],
+                 r = curves$r[bins], by = by, x = curves$x, y = curves$y,
+                 image = curves$image, own_label = curves$own_label,
+                 window = curves$window),
+            class = "curve_regions")
+}
+
+#' Methods for curve regions
+#'
+#' `print()` gives the regions' sizes and label composition (as shares of
+#' each region's points). `plot()` maps the regions at the points of one
+#' image, inside the window's outline, with a key in the right margin; it
+#' leaves the margins as it set them, so that more can be drawn on the map
+#' (the outlines of [region_hulls()], say).
+#'
+#' @param x A `"curve_regions"` object.
+#' @param digits Digits of the printed shares.
+#' @param image The image to map (the first by default).
+#' @param col Colours of the regions.
+#' @param ... For `plot()`, graphical parameters (`main`, `xlab`, `cex`,
+#'   `pch`, ...) that replace the defaults.
+#' @return Both return their argument invisibly.
+#' @seealso [curve_regions()]
+#' @name curve_regions_methods
+NULL
+
+#' @rdname curve_regions_methods
+#' @export
+print.curve_regions <- function(x, digits = 2, ...) {
+  cat(sprintf("Curve regions: %d regions of %d points%s\n", length(x$size),
+              sum(x$size), if (x$by == "image") ", clustered within each image"
+              else ""))
+  cat("described by: ", short_list(x$labels), " at r = ",
+      short_list(radius_names(x$r)), "\n", sep = "")
+  left <- sum(is.na(x$region))
+  if (left) cat(sprintf("%d points with NA values are in no region\n", left))
+  if (!is.null(x$composition)) {
+    shares <- x$composition / pmax(rowSums(x$composition), 1)
+    shown <- utils::head(seq_len(nrow(shares)), 20L)
+    cat("points and label shares per region:\n")
+    print(round(cbind(points = x$size[shown], shares[shown, , drop = FALSE]),
+                digits))
+  } else {
+    cat("points per region:\n")
+    print(x$size)
+  }
+  invisible(x)
+}
+
+#' @rdname curve_regions_methods
+#' @export
+plot.curve_regions <- function(x, image = NULL, col = NULL, ...) {
+  if (is.null(x$x)) {
+    abort("the map needs the point coordinates, and these regions have none",
+          arg = "x")
+  }
+  at <- seq_along(x$x)
+  window <- x$window
+  title <- "regions"
+  if (!is.null(x$image)) {
+    ids <- unique(as.character(x$image))
+    if (is.null(image)) image <- ids[1]
+    if (length(image) != 1L || !as.character(image) %in% ids) {
+      abort("'image' must be one image of the regions (", short_list(ids),
+            "), not ", describe(image), arg = "image")
+    }
+    at <- which(as.character(x$image) == as.character(image))
+    if (!is.null(window) && !inherits(window, "tw_window")) {
+      window <- window[[as.character(image)]]
+    }
+    title <- paste("regions, image", image)
+  }
+  region <- droplevels(x$region[at])
+  levels <- levels(region)
+  if (is.null(col)) col <- grDevices::hcl.colors(max(length(levels), 2), "Dynamic")
+  col <- rep_len(col, length(levels))
+  shade <- col[as.integer(region)]
+  shade[is.na(region)] <- "grey80"
+  # The margins stay as set, so that outlines can be drawn on the map.
+  graphics::par(mar = c(4, 4, 3, 7))
+  args <- with_user(list(x = x$x[at], y = x$y[at], col = shade, pch = 16,
+                         cex = 0.5, asp = 1, xlab = "x", ylab = "y",
+                         main = title), list(...))
+  do.call(graphics::plot, args)
+  if (!is.null(window)) draw_window(window)
+  usr <- graphics::par("usr")
+  graphics::legend(usr[2] + 0.02 * diff(usr[1:2]), usr[4], levels, col = col,
+                   pch = 16, bty = "n", xpd = NA, title = "region", cex = 0.8)
+  invisible(x)
+}
+
+#' An outline of each region in each image
+#'
+#' The concave hull ([concave_hull()]) of the points of each region within
+#' each image: one polygon per region and image. A region made of several
+#' patches gets one hull around all of them. Where hulls leave some of their
+#' points outside, one warning counts those outlines.
+#'
+#' @param regions A `"curve_regions"` object.
+#' @param concavity,min_edge_length As in [concave_hull()].
+#' @param sf If `TRUE` (the default when sf is installed), an sf data frame;
+#'   otherwise a data frame whose column `hull` holds the ring matrices.
+#' @return One row per region and image with at least 3 points: columns
+#'   `image` (with images), `region`, `n_points` and the polygon (`geometry`
+#'   with sf, else `hull`).
+#' @seealso [curve_regions()]
+#' @export
+#' @examples
+#' curves <- local_curves(tissue_cells$x, tissue_cells$y, tissue_cells$type,
+#'                        breaks = c(0, 25, 50), window = tissue_window)
+#' set.seed(1)
+#' regions <- curve_regions(curves, k = 3)
+#' hulls <- region_hulls(regions, sf = FALSE)
+#' hulls[, c("region", "n_points")]
+region_hulls <- function(regions, concavity = 2, min_edge_length = 0,
+                         sf = requireNamespace("sf", quietly = TRUE)) {
+  if (!inherits(regions, "curve_regions")) {
+    abort("'regions' must be a curve_regions result, not ", describe(regions),
+          arg = "regions", kind = "type")
+  }
+  sf <- check_flag(sf, "sf")
+  if (sf) need_package("sf", "region_hulls(sf = TRUE)")
+  if (is.null(regions$x)) {
+    abort("the hulls need the point coordinates, and these regions have none",
+          arg = "regions")
+  }
+  use <- which(!is.na(regions$region))
+  image <- if (is.null(regions$image)) character(length(use)) else
+    as.character(regions$image[use])
+  region <- regions$region[use]
+  # One hull per image and region with 3 points, in image and region order;
+  # each is named as the hull's messages should name it.
+  pairs <- unique(data.frame(image = image, region = region,
+                             stringsAsFactors = FALSE))
+  pairs <- pairs[order(match(pairs$image, unique(image)),
+                       as.integer(pairs$region)), , drop = FALSE]
+  at <- match(paste(image, as.integer(region)),
+              paste(pairs$image, as.integer(pairs$region)))
+  pairs$n_points <- tabulate(at, nrow(pairs))
+  pairs$name <- paste0(if (is.null(regions$image)) "" else
+    paste0(pairs$image, ", "), "region ", pairs$region)
+  outlined <- which(pairs$n_points >= 3L)
+  if (!length(outlined)) abort("no region has 3 points to outline", arg = "regions")
+  keep <- at %in% outlined
+  group <- factor(pairs$name[at[keep]], levels = pairs$name[outlined])
+  # The hull's own count of points it leaves out names points of the group;
+  # one warning in terms of the regions says more.
+  leaky <- 0L
+  rings <- withCallingHandlers(
+    concave_hull(regions$x[use][keep], regions$y[use][keep],
+                 concavity = concavity, min_edge_length = min_edge_length,
+                 image = group),
+    tarnWeave_warning_outside = function(w) {
+      leaky <<- leaky + 1L
+      invokeRestart("muffleWarning")
+    })
+  if (leaky) {
+    warn(leaky, " of ", nlevels(group), " region outlines leave points ",
+         "outside; a larger 'concavity' gives looser outlines",
+         arg = "concavity", kind = "outside")
+  }
+  pairs <- pairs[outlined, , drop = FALSE]
+  rings <- unname(rings[pairs$name])
+  out <- data.frame(row.names = seq_len(nrow(pairs)))
+  if (!is.null(regions$image)) out$image <- pairs$image
+  out$region <- factor(as.character(pairs$region),
+                       levels = levels(regions$region))
+  out$n_points <- pairs$n_points
+  if (!sf) {
+    out$hull <- rings
+    return(out)
+  }
+  sf::st_sf(out, geometry = sf::st_sfc(lapply(rings, function(h) {
+    sf::st_polygon(list(unname(h)))
+  })))
+}

@@ -1,0 +1,154 @@
+# Adjusted Rand index of two partitions.
+adjusted_rand <- function(a, b) {
+  pairs <- function(v) sum(v * (v - 1) / 2)
+  tab <- table(a, b)
+  both <- pairs(tab)
+  in_a <- pairs(rowSums(tab))
+  in_b <- pairs(colSums(tab))
+  expected <- in_a * in_b / pairs(sum(tab))
+  (both - expected) / ((in_a + in_b) / 2 - expected)
+}
+
+# A section with three compartments, each its own mix of cell types: a
+# tumour nest, an immune aggregate and the stroma around them.
+planted_section <- function(n = 5000, seed = 1) {
+  set.seed(seed)
+  x <- runif(n, 0, 1000)
+  y <- runif(n, 0, 1000)
+  zone <- ifelse((x - 320)^2 + (y - 620)^2 < 220^2, "nest",
+                 ifelse((x - 760)^2 + (y - 260)^2 < 150^2, "aggregate", "stroma"))
+  types <- c("tumour", "T cell", "B cell", "macrophage", "fibroblast")
+  mix <- list(nest = c(0.75, 0.1, 0.02, 0.08, 0.05),
+              aggregate = c(0.05, 0.5, 0.3, 0.1, 0.05),
+              stroma = c(0.05, 0.12, 0.03, 0.25, 0.55))
+  type <- vapply(zone, function(z) sample(types, 1, prob = mix[[z]]), "")
+  list(x = x, y = y, type = factor(type, levels = types), zone = zone)
+}
+
+square1000 <- list(x = c(0, 1000, 1000, 0), y = c(0, 0, 1000, 1000))
+
+test_that("regions recover planted compartments", {
+  s <- planted_section()
+  curves <- local_curves(s$x, s$y, s$type, c(0, 30, 60), window = square1000)
+  set.seed(1)
+  regions <- curve_regions(curves, k = 3)
+  expect_gte(adjusted_rand(regions$region, s$zone), 0.8)
+  expect_identical(length(regions$region), length(s$x))
+  expect_identical(levels(regions$region), c("1", "2", "3"))
+  expect_true(all(diff(regions$size) <= 0))
+  expect_identical(unname(regions$size), as.vector(table(regions$region)))
+  expect_identical(regions$composition,
+                   unclass(table(region = regions$region, label = s$type)))
+  expect_identical(dim(regions$centres), c(3L, 10L))
+  expect_identical(colnames(regions$centres)[1:2], c("tumour@30", "T cell@30"))
+  # The tumour share leads in the region the nest falls into.
+  nest <- names(which.max(table(regions$region[s$zone == "nest"])))
+  expect_identical(names(which.max(regions$composition[nest, ])), "tumour")
+  set.seed(1)
+  expect_identical(curve_regions(curves, k = 3), regions)
+  # Starts on a sample, refined on all points: a k-means solution of all.
+  set.seed(2)
+  sampled <- curve_regions(curves, k = 3, sample_size = 500)
+  expect_gte(adjusted_rand(sampled$region, s$zone), 0.8)
+  expect_equal(sum(sampled$withinss), sum(regions$withinss), tolerance = 1e-3)
+})
+
+test_that("chosen bins and labels, points without values, and images", {
+  s <- planted_section(1500, seed = 2)
+  t <- planted_section(1200, seed = 3)
+  # One point in no window: NA values, so in no region.
+  x <- c(s$x, t$x, 2000)
+  y <- c(s$y, t$y, 2000)
+  type <- factor(c(as.character(s$type), as.character(t$type), "tumour"),
+                 levels = levels(s$type))
+  image <- rep(c("s", "t", "t"), c(1500, 1200, 1))
+  curves <- suppressWarnings(local_curves(x, y, type, c(0, 30, 60),
+                                          window = square1000, image = image))
+  set.seed(4)
+  some <- curve_regions(curves, k = 2, bins = 60, labels = c("tumour", "T cell"))
+  expect_identical(some$features, c("tumour@60", "T cell@60"))
+  expect_true(is.na(some$region[2701]))
+  expect_identical(sum(some$size), 2700L)
+  set.seed(4)
+  per_image <- curve_regions(curves, k = 2, by = "image")
+  expect_identical(levels(per_image$region), c("s.1", "s.2", "t.1", "t.2"))
+  expect_true(all(startsWith(as.character(per_image$region[1:1500]), "s.")))
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(4)
+  expect_identical(curve_regions(curves, k = 2, by = "image"), per_image)
+})
+
+test_that("one hull per region and image, around the region's points", {
+  s <- planted_section(2000, seed = 5)
+  curves <- local_curves(s$x, s$y, s$type, c(0, 40), window = square1000,
+                         image = rep(c("p", "q"), 1000))
+  set.seed(6)
+  regions <- curve_regions(curves, k = 3)
+  hulls <- suppressWarnings(region_hulls(regions, sf = FALSE))
+  expect_identical(names(hulls), c("image", "region", "n_points", "hull"))
+  expect_identical(nrow(hulls), 6L)
+  expect_identical(sum(hulls$n_points), 2000L)
+  for (k in seq_len(nrow(hulls))) {
+    at <- which(regions$image == hulls$image[k] &
+                  regions$region == hulls$region[k])
+    expect_identical(length(at), hulls$n_points[k])
+    # The hull's vertices are its points rounded to 4 decimals, and in rare
+    # arrangements the hull leaves a point out.
+    near <- tarnWeave:::window_points(
+      s$x[at], s$y[at], tarnWeave:::read_window(hulls$hull[[k]]), TRUE)
+    expect_gte(mean(near$inside | near$distance < 1e-4), 0.99)
+  }
+  skip_if_not_installed("sf")
+  polygons <- suppressWarnings(region_hulls(regions))
+  expect_s3_class(polygons, "sf")
+  expect_identical(as.data.frame(polygons)[, 1:3], hulls[, 1:3])
+})
+
+test_that("the regions print and map", {
+  s <- planted_section(800, seed = 7)
+  curves <- local_curves(s$x, s$y, s$type, c(0, 50), window = square1000)
+  set.seed(8)
+  regions <- curve_regions(curves, k = 3)
+  expect_output(print(regions), "3 regions of 800 points")
+  hulls <- suppressWarnings(region_hulls(regions, sf = FALSE))
+  expect_identical(names(hulls), c("region", "n_points", "hull"))
+  expect_identical(hulls$region, factor(1:3, levels = 1:3))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(regions, main = "regions", cex = 0.3, col = 2:4))
+})
+
+test_that("bad calls are refused naming the argument", {
+  s <- planted_section(300, seed = 9)
+  curves <- local_curves(s$x, s$y, s$type, c(0, 30, 60), window = square1000)
+  cases <- list(
+    list(list(k = 301), "k", "value"),
+    list(list(k = 0), "k", "value"),
+    list(list(k = 2.5), "k", "value"),
+    list(list(k = quote(expr = )), "k", "missing"),  # k left out
+    list(list(bins = 45), "bins", "value"),
+    list(list(bins = 3), "bins", "value"),
+    list(list(labels = "neutrophil"), "labels", "value"),
+    list(list(labels = 9), "labels", "value"),
+    list(list(by = "image"), "by", "conflict"),
+    list(list(by = "slide"), "by", "value"),
+    list(list(curves = s), "curves", "type"))
+  for (k in seq_along(cases)) {
+    args <- list(curves = curves, k = 3)
+    args[names(cases[[k]][[1]])] <- cases[[k]][[1]]
+    cnd <- tryCatch(do.call(curve_regions, args), error = function(e) e)
+    expect_s3_class(cnd, paste0("tarnWeave_error_", cases[[k]][[3]]))
+    expect_identical(cnd$arg, cases[[k]][[2]], info = conditionMessage(cnd))
+  }
+  expect_error(region_hulls(curves), class = "tarnWeave_error_type")
+  # Four points with no neighbour: one distinct row of values for two regions.
+  alone <- local_curves(c(0, 10, 20, 30), c(0, 0, 0, 0),
+                        factor(c("a", "b", "a", "b")), c(0, 1), area = 1000,
+                        transform = "count")
+  cnd <- tryCatch(curve_regions(alone, k = 2), error = function(e) e)
+  expect_s3_class(cnd, "tarnWeave_error_value")
+  expect_identical(cnd$arg, "k")
+})
