@@ -22,11 +22,18 @@
 #   (disc_window_share()) and passed as area_factor, with the area, so
 #   that each local_curves() only counts pairs;
 # - one local_curves(): a single call, for scale.
+# With --cohort, instead: 16 images of 10^5 points each (each its own
+# pattern as above), relabel_test(image = , nsim = 199) sequential and on 2,
+# 4 and 8 multisession workers (as many as the machine has cores), the
+# workers started beforehand; the speedup per worker against sequential
+# (target: at least 0.65), and whether every plan gives the same result.
 # The machine may be shared: the script prints the load average.
 n <- 1e5
 nsim <- 999L
 args <- commandArgs(TRUE)
 child <- length(args) && args[1] == "--child"
+cohort <- "--cohort" %in% args
+args <- setdiff(args, "--cohort")
 if (!child && length(args) >= 1) n <- as.numeric(args[1])
 if (!child && length(args) >= 2) nsim <- as.integer(args[2])
 n_labels <- 5L
@@ -36,8 +43,8 @@ malloc_env <- c("MALLOC_MMAP_THRESHOLD_=131072", "MALLOC_TRIM_THRESHOLD_=0")
 
 suppressPackageStartupMessages(library(tarnWeave))
 
-bench_pattern <- function(n) {
-  set.seed(20240607)
+bench_pattern <- function(n, seed = 20240607) {
+  set.seed(seed)
   density <- nrow(tissue_cells) / abs(tarnWeave:::window_area(
     tarnWeave:::read_window(tissue_window)))
   scale <- sqrt(n / nrow(tissue_cells))
@@ -118,6 +125,47 @@ run_child <- function(method, n, nsim) {
 
 if (child) {
   run_child(args[2], as.numeric(args[3]), as.integer(args[4]))
+  quit(save = "no")
+}
+
+if (cohort) {
+  n_images <- 16L
+  nsim <- if (length(args) >= 2) nsim else 199L
+  parts <- lapply(seq_len(n_images), function(k) bench_pattern(n, 20240607 + k))
+  x <- unlist(lapply(parts, `[[`, "x"))
+  y <- unlist(lapply(parts, `[[`, "y"))
+  labels <- unlist(lapply(parts, function(p) as.character(p$labels)))
+  image <- rep(sprintf("img%02d", seq_len(n_images)), each = n)
+  windows <- stats::setNames(lapply(parts, `[[`, "window"), unique(image))
+  breaks <- parts[[1]]$breaks
+  run <- function() {
+    set.seed(1)
+    relabel_test(x, y, labels, breaks, nsim = nsim, window = windows, image = image)
+  }
+  cores <- parallelly::availableCores()
+  workers <- c(1L, intersect(c(2L, 4L, 8L), seq_len(cores)))
+  cat(sprintf("random labelling, cohort: %d images x %g points, %d relabellings, %d cores; load %s\n",
+              n_images, n, nsim, cores, paste(readLines("/proc/loadavg"), collapse = " ")))
+  cat(sprintf("%-16s %9s %8s %11s %6s\n", "plan", "seconds", "speedup", "per worker", "same"))
+  reference <- NULL
+  for (w in workers) {
+    if (w == 1L) {
+      future::plan(future::sequential)
+    } else {
+      future::plan(future::multisession, workers = w)
+      invisible(future.apply::future_lapply(seq_len(w), function(i) {
+        tarnWeave::nearest_labels(0, 0, 1L, 0, 0)
+      }, future.seed = NULL))
+    }
+    gc()
+    seconds <- system.time(result <- run())[["elapsed"]]
+    if (is.null(reference)) reference <- list(seconds = seconds, result = result)
+    speedup <- reference$seconds / seconds
+    cat(sprintf("%-16s %9.2f %8.2f %11.2f %6s\n",
+                if (w == 1L) "sequential" else sprintf("multisession %d", w),
+                seconds, speedup, speedup / w, identical(result, reference$result)))
+  }
+  future::plan(future::sequential)
   quit(save = "no")
 }
 

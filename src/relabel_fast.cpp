@@ -8,14 +8,13 @@
 // numbers of that unit and the sums are exact, whatever their order.
 //
 // The per-point test compares counts, which order the values the same way
-// where the value is strictly increasing in the count. With the observed
-// counts' steps o_1 <= o_2 <= ... (bins of the observed b-neighbours, by
-// bin) and a relabelling's steps n_1 <= n_2 <= ..., the relabelled count is
-// below the observed one exactly on [o_q, min(n_q, o_{q+1})) for each q with
-// n_q > o_q, and above it exactly on [n_q, min(o_q, n_{q+1})) for each q with
-// o_q > n_q (a missing step being at the end). Each such interval is two
-// entries of a difference array over the bins, so a relabelling costs a
-// point O(neighbours), not O(labels x bins).
+// where the value is strictly increasing in the count (relabel.h says
+// where). A relabelled count is at least the observed count C at bin m
+// exactly when its C-th step lies at or before m, and at most C exactly
+// when its (C + 1)-th step does not; so each neighbour of a relabelling
+// adds one to a histogram of where each step falls, and the counts per bin
+// come out of the cumulative histograms once per chunk of relabellings:
+// a relabelling costs a point O(neighbours), not O(labels x bins).
 #include <algorithm>
 #include <cmath>
 #include <limits>
