@@ -71,8 +71,12 @@ hull_of_image <- function(task, concavity, min_edge_length, window) {
 # progress step per task, named by its id after `unit` ("image A"). The
 # function each future runs is a function of the package, not a closure made
 # here: future would scan a closure for the package functions it uses and
-# ship them all with every future.
-cohort_map <- function(tasks, fun, ..., ids = names(tasks), unit = "image") {
+# ship them all with every future. One future per task by default; with
+# `per_worker`, about that many futures per worker, each taking a run of
+# consecutive tasks, for many tasks of a second or so, where each future's
+# own cost (a few tens of milliseconds in this process) would add up.
+cohort_map <- function(tasks, fun, ..., ids = names(tasks), unit = "image",
+                       per_worker = NULL) {
   progress <- cohort_progress(length(tasks))
   if (is.null(ids)) ids <- seq_along(tasks)
   jobs <- Map(function(task, id) list(task = task, id = id), tasks, ids)
@@ -84,7 +88,8 @@ cohort_map <- function(tasks, fun, ..., ids = names(tasks), unit = "image") {
     future.apply::future_lapply(jobs, cohort_job, fun = fun, progress = progress,
                                 unit = unit, ..., future.seed = NULL,
                                 future.packages = "tarnWeave",
-                                future.chunk.size = 1L)
+                                future.chunk.size = if (is.null(per_worker)) 1L,
+                                future.scheduling = if (is.null(per_worker)) 1 else per_worker)
   } else {
     lapply(jobs, cohort_job, fun = fun, progress = progress, unit = unit, ...)
   }

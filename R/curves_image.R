@@ -70,18 +70,27 @@ curves_of_image <- function(task, params) {
 
 #' The points of a task inside its window, and their factors
 #'
+#' @param labels `FALSE` for a task of coordinates, window and factor only.
 #' @return A list: `work`, the task's points inside the window (all when
 #'   `keep` is `NULL`, else those at `keep`), with their intensities folded
 #'   into what they contribute, `n` the number of points of the task,
 #'   `n_outside`, and the `factor` of the points of `work` (`NULL`, one
 #'   number or a matrix).
 #' @noRd
-image_pattern <- function(task, params) {
+image_pattern <- function(task, params, labels = TRUE) {
   n <- length(task$x)
   inside <- if (!is.null(task$window)) points_in_window(task$x, task$y, task$window)
   keep <- if (!is.null(inside) && !all(inside)) which(inside)
-  work <- if (is.null(keep)) task else subset_task(task, keep)
-  work <- fold_intensity(work, keep)
+  work <- task
+  if (!is.null(keep)) {
+    work$x <- task$x[keep]
+    work$y <- task$y[keep]
+    if (is.matrix(task$area_factor)) {
+      work$area_factor <- task$area_factor[keep, , drop = FALSE]
+    }
+    if (labels) work <- subset_task(task, keep)
+  }
+  if (labels) work <- fold_intensity(work, keep)
   factor <- if (params$edge_correction) {
     edge_factor(work$x, work$y, params$radii, task$window, params$n_segments)
   } else {

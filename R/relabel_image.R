@@ -1,17 +1,13 @@
 # The random labelling test of checked points: which points lie inside the
-# window and their edge factors first (one task per piece of an image), then
-# the relabellings in fixed blocks (one task per image and block), each
-# block returning only its statistics and per-point counts; the main
-# process puts them together.
+# window and their edge factors first (one task per image), then the
+# relabellings in fixed blocks (one task per image and block), each block
+# returning only its statistics and per-point counts; the main process puts
+# them together.
 
 # Relabellings per block: a block's per-point counts fit a byte each, and
 # the neighbour lists a block builds are shared by enough relabellings to
 # be a small part of its work.
 relabel_block_size <- 128L
-
-# Points per piece of an image while its window is read: a large image's
-# pieces run side by side rather than hold up every block.
-relabel_piece_size <- 32768L
 
 #' The test of checked points and parameters
 #'
@@ -30,7 +26,7 @@ relabel_points <- function(pts, params, test) {
     image_task(pts, if (cohort) groups[[k]], windows[[k]], params)
   })
   ids <- if (cohort) pts$ids else "1"
-  prep <- relabel_pieces(pts, params, groups, windows, tasks, ids, cohort)
+  prep <- relabel_windows(params, windows, tasks, ids, cohort)
   # The relabellings see only labels some point carries (memberships: every
   # column): a label without points has nothing to move.
   lab <- pts$lab
@@ -41,8 +37,11 @@ relabel_points <- function(pts, params, test) {
                  include_self = params$include_self, seed = seed,
                  per_point = test$per_point,
                  keep_permutations = test$keep_permutations)
+  # Blocks take a second or so each: a future a worker, each a run of
+  # consecutive blocks, keeps the futures' own cost small beside them.
   parts <- split(cohort_map(blocks$tasks, relabel_block, shared = shared,
-                            ids = blocks$ids, unit = "relabellings"),
+                            ids = blocks$ids, unit = "relabellings",
+                            per_worker = 1),
                  blocks$image)
   points <- NULL
   if (test$per_point) {
@@ -58,61 +57,35 @@ relabel_points <- function(pts, params, test) {
 }
 
 #' Which points of each image lie inside its window, their factors, the
-#' area and the rates, from pieces of the images
+#' area and the rates
 #'
 #' @return One list per image: `keep` (`NULL` or the points inside the
 #'   window), `area`, `rate`, `n_outside`, and the factors of the points
 #'   whose factor is not 1 in every bin: `factor_rows` (among the kept
 #'   points) and `factor_values` (a matrix, one row each).
 #' @noRd
-relabel_pieces <- function(pts, params, groups, windows, tasks, ids, cohort) {
-  pieces <- list()
-  image <- integer(0)
-  names <- character(0)
-  for (k in seq_along(groups)) {
-    n <- length(groups[[k]])
-    starts <- seq(1L, max(n, 1L), by = relabel_piece_size)
-    for (from in starts) {
-      at <- seq.int(from, min(n, from + relabel_piece_size - 1L))
-      pieces[[length(pieces) + 1L]] <-
-        image_task(pts, groups[[k]][at], windows[[k]], params)
-      image <- c(image, k)
-      names <- c(names, paste0(from, "-", max(at), if (cohort) paste0(" of image ", ids[k])))
-    }
-  }
-  # One piece is read where it is: a worker would only add a round trip
-  # before the blocks can start.
-  parts <- if (length(pieces) == 1L) {
-    list(relabel_piece(pieces[[1]], params))
+relabel_windows <- function(params, windows, tasks, ids, cohort) {
+  # One image is read where it is: a worker would only add a round trip
+  # before the blocks can start. Images go out with only what the window
+  # needs, a run of them per future.
+  parts <- if (cohort) {
+    bare <- lapply(tasks, `[`, c("x", "y", "window", "area_factor"))
+    cohort_map(bare, relabel_window, params = params, ids = ids, per_worker = 1)
   } else {
-    cohort_map(pieces, relabel_piece, params = params, ids = names,
-               unit = "window, points")
+    list(relabel_window(tasks[[1]], params))
   }
-  lapply(seq_along(groups), function(k) {
-    own <- parts[image == k]
-    sizes <- vapply(own, `[[`, integer(1), "n")
-    offset <- c(0L, cumsum(sizes))
-    kept <- lapply(seq_along(own), function(j) {
-      if (is.null(own[[j]]$keep)) seq_len(sizes[j]) + offset[j] else own[[j]]$keep + offset[j]
-    })
-    all_in <- all(vapply(own, function(p) is.null(p$keep), logical(1)))
-    keep <- if (!all_in) unlist(kept)
-    counts <- lengths(kept)
-    before <- c(0L, cumsum(counts))
-    rows <- unlist(lapply(seq_along(own), function(j) own[[j]]$factor_rows + before[j]))
-    values <- do.call(rbind, lapply(own, `[[`, "factor_values"))
-    work <- if (is.null(keep)) tasks[[k]] else subset_task(tasks[[k]], keep)
+  lapply(seq_along(tasks), function(k) {
+    p <- parts[[k]]
+    work <- if (is.null(p$keep)) tasks[[k]] else subset_task(tasks[[k]], p$keep)
     expected <- image_rate(work, params, windows[[k]])
-    list(keep = keep, area = expected$area, rate = expected$rate,
-         n_outside = length(groups[[k]]) - length(unlist(kept)),
-         factor_rows = as.integer(rows), factor_values = values)
+    c(p, list(area = expected$area, rate = expected$rate))
   })
 }
 
-#' The points of one piece inside the window and their factors
+#' The points of one image inside its window and their factors
 #' @noRd
-relabel_piece <- function(task, params) {
-  image <- image_pattern(task, params)
+relabel_window <- function(task, params) {
+  image <- image_pattern(task, params, labels = FALSE)
   f <- image$factor
   rows <- integer(0)
   values <- matrix(0, 0, params$n_bins)
@@ -121,7 +94,8 @@ relabel_piece <- function(task, params) {
     rows <- which(rowSums(f != 1) > 0)
     values <- f[rows, , drop = FALSE]
   }
-  list(keep = image$keep, n = image$n, factor_rows = rows, factor_values = values)
+  list(keep = image$keep, n_outside = image$n_outside, factor_rows = rows,
+       factor_values = values)
 }
 
 # One task per image and block of relabellings, each with its image's kept

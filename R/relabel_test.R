@@ -249,9 +249,8 @@ read_strata <- function(pts, fixed_point, fixed_given) {
             " is NA", arg = "strata")
     }
   }
-  key <- if (is.null(strata)) integer(n) else as.integer(factor(strata))
-  if (!is.null(pts$image)) key <- interaction(factor(pts$image), key, drop = TRUE)
-  key <- as.integer(factor(key))
+  code <- if (is.null(strata)) rep(1L, n) else as.integer(factor(strata))
+  levels <- max(c(code, 1L))
   free <- !fixed_point
   if (!any(free)) {
     if (fixed_given) {
@@ -260,24 +259,26 @@ read_strata <- function(pts, fixed_point, fixed_given) {
     }
     abort("'x' holds no points to relabel", arg = "x")
   }
-  sizes <- tabulate(key[free], max(c(key, 0L)))
-  single <- which(sizes == 1L)
-  if (length(single)) {
-    at <- which(free & key == single[1])[1]
-    where <- c(if (!is.null(strata)) paste0("stratum '", strata[at], "'"),
-               if (!is.null(pts$image)) paste0("image '", pts$image[at], "'"))
-    what <- if (length(where)) paste(where, collapse = " of ") else "the pattern"
-    arg <- if (!is.null(strata)) "strata" else if (fixed_given) "fixed" else "x"
-    abort(what, " has only one point to relabel (point ", at, "): a ",
-          "permutation cannot move its label", arg = arg)
-  }
-  # Numbered within each image, as each image is relabelled on its own.
+  # Each image is relabelled on its own: its strata are numbered 1, 2, ...
+  # among its points, 0 for a point that keeps its label.
   out <- integer(n)
   groups <- if (is.null(pts$image)) list(seq_len(n)) else pts$groups
   for (at in groups) {
-    codes <- key[at]
-    codes[fixed_point[at]] <- NA
-    out[at] <- ifelse(is.na(codes), 0L, match(codes, sort(unique(codes[!is.na(codes)]))))
+    own <- code[at]
+    moving <- free[at]
+    sizes <- tabulate(own[moving], levels)
+    single <- which(sizes == 1L)
+    if (length(single)) {
+      point <- at[which(moving & own == single[1])[1]]
+      where <- c(if (!is.null(strata)) paste0("stratum '", strata[point], "'"),
+                 if (!is.null(pts$image)) paste0("image '", pts$image[point], "'"))
+      what <- if (length(where)) paste(where, collapse = " of ") else "the pattern"
+      arg <- if (!is.null(strata)) "strata" else if (fixed_given) "fixed" else "x"
+      abort(what, " has only one point to relabel (point ", point, "): a ",
+            "permutation cannot move its label", arg = arg)
+    }
+    number <- cumsum(sizes > 0)
+    out[at] <- ifelse(moving, number[own], 0L)
   }
   out
 }

@@ -110,9 +110,9 @@ test_that("blocks of relabellings give what one literal loop gives", {
                (1 + rowSums(null_max >= as.vector(score(obs)))) / 131)
 })
 
-test_that("an image read in pieces gives what local_curves() gives", {
-  # Over 32768 points: the window is read in pieces, with points outside it
-  # and factors below 1 in more than one piece.
+test_that("a large image with points outside gives what local_curves() gives", {
+  # 70000 points, a few thousand outside the window and more with factors
+  # below 1, more than one tile of the per-point counts by far.
   set.seed(14)
   n <- 70000
   cells <- data.frame(x = runif(n, 0, 100), y = runif(n, 0, 100),
