@@ -13,6 +13,7 @@ nearest_labels(
   image = NULL,
   qimage = NULL,
   details = FALSE,
+  coords = NULL,
   query_image = NULL
 )
 }
@@ -41,6 +42,9 @@ and of every query location (or, for \code{image}, the name of a column of
 
 \item{details}{If \code{TRUE}, a data frame instead of the labels alone: see
 Value.}
+
+\item{coords}{For a data frame \code{x}, the names of its two coordinate
+columns, e.g. \code{c("X", "Y")}.}
 
 \item{query_image}{Deprecated name of \code{qimage}.}
 }

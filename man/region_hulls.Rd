@@ -27,7 +27,8 @@ with sf, else \code{hull}).
 \description{
 The concave hull (\code{\link[=concave_hull]{concave_hull()}}) of the points of each region within
 each image: one polygon per region and image. A region made of several
-patches gets one hull around all of them.
+patches gets one hull around all of them. Where hulls leave some of their
+points outside, one warning counts those outlines.
 }
 \examples{
 curves <- local_curves(tissue_cells$x, tissue_cells$y, tissue_cells$type,
