@@ -37,6 +37,14 @@ scatterPointBlocksR <- function(blocks, rows, nOut, nCols) {
     .Call(`_tarnWeave_scatterPointBlocksR`, blocks, rows, nOut, nCols)
 }
 
+nearestPointsR <- function(x, y, labels, qx, qy, details) {
+    .Call(`_tarnWeave_nearestPointsR`, x, y, labels, qx, qy, details)
+}
+
+windowPointsR <- function(x, y, window, distance) {
+    .Call(`_tarnWeave_windowPointsR`, x, y, window, distance)
+}
+
 relabelBlockR <- function(x, y, labels, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, labelRate, ratesFromTotals, area, factorRow, factorValue, transform, includeSelf, stratum, nPerm, seed, image, block, perPoint, keepPermutations) {
     .Call(`_tarnWeave_relabelBlockR`, x, y, labels, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, labelRate, ratesFromTotals, area, factorRow, factorValue, transform, includeSelf, stratum, nPerm, seed, image, block, perPoint, keepPermutations)
 }

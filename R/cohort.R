@@ -9,19 +9,19 @@
 #'
 #' @param x,y,labels The labelled points; `labels` a factor or whole numbers.
 #' @param image One image id per point.
-#' @param qx,qy,query_image The query locations and the image of each.
+#' @param qx,qy,qimage The query locations and the image of each.
 #' @return One label per query, as [nearest_labels()] gives it; `NA` for a
 #'   query whose image has no points.
 #' @noRd
-nearest_labels_by_image <- function(x, y, labels, image, qx, qy, query_image) {
+nearest_labels_by_image <- function(x, y, labels, image, qx, qy, qimage) {
   if (is.character(labels)) labels <- factor(labels)
   groups <- image_groups(image)
-  if (length(query_image) != length(qx)) {
-    abort("'query_image' must have one value per query (", length(qx),
-          "), not ", length(query_image), arg = "query_image", kind = "shape")
+  if (length(qimage) != length(qx)) {
+    abort("'qimage' must have one value per query (", length(qx),
+          "), not ", length(qimage), arg = "qimage", kind = "shape")
   }
   # Queries of images without points fall out of the split and stay NA.
-  asked <- split(seq_along(qx), factor(as.character(query_image), names(groups)))
+  asked <- split(seq_along(qx), factor(as.character(qimage), names(groups)))
   used <- which(lengths(asked) > 0L)
   tasks <- lapply(used, function(k) {
     at <- groups[[k]]
@@ -36,7 +36,7 @@ nearest_labels_by_image <- function(x, y, labels, image, qx, qy, query_image) {
 }
 
 nearest_of_image <- function(task) {
-  nearest_labels(task$x, task$y, task$labels, task$qx, task$qy)
+  nearest_of_points(task$x, task$y, task$labels, task$qx, task$qy)
 }
 
 #' Concave hull of every image

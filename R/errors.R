@@ -37,6 +37,3 @@ need_package <- function(package, what) {
   }
   invisible(TRUE)
 }
-
-# The older form of abort(), for messages that name no argument.
-arg_error <- function(...) abort(..., kind = "value")

@@ -140,20 +140,3 @@ point_in_ring <- function(px, py, ring) {
   }
   inside
 }
-
-# Whether each point lies on an edge of the ring.
-point_on_ring <- function(px, py, ring) {
-  x <- ring$x
-  y <- ring$y
-  m <- length(x)
-  on <- logical(length(px))
-  j <- m
-  for (i in seq_len(m)) {
-    collinear <- (x[j] - x[i]) * (py - y[i]) == (y[j] - y[i]) * (px - x[i])
-    within <- px >= min(x[i], x[j]) & px <= max(x[i], x[j]) &
-      py >= min(y[i], y[j]) & py <= max(y[i], y[j])
-    on <- on | (collinear & within)
-    j <- i
-  }
-  on
-}

@@ -61,3 +61,36 @@ for (n_seg in c(64L, 128L)) {
               n_seg, 1e6 * per_ours, 1e6 * per_peer, sample_n,
               per_peer / per_ours))
 }
+
+cat("\nCircle of 2e5 vertices (one convex ring), n_segments = 4096, r = 0.5, points 0.25 inside the boundary\n")
+rss_kb <- function(field) {
+  s <- readLines("/proc/self/status")
+  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", s[startsWith(s, field)]))
+}
+# Seconds and peak resident growth (MB, Linux) of evaluating expr once.
+measure <- function(expr) {
+  gc(full = TRUE)
+  can_reset <- tryCatch({
+    writeLines("5", "/proc/self/clear_refs")
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  base <- rss_kb("VmRSS:")
+  t <- system.time(value <- force(expr))[["elapsed"]]
+  peak <- if (can_reset) (rss_kb("VmHWM:") - base) / 1024 else NA
+  list(value = value, seconds = t, peak_mb = peak)
+}
+a <- 2 * pi * seq_len(2e5) / 2e5
+circle <- list(x = cos(a), y = sin(a))
+Wc <- owin(poly = circle)
+t <- seq_len(20)
+x <- 0.75 * cos(t)
+y <- 0.75 * sin(t)
+ours <- measure(disc_window_area(x, y, 0.5, circle, 4096L))
+cat(sprintf("  disc_window_area, 20 points   %7.2f s   %8.3f s/point   peak +%7.1f MB\n",
+            ours$seconds, ours$seconds / 20, ours$peak_mb))
+peer <- measure(vapply(1:3, function(i) {
+  area.owin(intersect.owin(Wc, disc(0.5, c(x[i], y[i]), npoly = 4096)))
+}, numeric(1)))
+cat(sprintf("  spatstat intersection, 3 points %5.2f s   %8.3f s/point   %5.1fx slower per point; largest difference %.1e\n",
+            peer$seconds, peer$seconds / 3, (peer$seconds / 3) / (ours$seconds / 20),
+            max(abs(peer$value - ours$value[1:3]))))

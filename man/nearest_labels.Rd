@@ -4,13 +4,25 @@
 \alias{nearest_labels}
 \title{Label of the nearest labelled point}
 \usage{
-nearest_labels(x, y, labels, qx, qy, image = NULL, query_image = NULL)
+nearest_labels(
+  x,
+  y,
+  labels,
+  qx,
+  qy,
+  image = NULL,
+  qimage = NULL,
+  details = FALSE,
+  coords = NULL,
+  query_image = NULL
+)
 }
 \arguments{
 \item{x, y}{The labelled points: finite coordinate vectors of the same
 length, or, with \code{y} left out, \code{x} holding them: a marked spatstat.geom
 \code{ppp}, sf \code{POINT} data (\code{sf} or \code{sfc}), or a data frame with columns \code{x}
-and \code{y}.}
+and \code{y}. With such an \code{x}, the next two arguments given by position are
+\code{qx} and \code{qy}, as in \code{nearest_labels(lansing, qx, qy)}.}
 
 \item{labels}{One label per point: a factor, character (read as a
 factor) or whole numbers. When \code{x} is a \code{ppp}, sf object or data frame,
@@ -24,10 +36,17 @@ columns (taken as x, then y), or a list with elements \code{x} and \code{y}.}
 
 \item{qy}{The y coordinates of the query locations.}
 
-\item{image, query_image}{For a cohort of images: the image id of every
-point and of every query location (or, for \code{image}, the name of a
-column of \code{x}). Each query then looks only at the points of its own
-image.}
+\item{image, qimage}{For a cohort of images: the image id of every point
+and of every query location (or, for \code{image}, the name of a column of
+\code{x}). Each query then looks only at the points of its own image.}
+
+\item{details}{If \code{TRUE}, a data frame instead of the labels alone: see
+Value.}
+
+\item{coords}{For a data frame \code{x}, the names of its two coordinate
+columns, e.g. \code{c("X", "Y")}.}
+
+\item{query_image}{Deprecated name of \code{qimage}.}
 }
 \value{
 One label per query location: a factor with the levels of \code{labels}
@@ -35,6 +54,13 @@ if \code{labels} is a factor or character, otherwise an integer vector. It is
 \code{NA} where there is no point (no labelled points at all) or where a
 query coordinate is \code{NA}. A query with an infinite coordinate is equally
 far from every point and gets the most frequent label overall.
+
+With \code{details = TRUE}, a data frame with one row per query location and
+the columns \code{label} (as above), \code{distance} (to the nearest point,
+\code{Inf} for a query with an infinite coordinate) and \code{index} (the number
+of the point the label comes from: among the points at the smallest
+distance that carry the winning label, the first in the order of \code{x}).
+All three are \code{NA} where the label is.
 }
 \description{
 For every query location, the label of the nearest point of a labelled
@@ -50,6 +76,8 @@ grid <- expand.grid(x = seq(0, 1, 0.25), y = seq(0, 1, 0.25))
 table(nearest_labels(cells$x, cells$y, cells$type, grid))
 # the same, with the points as one data frame
 table(nearest_labels(cells, labels = "type", qx = grid))
+# which point, and how far
+head(nearest_labels(cells, grid$x, grid$y, labels = "type", details = TRUE))
 
 # Exact ties go to the majority, then to the smallest label.
 nearest_labels(c(-1, 1, 0), c(0, 0, 1), c(1L, 3L, 3L), 0, 0)

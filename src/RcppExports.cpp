@@ -163,6 +163,36 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// nearestPointsR
+Rcpp::List nearestPointsR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector labels, Rcpp::NumericVector qx, Rcpp::NumericVector qy, bool details);
+RcppExport SEXP _tarnWeave_nearestPointsR(SEXP xSEXP, SEXP ySEXP, SEXP labelsSEXP, SEXP qxSEXP, SEXP qySEXP, SEXP detailsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type labels(labelsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type qx(qxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type qy(qySEXP);
+    Rcpp::traits::input_parameter< bool >::type details(detailsSEXP);
+    rcpp_result_gen = Rcpp::wrap(nearestPointsR(x, y, labels, qx, qy, details));
+    return rcpp_result_gen;
+END_RCPP
+}
+// windowPointsR
+Rcpp::List windowPointsR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::List window, Rcpp::LogicalVector distance);
+RcppExport SEXP _tarnWeave_windowPointsR(SEXP xSEXP, SEXP ySEXP, SEXP windowSEXP, SEXP distanceSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type window(windowSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type distance(distanceSEXP);
+    rcpp_result_gen = Rcpp::wrap(windowPointsR(x, y, window, distance));
+    return rcpp_result_gen;
+END_RCPP
+}
 // relabelBlockR
 Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector labels, Rcpp::IntegerVector memberStart, Rcpp::IntegerVector memberLabel, Rcpp::NumericVector memberWeight, int nLabels, Rcpp::NumericVector breaks, Rcpp::NumericVector radii, Rcpp::NumericVector pointWeight, Rcpp::NumericVector labelRate, bool ratesFromTotals, double area, Rcpp::IntegerVector factorRow, Rcpp::NumericMatrix factorValue, std::string transform, bool includeSelf, Rcpp::IntegerVector stratum, int nPerm, Rcpp::NumericVector seed, double image, double block, bool perPoint, bool keepPermutations);
 RcppExport SEXP _tarnWeave_relabelBlockR(SEXP xSEXP, SEXP ySEXP, SEXP labelsSEXP, SEXP memberStartSEXP, SEXP memberLabelSEXP, SEXP memberWeightSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP radiiSEXP, SEXP pointWeightSEXP, SEXP labelRateSEXP, SEXP ratesFromTotalsSEXP, SEXP areaSEXP, SEXP factorRowSEXP, SEXP factorValueSEXP, SEXP transformSEXP, SEXP includeSelfSEXP, SEXP stratumSEXP, SEXP nPermSEXP, SEXP seedSEXP, SEXP imageSEXP, SEXP blockSEXP, SEXP perPointSEXP, SEXP keepPermutationsSEXP) {
@@ -223,6 +253,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_discWindowShareR", (DL_FUNC) &_tarnWeave_discWindowShareR, 5},
     {"_tarnWeave_concaveHullCheckedR", (DL_FUNC) &_tarnWeave_concaveHullCheckedR, 4},
     {"_tarnWeave_scatterPointBlocksR", (DL_FUNC) &_tarnWeave_scatterPointBlocksR, 4},
+    {"_tarnWeave_nearestPointsR", (DL_FUNC) &_tarnWeave_nearestPointsR, 6},
+    {"_tarnWeave_windowPointsR", (DL_FUNC) &_tarnWeave_windowPointsR, 4},
     {"_tarnWeave_relabelBlockR", (DL_FUNC) &_tarnWeave_relabelBlockR, 24},
     {"_tarnWeave_relabelPointPValuesR", (DL_FUNC) &_tarnWeave_relabelPointPValuesR, 5},
     {NULL, NULL, 0}

@@ -312,16 +312,24 @@ void requireDiscRange(const tarnweave::Window& rings) {
     }
 }
 
-// Points per batch between interrupt checks. Clipping a window that holds
-// the whole disc polygon grows the ring by a vertex per disc edge, so a point
-// costs up to nSegments^2 / 2 vertex steps besides one per window vertex;
-// 2^24 steps take a few tens of milliseconds.
-R_xlen_t discAreaBatch(int nSegments, const tarnweave::Window& rings) {
-  const double k = std::max(nSegments, 0);
-  double steps = 1 + k + k * k / 2;
-  for (const tarnweave::Ring& ring : rings) steps += static_cast<double>(ring.size());
-  return std::max<R_xlen_t>(1, static_cast<R_xlen_t>(16777216.0 / steps));
+void checkInterrupt(void*) { Rcpp::checkUserInterrupt(); }
+
+// A budget that asks R for an interrupt every `every` units of a window
+// kernel's work; the interrupt leaves the kernel as an exception, which the
+// generated wrapper turns back into an R interrupt.
+tarnweave::WorkBudget windowInterrupts(uint64_t every) {
+  tarnweave::WorkBudget budget;
+  budget.check = checkInterrupt;
+  budget.every = every;
+  return budget;
 }
+
+// Units of a window kernel's work between interrupt checks, each about
+// 0.01 to 0.03 s of work (measured at the costliest units: clipping steps,
+// edge clips of the shares, tree nodes of the boundary distances).
+constexpr uint64_t kDiscAreaUnits = 10000000;
+constexpr uint64_t kWindowShareUnits = 2000000;
+constexpr uint64_t kWindowPointUnits = 1000000;
 
 }  // namespace
 
@@ -360,13 +368,9 @@ Rcpp::NumericVector discWindowArea(Rcpp::NumericVector x, Rcpp::NumericVector y,
   requireDiscRange(x.begin(), n, "x");
   requireDiscRange(y.begin(), n, "y");
   requireDiscRange(rings);
-  const R_xlen_t batch = discAreaBatch(nSegments, rings);
-  for (R_xlen_t from = 0; from < n; from += batch) {
-    if (from > 0) Rcpp::checkUserInterrupt();
-    const R_xlen_t count = std::min(batch, n - from);
-    tarnweave::continueDiscAreas(job, x.begin() + from, y.begin() + from,
-                                 static_cast<uint64_t>(count), out.begin() + from);
-  }
+  tarnweave::WorkBudget budget = windowInterrupts(kDiscAreaUnits);
+  tarnweave::continueDiscAreas(job, x.begin(), y.begin(), static_cast<uint64_t>(n),
+                               out.begin(), &budget);
   for (R_xlen_t i = 0; i < n; ++i)
     if (!std::isfinite(x[i]) || !std::isfinite(y[i])) out[i] = NA_REAL;
   return out;
@@ -433,13 +437,22 @@ void requireQuerySquareRange(const double* v, R_xlen_t n, const char* name) {
            num(i + 1) + " is " + shown(v[i]));
 }
 
-}  // namespace
+void interruptNearest(void*) { Rcpp::checkUserInterrupt(); }
 
-// [[Rcpp::export]]
-Rcpp::IntegerVector nearestLabelsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
-                                   Rcpp::IntegerVector labels,
-                                   Rcpp::NumericVector qx,
-                                   Rcpp::NumericVector qy) {
+// A check after 2^18 nodes and leaves visited (or points indexed): under
+// 0.05 s of work even when every visit misses the cache.
+tarnweave::WorkBudget nearestBudget() {
+  tarnweave::WorkBudget budget;
+  budget.check = interruptNearest;
+  budget.every = uint64_t(1) << 18;
+  return budget;
+}
+
+// The checks of nearestLabelsR on everything but the labels.
+int32_t checkNearestInputs(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y,
+                           const Rcpp::IntegerVector& labels,
+                           const Rcpp::NumericVector& qx,
+                           const Rcpp::NumericVector& qy) {
   const int32_t n = pointCount(x.size());
   requireSameLength(y.size(), n, "y", "x");
   requireAtLeast(labels.size(), n, "labels", "the length of 'x'");
@@ -451,6 +464,17 @@ Rcpp::IntegerVector nearestLabelsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   requireSquareRange(y.begin(), n, "y");
   requireQuerySquareRange(qx.begin(), qx.size(), "qx");
   requireQuerySquareRange(qy.begin(), qy.size(), "qy");
+  return n;
+}
+
+}  // namespace
+
+// [[Rcpp::export]]
+Rcpp::IntegerVector nearestLabelsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
+                                   Rcpp::IntegerVector labels,
+                                   Rcpp::NumericVector qx,
+                                   Rcpp::NumericVector qy) {
+  const int32_t n = checkNearestInputs(x, y, labels, qx, qy);
   std::vector<int32_t> label0(n);
   for (int32_t i = 0; i < n; ++i) {
     if (labels[i] == NA_INTEGER)
@@ -460,10 +484,11 @@ Rcpp::IntegerVector nearestLabelsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
            std::to_string(labels[i]));
     label0[i] = labels[i] - 1;
   }
+  tarnweave::WorkBudget budget = nearestBudget();
   const std::vector<int32_t> chosen =
       tarnweave::nearestLabels(x.begin(), y.begin(), label0.data(), n,
                                qx.begin(), qy.begin(),
-                               static_cast<int32_t>(qx.size()));
+                               static_cast<int32_t>(qx.size()), &budget);
   Rcpp::IntegerVector out(chosen.size());
   for (size_t j = 0; j < chosen.size(); ++j)
     out[j] = chosen[j] < 0 ? NA_INTEGER : chosen[j] + 1;
@@ -598,15 +623,9 @@ Rcpp::NumericMatrix discWindowShareR(Rcpp::NumericVector x, Rcpp::NumericVector 
   Rcpp::NumericMatrix out(Rcpp::no_init(n, radii.size()));
   tarnweave::WindowShareJob job = tarnweave::startWindowShare(
       radii.begin(), static_cast<std::size_t>(radii.size()), nSegments, rings);
-  // Chunks keep the session responsive to an interrupt.
-  const R_xlen_t chunk = 8192;
-  for (R_xlen_t i = 0; i < n; i += chunk) {
-    Rcpp::checkUserInterrupt();
-    const R_xlen_t m = std::min(chunk, n - i);
-    tarnweave::continueWindowShare(job, x.begin() + i, y.begin() + i,
-                                   static_cast<uint64_t>(m), out.begin() + i,
-                                   static_cast<uint64_t>(n));
-  }
+  tarnweave::WorkBudget budget = windowInterrupts(kWindowShareUnits);
+  tarnweave::continueWindowShare(job, x.begin(), y.begin(), static_cast<uint64_t>(n),
+                                 out.begin(), static_cast<uint64_t>(n), &budget);
   for (R_xlen_t i = 0; i < n; ++i)
     if (!std::isfinite(x[i]) || !std::isfinite(y[i]))
       for (R_xlen_t k = 0; k < radii.size(); ++k) out[i + n * k] = NA_REAL;
@@ -697,6 +716,75 @@ Rcpp::NumericVector scatterPointBlocksR(Rcpp::List blocks, Rcpp::List rows,
                            static_cast<size_t>(nCols), out.begin());
   }
   return out;
+}
+
+// The nearest labels with the point they come from: "label" holds labels[i]
+// of the chosen point i, with the attributes "levels" and "class" of labels
+// (so a factor stays one), NA where there is none; with details, "distance"
+// holds the square root of the squared distance compared in the search and
+// "index" the 1-based i. Labels may be any integers but NA; a tie goes to
+// the smallest label, then to the smallest index.
+// [[Rcpp::export]]
+Rcpp::List nearestPointsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
+                          Rcpp::IntegerVector labels, Rcpp::NumericVector qx,
+                          Rcpp::NumericVector qy, bool details) {
+  const int32_t n = checkNearestInputs(x, y, labels, qx, qy);
+  for (int32_t i = 0; i < n; ++i)
+    if (labels[i] == NA_INTEGER)
+      fail("'labels' must not be NA: element " + num(i + 1) + " is");
+  const int32_t m = static_cast<int32_t>(qx.size());
+  // The chosen indices go into the label vector and are replaced in place.
+  Rcpp::IntegerVector label(Rcpp::no_init(m));
+  Rcpp::NumericVector distance(Rcpp::no_init(details ? m : 0));
+  tarnweave::WorkBudget budget = nearestBudget();
+  tarnweave::nearestPoints(x.begin(), y.begin(), labels.begin(), n, qx.begin(),
+                           qy.begin(), m, label.begin(),
+                           details ? distance.begin() : nullptr, &budget);
+  Rcpp::IntegerVector index(Rcpp::no_init(details ? m : 0));
+  for (int32_t j = 0; j < m; ++j) {
+    const int32_t i = label[j];
+    if (details) {
+      index[j] = i < 0 ? NA_INTEGER : i + 1;
+      distance[j] = i < 0 ? NA_REAL : std::sqrt(distance[j]);
+    }
+    label[j] = i < 0 ? NA_INTEGER : labels[i];
+  }
+  for (const char* name : {"levels", "class"})
+    if (labels.hasAttribute(name)) label.attr(name) = labels.attr(name);
+  if (!details) return Rcpp::List::create(Rcpp::Named("label") = label);
+  return Rcpp::List::create(Rcpp::Named("label") = label,
+                            Rcpp::Named("distance") = distance,
+                            Rcpp::Named("index") = index);
+}
+
+// [[Rcpp::export]]
+Rcpp::List windowPointsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
+                         Rcpp::List window, Rcpp::LogicalVector distance) {
+  const R_xlen_t n = x.size();
+  requireSameLength(y.size(), n, "y", "x");
+  if (distance.size() != 1 || distance[0] == NA_LOGICAL)
+    fail("'distance' must be TRUE or FALSE");
+  const tarnweave::Window rings = shareWindow(window);
+  requireDiscRange(x.begin(), n, "x");
+  requireDiscRange(y.begin(), n, "y");
+  requireDiscRange(rings);
+  Rcpp::LogicalVector inside(Rcpp::no_init(n));
+  Rcpp::NumericVector dist = distance[0] ? Rcpp::NumericVector(Rcpp::no_init(n))
+                                         : Rcpp::NumericVector(0);
+  tarnweave::WorkBudget budget = windowInterrupts(kWindowPointUnits);
+  // LogicalVector holds ints, which the kernel writes as 1, 0 or -1.
+  tarnweave::windowPoints(x.begin(), y.begin(), static_cast<uint64_t>(n), rings,
+                          inside.begin(), distance[0] ? dist.begin() : nullptr,
+                          &budget);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (inside[i] < 0) {
+      inside[i] = NA_LOGICAL;
+      if (distance[0]) dist[i] = NA_REAL;
+    }
+  }
+  return Rcpp::List::create(
+      Rcpp::Named("inside") = inside,
+      Rcpp::Named("distance") = distance[0] ? Rcpp::RObject(dist) : Rcpp::RObject());
 }
 
 namespace {

@@ -1,18 +1,21 @@
 // Nearest labels: a kd-tree with small leaves and tight boxes over the data
 // points, a depth-first search that prunes a box only when its lower bound
 // exceeds the best distance so far, and a majority vote among exact ties.
-// The queries are split down the same tree, so that those of one bucket are
-// answered together, each starting in its bucket with the previous answer's
-// distance as a first bound.
+//
+// Queries are answered in blocks, each block in Morton order, and each
+// search starts in the leaf of the previous answer: neighbouring queries
+// mostly share their nearest point, so the first leaf scanned gives the
+// final distance and the climb back to the root only has to look at the
+// boxes of the siblings on the way, most of them too far to enter.
 //
 // The answer depends only on the set of points at the smallest distance, so
-// neither the shape of the tree nor the order of the visits can change it;
-// nor can the splits, which only need to be cheap and balanced enough.
+// neither the shape of the tree nor the order of the visits can change it.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "nearest_labels.h"
@@ -22,17 +25,22 @@ namespace tarnweave {
 namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void spend(WorkBudget* budget, uint64_t units) {
+  if (budget) budget->spend(units);
+}
 
 // ------------------------------------------------------------ label codes
 
 // Labels renumbered 0 .. k-1 in order of first appearance, so that the tally
-// is sized by the number of distinct labels, not by the largest value.
+// is sized by the number of distinct labels, not by their values.
 struct LabelCodes {
   std::vector<int32_t> code;   // per data point
   std::vector<int32_t> label;  // per code, the label it stands for
 };
 
-// Labels below this bound are coded through a direct table; a table this
+// Labels in [0, kDirectLimit) are coded through a direct table; a table this
 // small costs less than hashing every point.
 const int32_t kDirectLimit = 65536;
 
@@ -113,116 +121,89 @@ LabelCodes codeLabels(const int32_t* labels, int32_t n) {
 
 // ------------------------------------------------------------------ tally
 
-// Counts of the label codes met at the current best distance. Only touched
-// counters are cleared, so a query costs nothing per unused label.
+// Counts of the label codes met at the best distance, with the smallest
+// point index met for each. Only touched counters are cleared, so a query
+// costs nothing per unused label.
 struct LabelTally {
   std::vector<int32_t> count;
+  std::vector<int32_t> first;
   std::vector<int32_t> touched;
 };
 
-void countCode(LabelTally& tally, int32_t code) {
-  if (tally.count[code]++ == 0) tally.touched.push_back(code);
+void countPoint(LabelTally& tally, int32_t code, int32_t index) {
+  if (tally.count[code]++ == 0) {
+    tally.touched.push_back(code);
+    tally.first[code] = index;
+  } else if (index < tally.first[code]) {
+    tally.first[code] = index;
+  }
 }
 
-void clearTally(LabelTally& tally) {
-  for (int32_t code : tally.touched) tally.count[code] = 0;
-  tally.touched.clear();
-}
-
-// Largest count wins; on equal counts the smaller label. -1 when empty.
-int32_t vote(const LabelTally& tally, const std::vector<int32_t>& label) {
-  if (tally.touched.size() == 1) return label[tally.touched[0]];
+// The point of the vote: the largest count wins, on equal counts the
+// smaller label, and of the points of that label the smallest index; -1
+// when nothing was counted. Clears the tally.
+int32_t votePoint(LabelTally& tally, const std::vector<int32_t>& label) {
   int32_t bestCount = 0;
   int32_t choice = -1;
   for (int32_t code : tally.touched) {
     const int32_t c = tally.count[code];
-    if (c > bestCount) {
+    if (c > bestCount || (c == bestCount && label[code] < label[choice])) {
       bestCount = c;
-      choice = label[code];
-    } else if (c == bestCount && label[code] <= choice) {
-      choice = label[code];
+      choice = code;
     }
   }
-  return choice;
-}
-
-// ------------------------------------------------------------- partition
-
-// Moves the elements of [first, last) for which goesLow holds before the
-// others, in no particular order, and returns the end of that part. Every
-// element is written at both open ends of scratch and only one end moves,
-// so no branch depends on the outcome, which is a coin toss in the splits
-// below; the slots written in vain are filled later.
-template <class T, class Pred>
-T* partitionApart(T* first, T* last, std::vector<T>& scratch, Pred goesLow) {
-  const size_t count = static_cast<size_t>(last - first);
-  if (scratch.size() < count) scratch.resize(count);
-  T* out = scratch.data();
-  size_t low = 0;
-  size_t high = count;
-  for (T* it = first; it != last; ++it) {
-    const size_t g = goesLow(*it) ? 1 : 0;
-    out[low] = *it;
-    out[high - 1] = *it;
-    low += g;
-    high -= 1 - g;
-  }
-  std::copy(out, out + count, first);
-  return first + low;
-}
-
-// The same split written into out[0, last - first) instead of back in
-// place; returns the size of the lower part.
-template <class T, class Pred>
-size_t partitionInto(const T* first, const T* last, T* out, Pred goesLow) {
-  size_t low = 0;
-  size_t high = static_cast<size_t>(last - first);
-  for (const T* it = first; it != last; ++it) {
-    const size_t g = goesLow(*it) ? 1 : 0;
-    out[low] = *it;
-    out[high - 1] = *it;
-    low += g;
-    high -= 1 - g;
-  }
-  return low;
+  const int32_t point = choice < 0 ? -1 : tally.first[choice];
+  for (int32_t code : tally.touched) tally.count[code] = 0;
+  tally.touched.clear();
+  return point;
 }
 
 // ------------------------------------------------------------------- tree
-
-struct TreePoint {
-  double x;
-  double y;
-  int32_t code;
-};
 
 struct Bounds {
   double x0, x1, y0, y1;
 };
 
-// A reference r >= 0 names inner node r, r < 0 names leaf ~r.
-struct Inner {
-  Bounds box[2];     // tight bounds of the points of each child
-  int32_t child[2];
-  int32_t dim;       // 0: split on x, 1: split on y
-  int32_t lowCount;  // points in child 0
+// Node 0 is the root and position 1 is unused, so the two children of a
+// node sit side by side at an even and the next odd position and a node's
+// sibling is its position with the last bit flipped.
+struct LabelTree {
+  // Points with finite coordinates, in leaf order.
+  std::vector<double> x, y;
+  std::vector<int32_t> code, index;
+  std::vector<int32_t> leafStart;  // leaf k holds [leafStart[k], leafStart[k+1])
+  std::vector<int32_t> leafNode;
+  // Per node: the tight bounds of its points; the region the splits above
+  // leave it (every other point lies on or beyond one of its sides); its
+  // first child (child and child + 1), or ~leaf; its parent.
+  std::vector<Bounds> box;
+  std::vector<Bounds> region;
+  std::vector<int32_t> child;
+  std::vector<int32_t> parent;
+  std::vector<int32_t> odd;  // points with a non-finite coordinate
+};
+
+struct BuildPoint {
+  double x;
+  double y;
+  int32_t index;
+  int32_t code;
 };
 
 // Small buckets keep the scans short; larger ones make fewer nodes to visit.
 const int32_t kLeafSize = 16;
 
-// Ranges at least this large are split around a sampled median first.
-const int32_t kSampledSplit = 32;
+// A split through the middle of the box is kept while each side holds at
+// least this fraction of the points; it follows the shape of the data
+// (gaps between clusters, sparse rims) where a median would cut through
+// them. A median split is the fallback, so that from 2^31 points the depth
+// stays below 150.
+const int32_t kMiddleShare = 8;
 
-struct LabelTree {
-  std::vector<TreePoint> points;  // finite points, in leaf order
-  std::vector<TreePoint> odd;     // points with a non-finite coordinate
-  std::vector<Inner> inner;
-  std::vector<int32_t> leafStart;  // leaf k holds [leafStart[k], leafStart[k+1])
-  Bounds rootBox{};
-  int32_t root = 0;
-};
+// Deeper than any tree built here, with room to spare.
+const int kMaxDepth = 192;
 
-Bounds boundsOf(const TreePoint* p, int32_t count) {
+Bounds boundsOf(const BuildPoint* p, int32_t count) {
   Bounds b{p[0].x, p[0].x, p[0].y, p[0].y};
   for (int32_t k = 1; k < count; ++k) {
     b.x0 = std::min(b.x0, p[k].x);
@@ -233,106 +214,159 @@ Bounds boundsOf(const TreePoint* p, int32_t count) {
   return b;
 }
 
-Bounds unite(const Bounds& a, const Bounds& b) {
-  return Bounds{a.x0 < b.x0 ? a.x0 : b.x0, a.x1 > b.x1 ? a.x1 : b.x1,
-             a.y0 < b.y0 ? a.y0 : b.y0, a.y1 > b.y1 ? a.y1 : b.y1};
+double keyOf(const BuildPoint& p, int32_t dim) { return dim == 0 ? p.x : p.y; }
+
+// Writes the points of in[0, count) below pivot along Dim to the front of
+// out and the others to the back, and returns how many went to the front.
+// Every point is written at both open ends and only one end moves, so no
+// branch depends on the outcome, which is a coin toss near a split.
+template <int Dim>
+int32_t partitionAlong(const BuildPoint* in, int32_t count, double pivot,
+                       BuildPoint* out) {
+  int32_t low = 0;
+  int32_t high = count;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t g = (Dim == 0 ? in[k].x : in[k].y) < pivot ? 1 : 0;
+    out[low] = in[k];
+    out[high - 1] = in[k];
+    low += g;
+    high -= 1 - g;
+  }
+  return low;
 }
 
-double keyOf(const TreePoint& p, int32_t dim) { return dim == 0 ? p.x : p.y; }
+int32_t partitionInto(const BuildPoint* in, int32_t count, int32_t dim,
+                      double pivot, BuildPoint* out) {
+  return dim == 0 ? partitionAlong<0>(in, count, pivot, out)
+                  : partitionAlong<1>(in, count, pivot, out);
+}
 
-// Splits [first, last) along dim into a lower part [first, mid) and an upper
-// part, every key of the lower part at most split and of the upper at least
-// split; returns mid. Large ranges try the median of a sample and one pass
-// first, which is much cheaper than an exact selection, and keep it when
-// neither part exceeds three quarters; otherwise the exact median.
-int32_t splitRange(TreePoint* p, int32_t first, int32_t last, int32_t dim,
-                   std::vector<TreePoint>& scratch, double& split) {
-  const int32_t count = last - first;
-  if (count >= kSampledSplit) {
-    // Fewer samples for small ranges, where they would cost more than the
-    // split they guide.
-    const int size = count >= 256 ? 31 : 7;
-    double sample[31];
-    for (int k = 0; k < size; ++k)
-      sample[k] = keyOf(p[first + static_cast<int32_t>(
-                            (static_cast<int64_t>(count) * (2 * k + 1)) / (2 * size))], dim);
-    std::nth_element(sample, sample + size / 2, sample + size);
-    const double pivot = sample[size / 2];
-    TreePoint* cut = partitionApart(p + first, p + last, scratch,
-                                    [pivot, dim](const TreePoint& q) {
-                                      return keyOf(q, dim) < pivot;
-                                    });
-    const int32_t mid = static_cast<int32_t>(cut - p);
-    const int32_t low = mid - first;
-    if (low >= count / 4 && count - low >= count / 4) {
-      split = pivot;
-      return mid;
-    }
-  }
-  const int32_t mid = first + count / 2;
+bool balanced(int32_t low, int32_t count, int32_t share) {
+  return low >= count / share && count - low >= count / share && low > 0 &&
+         low < count;
+}
+
+// Splits in[0, count) along dim into out, every key of the lower part at
+// most every key of the upper, and returns the size of the lower part and
+// the split value in split: the middle of the box if that is balanced
+// enough, else the median of a sample if neither part exceeds three
+// quarters, else the exact median. in is left as it was.
+int32_t splitInto(const BuildPoint* in, int32_t count, int32_t dim,
+                  const Bounds& box, BuildPoint* out, double& split) {
+  const double lo = dim == 0 ? box.x0 : box.y0;
+  const double hi = dim == 0 ? box.x1 : box.y1;
+  split = lo + (hi - lo) * 0.5;
+  int32_t low = partitionInto(in, count, dim, split, out);
+  if (balanced(low, count, kMiddleShare)) return low;
+  const int size = count >= 256 ? 31 : 7;
+  double sample[31];
+  for (int k = 0; k < size; ++k)
+    sample[k] = keyOf(in[static_cast<int32_t>(
+                          (static_cast<int64_t>(count) * (2 * k + 1)) / (2 * size))], dim);
+  std::nth_element(sample, sample + size / 2, sample + size);
+  split = sample[size / 2];
+  low = partitionInto(in, count, dim, split, out);
+  if (balanced(low, count, 4)) return low;
+  std::copy(in, in + count, out);
+  const int32_t mid = count / 2;
   if (dim == 0)
-    std::nth_element(p + first, p + mid, p + last,
-                     [](const TreePoint& a, const TreePoint& c) { return a.x < c.x; });
+    std::nth_element(out, out + mid, out + count,
+                     [](const BuildPoint& a, const BuildPoint& c) { return a.x < c.x; });
   else
-    std::nth_element(p + first, p + mid, p + last,
-                     [](const TreePoint& a, const TreePoint& c) { return a.y < c.y; });
-  split = keyOf(p[mid], dim);
+    std::nth_element(out, out + mid, out + count,
+                     [](const BuildPoint& a, const BuildPoint& c) { return a.y < c.y; });
+  split = keyOf(out[mid], dim);
   return mid;
 }
 
-// Points [first, last) as a subtree; box receives their tight bounds. The
-// split is along the wider side of region, the part of the root box left to
-// this subtree by the splits above, so that the points are read once per
-// level only by the split itself. A part holds at most 3/4 of its parent
-// plus 3/4 of a point, and ranges under kSampledSplit are halved, so from
-// 2^31 points the depth is at most 65. Leaves are made in point order.
-int32_t buildNode(LabelTree& tree, int32_t first, int32_t last, Bounds region,
-                  std::vector<TreePoint>& scratch, Bounds& box) {
-  TreePoint* p = tree.points.data();
-  if (last - first <= kLeafSize) {
-    box = boundsOf(p + first, last - first);
+struct Building {
+  LabelTree& tree;
+  BuildPoint* buffer[2];  // the points move from one to the other at each level
+  WorkBudget* budget;
+};
+
+// Points [first, last) of buffer[from] as the subtree of node at, split
+// along the wider side of their box. Leaves are made in point order and
+// written out in place.
+void buildNode(Building& b, int from, int32_t first, int32_t last, int32_t at) {
+  LabelTree& tree = b.tree;
+  const BuildPoint* in = b.buffer[from] + first;
+  const int32_t count = last - first;
+  // A point costs a few nanoseconds per level, in the bounds and the split.
+  spend(b.budget, static_cast<uint64_t>(count) / 4);
+  const Bounds box = boundsOf(in, count);
+  tree.box[at] = box;
+  if (count <= kLeafSize) {
+    tree.child[at] = ~static_cast<int32_t>(tree.leafStart.size());
     tree.leafStart.push_back(first);
-    return ~static_cast<int32_t>(tree.leafStart.size() - 1);
+    tree.leafNode.push_back(at);
+    // Leaves come in point order, each right after the one before.
+    for (int32_t k = 0; k < count; ++k) {
+      tree.x.push_back(in[k].x);
+      tree.y.push_back(in[k].y);
+      tree.index.push_back(in[k].index);
+      tree.code.push_back(in[k].code);
+    }
+    return;
   }
-  const int32_t dim = (region.x1 - region.x0) >= (region.y1 - region.y0) ? 0 : 1;
+  const int32_t dim = (box.x1 - box.x0) >= (box.y1 - box.y0) ? 0 : 1;
   double split = 0.0;
-  const int32_t mid = splitRange(p, first, last, dim, scratch, split);
-  Bounds lowRegion = region;
-  Bounds highRegion = region;
+  const int32_t low = splitInto(in, count, dim, box, b.buffer[1 - from] + first, split);
+  spend(b.budget, static_cast<uint64_t>(count) / 4);
+  const int32_t child = static_cast<int32_t>(tree.box.size());
+  for (int32_t c = child; c < child + 2; ++c) {
+    tree.box.emplace_back();
+    tree.region.push_back(tree.region[at]);
+    tree.child.push_back(0);
+    tree.parent.push_back(at);
+  }
   if (dim == 0)
-    lowRegion.x1 = highRegion.x0 = split;
+    tree.region[child].x1 = tree.region[child + 1].x0 = split;
   else
-    lowRegion.y1 = highRegion.y0 = split;
-  const int32_t at = static_cast<int32_t>(tree.inner.size());
-  tree.inner.emplace_back();
-  Inner node;
-  node.dim = dim;
-  node.lowCount = mid - first;
-  node.child[0] = buildNode(tree, first, mid, lowRegion, scratch, node.box[0]);
-  node.child[1] = buildNode(tree, mid, last, highRegion, scratch, node.box[1]);
-  tree.inner[at] = node;
-  box = unite(node.box[0], node.box[1]);
-  return at;
+    tree.region[child].y1 = tree.region[child + 1].y0 = split;
+  tree.child[at] = child;
+  buildNode(b, 1 - from, first, first + low, child);
+  buildNode(b, 1 - from, first + low, last, child + 1);
 }
 
 LabelTree buildTree(const double* x, const double* y, const int32_t* code,
-                    int32_t n) {
+                    int32_t n, WorkBudget* budget) {
   LabelTree tree;
-  tree.points.reserve(n);
+  std::vector<BuildPoint> points;
+  points.reserve(n);
   for (int32_t i = 0; i < n; ++i) {
     // NaN would break the ordering the splits rely on; such points are
     // scanned apart.
-    std::vector<TreePoint>& to =
-        std::isfinite(x[i]) && std::isfinite(y[i]) ? tree.points : tree.odd;
-    to.push_back(TreePoint{x[i], y[i], code[i]});
+    if (std::isfinite(x[i]) && std::isfinite(y[i]))
+      points.push_back(BuildPoint{x[i], y[i], i, code[i]});
+    else
+      tree.odd.push_back(i);
   }
-  if (tree.points.empty()) return tree;
-  const int32_t count = static_cast<int32_t>(tree.points.size());
-  tree.inner.reserve(2 * (count / kLeafSize) + 1);
-  tree.leafStart.reserve(2 * (count / kLeafSize) + 2);
-  const Bounds all = boundsOf(tree.points.data(), count);
-  std::vector<TreePoint> scratch;
-  tree.root = buildNode(tree, 0, count, all, scratch, tree.rootBox);
+  const int32_t count = static_cast<int32_t>(points.size());
+  spend(budget, static_cast<uint64_t>(n) / 4);
+  if (count == 0) return tree;
+  tree.x.reserve(count);
+  tree.y.reserve(count);
+  tree.code.reserve(count);
+  tree.index.reserve(count);
+  const size_t nodes = 2 * static_cast<size_t>(count / (kLeafSize / 2) + 1) + 2;
+  tree.box.reserve(nodes);
+  tree.region.reserve(nodes);
+  tree.child.reserve(nodes);
+  tree.parent.reserve(nodes);
+  tree.leafStart.reserve(nodes / 2 + 1);
+  tree.leafNode.reserve(nodes / 2);
+  const Bounds everywhere{-kInf, kInf, -kInf, kInf};
+  for (int k = 0; k < 2; ++k) {
+    tree.box.emplace_back();
+    tree.region.push_back(everywhere);
+    tree.child.push_back(0);
+    tree.parent.push_back(-1);
+  }
+  // Every element is written before it is read.
+  std::unique_ptr<BuildPoint[]> other(new BuildPoint[count]);
+  Building b{tree, {points.data(), other.get()}, budget};
+  buildNode(b, 0, 0, count, 0);
   tree.leafStart.push_back(count);
   return tree;
 }
@@ -358,290 +392,381 @@ inline double boxBound(const Bounds& b, double qx, double qy) {
   return gxx + gyy;
 }
 
-struct Search {
-  double qx;
-  double qy;
-  double best;
-  const TreePoint* bestPoint;  // a point at distance best, if any
-  int32_t ties;                // points met at distance best
-  // Null while looking for the best distance; otherwise best is final and
-  // the labels of the points at that distance are counted here.
-  LabelTally* tally;
-};
+// True when every point outside the region is farther than best. The query
+// lies inside, and a point beyond the side at x1 has x >= x1 > qx, so by the
+// argument of boxBound its computed distance is at least fl(fl(x1 - qx)^2);
+// likewise for the other sides. A side at infinity is never reached.
+inline bool regionHolds(const Bounds& r, double qx, double qy, double best) {
+  const double left = qx - r.x0;
+  const double right = r.x1 - qx;
+  const double bottom = qy - r.y0;
+  const double top = r.y1 - qy;
+  const double gap = std::min(std::min(left, right), std::min(bottom, top));
+  return gap >= 0.0 && gap * gap > best;
+}
 
-inline double distance(const TreePoint& p, double qx, double qy) {
-  const double dx = p.x - qx;
-  const double dy = p.y - qy;
+inline double distance(double px, double py, double qx, double qy) {
+  const double dx = px - qx;
+  const double dy = py - qy;
   const double dxx = dx * dx;
   const double dyy = dy * dy;
   return dxx + dyy;
 }
 
-void scanPoints(const TreePoint* p, size_t count, Search& search) {
-  if (search.tally == nullptr) {
-    for (size_t k = 0; k < count; ++k) {
-      const double d = distance(p[k], search.qx, search.qy);
-      if (d < search.best) {
-        search.best = d;
-        search.bestPoint = p + k;
-        search.ties = 1;
-      } else if (d == search.best) {
-        if (search.ties++ == 0) search.bestPoint = p + k;
+struct Search {
+  double qx;
+  double qy;
+  double best;
+  int32_t bestAt;    // position of a point at distance best, if any
+  int32_t bestLeaf;  // its leaf
+  int32_t ties;      // points met at distance best
+  // Null while looking for the best distance; otherwise best is final and
+  // the points at that distance are counted here.
+  LabelTally* tally;
+  WorkBudget* budget;  // spent a unit per node and leaf visited
+};
+
+void scanLeaf(const LabelTree& tree, int32_t leaf, Search& s) {
+  const int32_t first = tree.leafStart[leaf];
+  const int32_t last = tree.leafStart[leaf + 1];
+  const double* px = tree.x.data();
+  const double* py = tree.y.data();
+  const double qx = s.qx;
+  const double qy = s.qy;
+  spend(s.budget, 1);
+  if (s.tally == nullptr) {
+    double best = s.best;
+    int32_t bestAt = s.bestAt;
+    int32_t ties = s.ties;
+    for (int32_t k = first; k < last; ++k) {
+      const double d = distance(px[k], py[k], qx, qy);
+      if (d < best) {
+        best = d;
+        bestAt = k;
+        ties = 1;
+      } else if (d == best) {
+        if (ties++ == 0) bestAt = k;
       }
       // A larger or NaN distance is not counted.
     }
+    if (bestAt != s.bestAt) s.bestLeaf = leaf;
+    s.best = best;
+    s.bestAt = bestAt;
+    s.ties = ties;
     return;
   }
-  for (size_t k = 0; k < count; ++k)
-    if (distance(p[k], search.qx, search.qy) == search.best)
-      countCode(*search.tally, p[k].code);
+  for (int32_t k = first; k < last; ++k)
+    if (distance(px[k], py[k], qx, qy) == s.best)
+      countPoint(*s.tally, tree.code[k], tree.index[k]);
 }
 
-// Marks a descent that found both children too far.
-const int32_t kNoChild = std::numeric_limits<int32_t>::min();
-
 struct Pending {
-  int32_t ref;
+  int32_t node;
   double bound;
 };
 
-// Visits every subtree whose bound is at most the best distance, nearer
-// child first. Prunes on strictly greater only: a box at exactly the best
-// distance may hold a tie.
-void searchSubtree(const LabelTree& tree, Pending from, Search& search) {
-  // Depth at most 65, and each inner node leaves at most one entry behind.
-  Pending stack[80];
+// Visits every subtree of node whose bound is at most the best distance,
+// nearer child first; node's own bound has passed. Prunes on strictly
+// greater only: a box at exactly the best distance may hold a tie.
+void descend(const LabelTree& tree, int32_t node, Search& s) {
+  // Each inner node on the way down leaves at most one entry behind.
+  Pending stack[kMaxDepth];
   int32_t top = 0;
-  const Inner* inner = tree.inner.data();
-  stack[top++] = from;
-  while (top > 0) {
-    const Pending at = stack[--top];
-    if (at.bound > search.best) continue;
-    int32_t ref = at.ref;
-    while (ref >= 0) {
-      const Inner& node = inner[ref];
-      const double b0 = boxBound(node.box[0], search.qx, search.qy);
-      const double b1 = boxBound(node.box[1], search.qx, search.qy);
+  const Bounds* box = tree.box.data();
+  const int32_t* children = tree.child.data();
+  int32_t k = node;
+  for (;;) {
+    const int32_t child = children[k];
+    if (child < 0) {
+      scanLeaf(tree, ~child, s);
+    } else {
+      spend(s.budget, 1);
+      const double b0 = boxBound(box[child], s.qx, s.qy);
+      const double b1 = boxBound(box[child + 1], s.qx, s.qy);
       const int near = b1 < b0 ? 1 : 0;
       const double nearBound = near ? b1 : b0;
       const double farBound = near ? b0 : b1;
-      stack[top] = {node.child[1 - near], farBound};
-      top += farBound <= search.best ? 1 : 0;
-      ref = nearBound <= search.best ? node.child[near] : kNoChild;
+      stack[top] = Pending{child + 1 - near, farBound};
+      top += farBound <= s.best ? 1 : 0;
+      if (nearBound <= s.best) {
+        k = child + near;
+        continue;
+      }
     }
-    if (ref == kNoChild) continue;
-    const int32_t leaf = ~ref;
-    const int32_t first = tree.leafStart[leaf];
-    scanPoints(tree.points.data() + first,
-               static_cast<size_t>(tree.leafStart[leaf + 1] - first), search);
+    // Entries pushed earlier may have fallen behind a better distance.
+    for (;;) {
+      if (top == 0) return;
+      const Pending at = stack[--top];
+      if (at.bound <= s.best) {
+        k = at.node;
+        break;
+      }
+    }
   }
 }
 
-// The answer for a query with an infinite coordinate when every point is
-// finite: all points are at distance +inf, so all of them count.
-int32_t majorityOverall(const LabelTree& tree, const LabelCodes& codes,
-                        LabelTally& tally) {
-  for (const TreePoint& p : tree.points) countCode(tally, p.code);
-  const int32_t choice = vote(tally, codes.label);
-  clearTally(tally);
-  return choice;
+// Searches the rest of the tree once the subtree of node is done: the
+// siblings of node and of each of its ancestors cover it. Stops as soon as
+// a region holds the best distance, since then nothing outside can reach it.
+void climb(const LabelTree& tree, int32_t node, Search& s) {
+  const Bounds* box = tree.box.data();
+  const Bounds* region = tree.region.data();
+  const int32_t* parent = tree.parent.data();
+  while (node > 0) {
+    spend(s.budget, 1);
+    if (regionHolds(region[node], s.qx, s.qy, s.best)) return;
+    const int32_t sibling = node ^ 1;
+    if (boxBound(box[sibling], s.qx, s.qy) <= s.best) descend(tree, sibling, s);
+    node = parent[node];
+  }
+}
+
+// Every point that can be at distance best or nearer, starting in leaf
+// start (or at the root when start < 0).
+void searchAll(const LabelTree& tree, int32_t start, Search& s) {
+  if (tree.box.empty()) return;
+  if (start < 0) {
+    descend(tree, 0, s);
+    return;
+  }
+  scanLeaf(tree, start, s);
+  climb(tree, tree.leafNode[start], s);
 }
 
 // ---------------------------------------------------------------- queries
 
-struct Query {
-  double x;
-  double y;
-  int32_t index;
-};
-
-// Queries are answered by buckets, subtrees of at most this many points:
-// the queries are split down the tree like the points, so the queries of
-// one bucket are answered one after another, and each search starts in the
-// bucket instead of at the root.
-const int32_t kBucketSize = 32;
-
-struct Sibling {
-  int32_t ref;
-  const Bounds* box;
-};
-
 struct Answering {
   const LabelTree& tree;
   const LabelCodes& codes;
-  LabelTally& tally;
-  std::vector<int32_t>& chosen;
-  // The siblings of the subtrees on the way down: together with the current
-  // subtree they hold every point, nearest last.
-  std::vector<Sibling> siblings;
-  std::vector<Sibling> nearby;  // those a bucket's queries may need
-  const TreePoint* previous = nullptr;
+  const double* dataX;
+  const double* dataY;
+  LabelTally tally;
+  int32_t anchor;   // leaf of the previous answer, -1 for none
+  double reach;     // how near a query must be to it to start there
+  int32_t overall;  // the answer when every point is at +inf, -2 until known
 };
 
-// The bucket, the siblings that may matter, and the points of non-finite
-// coordinates: every point that can be at distance best or nearer.
-void searchAll(const Answering& a, int32_t bucket, Search& search) {
-  searchSubtree(a.tree, Pending{bucket, 0.0}, search);
-  for (const Sibling& s : a.nearby) {
-    const double bound = boxBound(*s.box, search.qx, search.qy);
-    if (bound <= search.best) searchSubtree(a.tree, Pending{s.ref, bound}, search);
+// The points with a non-finite coordinate, at distance +inf or NaN from a
+// finite query: they can only tie when best is +inf.
+void scanOdd(const Answering& a, Search& s) {
+  for (int32_t i : a.tree.odd) {
+    if (distance(a.dataX[i], a.dataY[i], s.qx, s.qy) != s.best) continue;
+    if (s.tally != nullptr)
+      countPoint(*s.tally, a.codes.code[i], i);
+    else
+      ++s.ties;
   }
-  // A non-finite coordinate puts a point at distance +inf or NaN, so it can
-  // only tie when nothing finite is nearer.
-  if (search.best == kInf)
-    scanPoints(a.tree.odd.data(), a.tree.odd.size(), search);
 }
 
-// Finds the best distance and how many points attain it; only a tie needs
-// the labels counted, by a second search that knows the distance.
-void answerQuery(Answering& a, int32_t bucket, const Query& q) {
-  // The previous answer's point bounds the search from the start: its
-  // distance is attained, so that point is met again and counted like any
-  // other.
-  Search search{q.x, q.y, kInf, nullptr, 0, nullptr};
-  if (a.previous != nullptr) {
-    search.best = distance(*a.previous, q.x, q.y);
-    search.bestPoint = a.previous;
-  }
-  searchAll(a, bucket, search);
-  if (search.ties == 1) {
-    a.chosen[q.index] = a.codes.label[search.bestPoint->code];
-  } else if (search.ties > 1) {
-    Search tied{q.x, q.y, search.best, nullptr, 0, &a.tally};
-    searchAll(a, bucket, tied);
-    a.chosen[q.index] = vote(a.tally, a.codes.label);
-    clearTally(a.tally);
+// The chosen point of one query, and its distance in squared: finds the
+// best distance and how many points attain it; only a tie needs the labels
+// counted, by a second search that knows the distance.
+int32_t answerQuery(Answering& a, double qx, double qy, double& squared,
+                    WorkBudget* budget) {
+  // A query far from the previous answer (the queries jump, or one lies far
+  // away) starts at the root: climbing from a distant leaf would search
+  // around that leaf first.
+  const int32_t start =
+      a.anchor >= 0 && boxBound(a.tree.box[a.tree.leafNode[a.anchor]], qx, qy) <= a.reach
+          ? a.anchor
+          : -1;
+  Search s{qx, qy, kInf, -1, -1, 0, nullptr, budget};
+  searchAll(a.tree, start, s);
+  const bool oddTies = s.best == kInf && !a.tree.odd.empty();
+  if (oddTies) scanOdd(a, s);
+  int32_t point = -1;
+  if (s.ties == 1 && !oddTies) {
+    point = a.tree.index[s.bestAt];
+  } else if (s.ties > 0) {
+    Search tied{qx, qy, s.best, -1, -1, 0, &a.tally, budget};
+    searchAll(a.tree, start, tied);
+    if (oddTies) scanOdd(a, tied);
+    point = votePoint(a.tally, a.codes.label);
   }
   // Only a point at a finite distance is finite itself.
-  if (search.best < kInf) a.previous = search.bestPoint;
-}
-
-Bounds queryBounds(const Query* first, const Query* last) {
-  Bounds b{first->x, first->x, first->y, first->y};
-  for (const Query* q = first + 1; q != last; ++q) {
-    if (q->x < b.x0) b.x0 = q->x;
-    if (q->x > b.x1) b.x1 = q->x;
-    if (q->y < b.y0) b.y0 = q->y;
-    if (q->y > b.y1) b.y1 = q->y;
+  if (s.best < kInf) {
+    a.anchor = s.bestLeaf;
+    // A few times the answer's distance, or the leaf's size when that is
+    // larger: queries in Morton order come about that close.
+    const Bounds& b = a.tree.box[a.tree.leafNode[s.bestLeaf]];
+    const double wx = b.x1 - b.x0;
+    const double wy = b.y1 - b.y0;
+    a.reach = 4.0 * std::max(s.best, wx * wx + wy * wy);
   }
-  return b;
+  squared = s.ties > 0 ? s.best : kNaN;
+  return point;
 }
 
-// Lower bound on boxBound(b, q) for every query q in box around, by the
-// argument of boxBound: q.x <= around.x1 gives b.x0 - q.x >= b.x0 - around.x1.
-double boxGap(const Bounds& b, const Bounds& around) {
-  const double gx = std::max(std::max(b.x0 - around.x1, around.x0 - b.x1), 0.0);
-  const double gy = std::max(std::max(b.y0 - around.y1, around.y0 - b.y1), 0.0);
-  const double gxx = gx * gx;
-  const double gyy = gy * gy;
-  return gxx + gyy;
+// Queries are answered in blocks of at most this many, so that the working
+// memory stays bounded whatever their number.
+const int32_t kBlockSize = 1 << 20;
+
+// A query with its place in the input and its Morton key; the coordinates
+// travel with it, as reading them by index in Morton order would miss the
+// cache at every query.
+struct Located {
+  uint32_t key;
+  int32_t j;
+  double x;
+  double y;
+};
+
+// The low bits of v spread to the even bit positions.
+uint32_t spreadBits(uint32_t v) {
+  v &= 0xFFFFu;
+  v = (v | (v << 8)) & 0x00FF00FFu;
+  v = (v | (v << 4)) & 0x0F0F0F0Fu;
+  v = (v | (v << 2)) & 0x33333333u;
+  v = (v | (v << 1)) & 0x55555555u;
+  return v;
 }
 
-// Upper bound on distance(p, q) for every query q in box around: fl(p.x - q.x)
-// is monotone in q.x, so its magnitude is at most that at one of the ends.
-double farthestCorner(const TreePoint& p, const Bounds& around) {
-  const double gx = std::max(std::fabs(p.x - around.x0), std::fabs(p.x - around.x1));
-  const double gy = std::max(std::fabs(p.y - around.y0), std::fabs(p.y - around.y1));
-  const double gxx = gx * gx;
-  const double gyy = gy * gy;
-  return gxx + gyy;
+// Cell of v among `cells` equal cells from origin; scale = cells / width.
+uint32_t cellOf(double v, double origin, double scale, uint32_t cells) {
+  const double c = (v - origin) * scale;
+  if (!(c > 0.0)) return 0;
+  if (c >= static_cast<double>(cells - 1)) return cells - 1;
+  return static_cast<uint32_t>(c);
 }
 
-const TreePoint& firstPointOf(const LabelTree& tree, int32_t ref) {
-  while (ref >= 0) ref = tree.inner[ref].child[0];
-  return tree.points[tree.leafStart[~ref]];
-}
-
-// Answers the queries [first, last) of one bucket. Each answer is at most
-// the distance to a point of the bucket, so the siblings that lie farther
-// than that from all these queries are left out once for all of them.
-void answerBucket(Answering& a, int32_t bucket, Query* first, Query* last) {
-  const Bounds around = queryBounds(first, last);
-  const double reach = farthestCorner(firstPointOf(a.tree, bucket), around);
-  a.nearby.clear();
-  for (size_t k = a.siblings.size(); k-- > 0;)
-    if (!(boxGap(*a.siblings[k].box, around) > reach))
-      a.nearby.push_back(a.siblings[k]);
-  for (Query* q = first; q != last; ++q) answerQuery(a, bucket, *q);
-}
-
-// Answers queries [first, last), which fall in subtree ref of count points
-// by the split values (the side a query goes to only steers the search).
-// other is a range of the same size to split them into; the two trade
-// places at each level, so no split is copied back.
-void answerRange(Answering& a, int32_t ref, int32_t count, Query* first,
-                 Query* last, Query* other) {
-  if (first == last) return;
-  if (ref < 0 || count <= kBucketSize) {
-    answerBucket(a, ref, first, last);
-    return;
+// Sorts v[0, count) by key, stably, in two passes of `bits` bits each.
+void radixSort(Located* v, size_t count, Located* scratch, int bits) {
+  const uint32_t digits = 1u << bits;
+  const uint32_t mask = digits - 1;
+  std::vector<size_t> tally(2 * (static_cast<size_t>(digits) + 1), 0);
+  size_t* low = tally.data();
+  size_t* high = low + digits + 1;
+  for (size_t k = 0; k < count; ++k) {
+    ++low[(v[k].key & mask) + 1];
+    ++high[(v[k].key >> bits) + 1];
   }
-  const Inner& node = a.tree.inner[ref];
-  const double split = node.dim == 0 ? node.box[0].x1 : node.box[0].y1;
-  const size_t low = node.dim == 0
-      ? partitionInto(first, last, other, [split](const Query& q) { return !(q.x > split); })
-      : partitionInto(first, last, other, [split](const Query& q) { return !(q.y > split); });
-  const size_t all = static_cast<size_t>(last - first);
-  a.siblings.push_back(Sibling{node.child[1], &node.box[1]});
-  answerRange(a, node.child[0], node.lowCount, other, other + low, first);
-  a.siblings.back() = Sibling{node.child[0], &node.box[0]};
-  answerRange(a, node.child[1], count - node.lowCount, other + low, other + all,
-              first + low);
-  a.siblings.pop_back();
+  for (uint32_t d = 1; d <= digits; ++d) {
+    low[d] += low[d - 1];
+    high[d] += high[d - 1];
+  }
+  for (size_t k = 0; k < count; ++k) scratch[low[v[k].key & mask]++] = v[k];
+  for (size_t k = 0; k < count; ++k) v[high[scratch[k].key >> bits]++] = scratch[k];
 }
 
-}  // namespace
+// A cell holding more queries than this is ordered again over its own
+// bounds, so that a few far queries cannot crowd the others into one cell.
+const size_t kCrowded = 32;
 
-std::vector<int32_t> nearestLabels(const double* dataX, const double* dataY,
-                                   const int32_t* labels, int32_t n,
-                                   const double* queryX, const double* queryY,
-                                   int32_t m) {
-  std::vector<int32_t> chosen(m > 0 ? m : 0, -1);
-  if (n <= 0 || m <= 0) return chosen;
+// Puts v[0, count) in Morton order of a grid over their bounds with about
+// one query per cell.
+void mortonOrder(Located* v, size_t count, Located* scratch, int depth,
+                 WorkBudget* budget) {
+  double x0 = v[0].x, x1 = v[0].x, y0 = v[0].y, y1 = v[0].y;
+  for (size_t k = 1; k < count; ++k) {
+    x0 = std::min(x0, v[k].x);
+    x1 = std::max(x1, v[k].x);
+    y0 = std::min(y0, v[k].y);
+    y1 = std::max(y1, v[k].y);
+  }
+  if (!(x1 > x0 || y1 > y0)) return;  // all at one place
+  int bits = 1;
+  while (bits < 11 && (size_t(1) << (2 * bits)) < count) ++bits;
+  const uint32_t cells = 1u << bits;
+  const double sx = x1 > x0 && std::isfinite(x1 - x0) ? cells / (x1 - x0) : 0.0;
+  const double sy = y1 > y0 && std::isfinite(y1 - y0) ? cells / (y1 - y0) : 0.0;
+  for (size_t k = 0; k < count; ++k)
+    v[k].key = spreadBits(cellOf(v[k].x, x0, sx, cells)) |
+               (spreadBits(cellOf(v[k].y, y0, sy, cells)) << 1);
+  spend(budget, count / 4);
+  radixSort(v, count, scratch, bits);
+  spend(budget, count / 4);
+  // Each level narrows a crowded cell's bounds 2^bits times at least.
+  if (depth >= 16) return;
+  for (size_t first = 0; first < count;) {
+    size_t last = first + 1;
+    while (last < count && v[last].key == v[first].key) ++last;
+    if (last - first > kCrowded)
+      mortonOrder(v + first, last - first, scratch, depth + 1, budget);
+    first = last;
+  }
+}
 
-  const LabelCodes codes = codeLabels(labels, n);
-  const LabelTree tree = buildTree(dataX, dataY, codes.code.data(), n);
-  LabelTally tally;
-  tally.count.assign(codes.label.size(), 0);
+// The answer when every point is at +inf, as from a query with an infinite
+// coordinate: all of them count.
+int32_t overallAnswer(Answering& a) {
+  if (a.overall == -2) {
+    for (size_t k = 0; k < a.tree.index.size(); ++k)
+      countPoint(a.tally, a.tree.code[k], a.tree.index[k]);
+    a.overall = votePoint(a.tally, a.codes.label);
+  }
+  return a.overall;
+}
 
-  // Every finite point is at +inf from a query with an infinite coordinate,
-  // so all such queries share one answer; a NaN coordinate makes every
-  // distance NaN, so nothing counts.
-  const bool shortcutInfinite = tree.odd.empty();
-  const int32_t overall =
-      shortcutInfinite ? majorityOverall(tree, codes, tally) : -1;
-
-  std::vector<Query> queries;
-  queries.reserve(m);
-  for (int32_t j = 0; j < m; ++j) {
+// The finite queries of [start, end) in Morton order, so that each is
+// answered just after a near neighbour. The others are answered here: NaN
+// gets -1 (every distance is NaN) and, with every point finite, an infinite
+// coordinate the answer for all points at +inf.
+void orderQueries(Answering& a, const double* queryX, const double* queryY,
+                  int32_t start, int32_t end, int32_t* point, double* squared,
+                  std::vector<Located>& order, Located* scratch,
+                  WorkBudget* budget) {
+  const bool shortcutInfinite = a.tree.odd.empty();
+  order.clear();
+  for (int32_t j = start; j < end; ++j) {
     const double qx = queryX[j];
     const double qy = queryY[j];
     if (std::isnan(qx) || std::isnan(qy)) continue;
     if (shortcutInfinite && (std::isinf(qx) || std::isinf(qy))) {
-      chosen[j] = overall;
+      point[j] = overallAnswer(a);
+      if (squared) squared[j] = kInf;
       continue;
     }
-    queries.push_back(Query{qx, qy, j});
+    order.push_back(Located{0, j, qx, qy});
   }
-  if (queries.empty()) return chosen;
+  if (order.empty()) return;
+  spend(budget, order.size() / 4);
+  mortonOrder(order.data(), order.size(), scratch, 0, budget);
+}
 
-  Answering a{tree, codes, tally, chosen, {}, {}, nullptr};
-  if (tree.points.empty()) {
-    // Only points with a non-finite coordinate: nothing to split on.
-    for (const Query& q : queries) {
-      // Nothing is nearer than +inf, so the points there are the ties.
-      Search search{q.x, q.y, kInf, nullptr, 0, &tally};
-      scanPoints(tree.odd.data(), tree.odd.size(), search);
-      chosen[q.index] = vote(tally, codes.label);
-      clearTally(tally);
+}  // namespace
+
+void nearestPoints(const double* dataX, const double* dataY,
+                   const int32_t* labels, int32_t n, const double* queryX,
+                   const double* queryY, int32_t m, int32_t* point,
+                   double* squared, WorkBudget* budget) {
+  for (int32_t j = 0; j < m; ++j) point[j] = -1;
+  if (squared)
+    for (int32_t j = 0; j < m; ++j) squared[j] = kNaN;
+  if (n <= 0 || m <= 0) return;
+
+  const LabelCodes codes = codeLabels(labels, n);
+  spend(budget, static_cast<uint64_t>(n) / 4);
+  const LabelTree tree = buildTree(dataX, dataY, codes.code.data(), n, budget);
+  Answering a{tree, codes, dataX, dataY, {}, -1, 0.0, -2};
+  a.tally.count.assign(codes.label.size(), 0);
+  a.tally.first.assign(codes.label.size(), 0);
+  const int32_t block = std::min(m, kBlockSize);
+  std::vector<Located> order;
+  order.reserve(block);
+  // Written before it is read, at every use.
+  std::unique_ptr<Located[]> scratch(new Located[block]);
+  for (int32_t start = 0; start < m; start += kBlockSize) {
+    const int32_t end = m - start > kBlockSize ? start + kBlockSize : m;
+    orderQueries(a, queryX, queryY, start, end, point, squared, order, scratch.get(),
+                 budget);
+    double d = 0.0;
+    for (const Located& e : order) {
+      point[e.j] = answerQuery(a, e.x, e.y, d, budget);
+      if (squared) squared[e.j] = d;
     }
-    return chosen;
   }
-  a.siblings.reserve(64);
-  a.nearby.reserve(64);
-  std::vector<Query> other(queries.size());
-  answerRange(a, tree.root, static_cast<int32_t>(tree.points.size()),
-              queries.data(), queries.data() + queries.size(), other.data());
+}
+
+std::vector<int32_t> nearestLabels(const double* dataX, const double* dataY,
+                                   const int32_t* labels, int32_t n,
+                                   const double* queryX, const double* queryY,
+                                   int32_t m, WorkBudget* budget) {
+  std::vector<int32_t> chosen(m > 0 ? m : 0, -1);
+  if (m <= 0) return chosen;
+  nearestPoints(dataX, dataY, labels, n, queryX, queryY, m, chosen.data(),
+                nullptr, budget);
+  for (int32_t& c : chosen)
+    if (c >= 0) c = labels[c];
   return chosen;
 }
 

@@ -13,7 +13,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "segment_distance.h"
+#include "tarnweave_testing.h"
 #include "window_geometry.h"
+#include "work_budget.h"
 
 namespace tarnweave {
 
@@ -21,6 +24,11 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+// Disc vertex counts from which the boundary integral looks first at the disc
+// edge facing a window edge (when a quarter as many window edges are near):
+// below, scanning is as cheap as finding it.
+constexpr std::size_t kFacingFirst = 32;
 const char* const kTooLarge = "cannot create std::vector larger than max_size()";
 
 // Side values of in[0 .. m) for the directed line a -> b, positive on the
@@ -105,10 +113,22 @@ inline void clipStep(Scratch& ping, Scratch& pong, std::vector<double>& sides,
   std::swap(ping, pong);
 }
 
-// A window edge that may cut the disc polygon, relative to the point.
-struct NearEdge {
-  Pt a;
-  Pt b;
+// The window edges that may cut the disc polygon, relative to the point:
+// ends A and B, and B - A, one array per coordinate.
+struct NearEdges {
+  std::vector<double> ax, ay, bx, by, ex, ey;
+  std::size_t size() const { return ax.size(); }
+  void clear() {
+    for (std::vector<double>* v : {&ax, &ay, &bx, &by, &ex, &ey}) v->clear();
+  }
+  void push(Pt a, Pt b) {
+    ax.push_back(a.x);
+    ay.push_back(a.y);
+    bx.push_back(b.x);
+    by.push_back(b.y);
+    ex.push_back(b.x - a.x);
+    ey.push_back(b.y - a.y);
+  }
 };
 
 // Table of the disc polygon, shared by both paths.
@@ -117,12 +137,16 @@ struct DiscTable {
   std::vector<double> dX, dY;  // X[j+1] - X[j], Y[j+1] - Y[j], cyclic
   double minX = 0, maxX = 0, minY = 0, maxY = 0;
   double step = 0;
+  // Squared radius of a circle within which a point lies inside every disc
+  // edge's line by far more than the side values' rounding.
+  double inner2 = 0;
+  double r = 0;  // the radius the offsets were made with
 };
 
 // Narrows [tmin, tmax], the inside part of a segment, by one half-plane
 // given the side values a and b of the segment's ends. False when both ends
 // lie outside. A NaN a or quotient leaves the bounds as they are.
-inline bool narrowByHalfPlane(double a, double b, double& tmin, double& tmax) {
+inline bool clipParameter(double a, double b, double& tmin, double& tmax) {
   if (a < 0) {
     if (b < 0) return false;
     const double q = a / (a - b);
@@ -134,40 +158,80 @@ inline bool narrowByHalfPlane(double a, double b, double& tmin, double& tmax) {
   return true;
 }
 
+// Scratch of the boundary integral. With few near edges, the side values of
+// every disc vertex for every near edge, in one table. With many, no table
+// (it would grow with the product): each near edge instead takes part only
+// in the disc edges with an end that may lie outside its line, the disc
+// vertices within an angle of its outward normal, and the disc edges are
+// swept in order, keeping the set of near edges they meet.
+struct SideRows {
+  bool wholeTable = false;  // the table whatever its size (for tests)
+  std::vector<double> table;
+  std::vector<uint32_t> always;              // near edges met by every disc edge
+  std::vector<uint32_t> startAt, startList;  // runs of disc edges, by first edge
+  std::vector<uint32_t> endAt, endList;      // the same, by the edge after the last
+  std::vector<uint32_t> runEdge, runFirst, runEnd;
+  std::vector<uint32_t> active, slot;        // near edges met, and where
+};
+constexpr std::size_t kSideTable = 32768;
+
+// Side value of disc vertex k for near edge s, (B.x - A.x) * (Y - A.y) -
+// (B.y - A.y) * (X - A.x), products first.
+inline double sideValue(const DiscTable& disc, const NearEdges& E, std::size_t k,
+                        std::size_t s) {
+  const double u = E.ex[s] * (disc.Y[k] - E.ay[s]);
+  const double v = E.ey[s] * (disc.X[k] - E.ax[s]);
+  return u - v;
+}
+
+// The disc vertices that may lie outside near edge s's line, as the circular
+// run of disc edges with such an end: first edge and count. False when that
+// cannot be told (a run of every edge). A vertex at angle t lies d - r cos(t
+// - psi) inside the line, d the point's distance inside it and psi the
+// direction of its outward normal; a vertex further than acos((d - mu) / r)
+// from psi, mu far beyond the rounding of d, of the vertices and of the side
+// values, has a side value above 0 whatever the rounding.
+bool outsideRun(const DiscTable& disc, const NearEdges& E, std::size_t s,
+                int64_t& first, int64_t& count) {
+  const int64_t nSeg = static_cast<int64_t>(disc.X.size());
+  const double ex = E.ex[s], ey = E.ey[s], ax = E.ax[s], ay = E.ay[s];
+  const double L = std::hypot(ex, ey);
+  const double d = (ey * ax - ex * ay) / L;
+  const double mu = 64 * kEpsilon * (std::fabs(ax) + std::fabs(ay) + disc.r);
+  // Rounded down, so the angle is not too narrow.
+  const double ratio = (d - mu) / disc.r - 4 * kEpsilon;
+  if (!(disc.r > 0) || !(L > 0) || !(ratio > -1) || !std::isfinite(mu)) return false;
+  const double alpha = ratio >= 1 ? 0 : std::acos(ratio);
+  const double psi = std::atan2(-ex, ey);
+  const double half = std::ceil((alpha + 1e-9) / disc.step) + 1;
+  if (!(2 * half + 2 < static_cast<double>(nSeg))) return false;
+  const int64_t h = static_cast<int64_t>(half);
+  // Vertices c - h .. c + h; the edges before, at and between them.
+  const int64_t c = std::lround(psi / disc.step);
+  first = ((c - h - 1) % nSeg + nSeg) % nSeg;
+  count = 2 * h + 2;
+  return true;
+}
+
 // Exact area of disc polygon ∩ window for a convex window, from the pieces
-// of the boundary of the intersection. Records hold the near edges only;
-// sideTable is scratch.
-double boundaryIntegral(const DiscTable& disc, const std::vector<NearEdge>& records,
-                        std::vector<double>& sideTable) {
-  const std::size_t nRec = records.size();
+// of the boundary of the intersection. E holds the near edges only; rows
+// is scratch. Spends a unit per side value.
+double boundaryIntegral(const DiscTable& disc, const NearEdges& E, SideRows& rows,
+                        WorkBudget& budget) {
+  const std::size_t nRec = E.size();
   const std::size_t nSeg = disc.X.size();
   const std::vector<double>& X = disc.X;
   const std::vector<double>& Y = disc.Y;
-  // Record s, disc vertex j at s * nSeg + j.
-  sideTable.resize(nSeg * nRec);
-  for (std::size_t s = 0; s < nRec; ++s) {
-    const Pt A = records[s].a;
-    const Pt B = records[s].b;
-    double* col = sideTable.data() + s * nSeg;
-    for (std::size_t j = 0; j < nSeg; ++j) {
-      const double u = (B.x - A.x) * (Y[j] - A.y);
-      const double v = (B.y - A.y) * (X[j] - A.x);
-      col[j] = u - v;
-    }
-  }
-
   double sum = 0;
   // Disc edges first, then window edges, each group in index order. Once
-  // tmax <= tmin nothing can widen the range again, so the scan stops.
-  for (std::size_t j = 0; j < nSeg; ++j) {
-    const std::size_t jn = j + 1 == nSeg ? 0 : j + 1;
+  // tmax <= tmin nothing can widen the range again, so the scan stops; the
+  // bounds end as the largest and smallest quotients whatever the order in
+  // which the near edges come, and a near edge both of whose side values
+  // are at least 0 changes nothing. scan(tmin, tmax) narrows by the near
+  // edges and tells whether the disc edge keeps a part.
+  auto addDiscEdge = [&](std::size_t j, auto scan) {
     double tmin = 0, tmax = 1;
-    bool inside = true;
-    for (std::size_t s = 0; s < nRec && inside && tmin < tmax; ++s) {
-      const double* col = sideTable.data() + s * nSeg;
-      inside = narrowByHalfPlane(col[j], col[jn], tmin, tmax);
-    }
-    if (inside && tmin < tmax) {
+    if (scan(tmin, tmax) && tmin < tmax) {
       const double dX = disc.dX[j];
       const double dY = disc.dY[j];
       const double p0x = dX * tmin + X[j];
@@ -178,22 +242,129 @@ double boundaryIntegral(const DiscTable& disc, const std::vector<NearEdge>& reco
       const double v = p0y * p1x;
       sum += u - v;
     }
+  };
+  if (nRec * nSeg <= kSideTable || rows.wholeTable) {
+    // Near edge s and vertex k at s * nSeg + k.
+    rows.table.resize(nSeg * nRec);
+    double* table = rows.table.data();
+    for (std::size_t s = 0; s < nRec; ++s)
+      for (std::size_t k = 0; k < nSeg; ++k) table[s * nSeg + k] = sideValue(disc, E, k, s);
+    for (std::size_t j = 0; j < nSeg; ++j) {
+      const double* cur = table + j;
+      const double* next = table + (j + 1 == nSeg ? 0 : j + 1);
+      budget.spend(nRec);
+      addDiscEdge(j, [&](double& tmin, double& tmax) {
+        bool inside = true;
+        for (std::size_t s = 0; s < nRec && inside && tmin < tmax; ++s)
+          inside = clipParameter(cur[s * nSeg], next[s * nSeg], tmin, tmax);
+        return inside;
+      });
+    }
+  } else {
+    // Each near edge's run, split where it wraps past the last disc edge.
+    rows.always.clear();
+    rows.runEdge.clear();
+    rows.runFirst.clear();
+    rows.runEnd.clear();
+    for (std::size_t s = 0; s < nRec; ++s) {
+      int64_t first, count;
+      if (!outsideRun(disc, E, s, first, count)) {
+        rows.always.push_back(static_cast<uint32_t>(s));
+        continue;
+      }
+      const int64_t end = first + count, n = static_cast<int64_t>(nSeg);
+      rows.runEdge.push_back(static_cast<uint32_t>(s));
+      rows.runFirst.push_back(static_cast<uint32_t>(first));
+      rows.runEnd.push_back(static_cast<uint32_t>(std::min(end, n)));
+      if (end > n) {
+        rows.runEdge.push_back(static_cast<uint32_t>(s));
+        rows.runFirst.push_back(0);
+        rows.runEnd.push_back(static_cast<uint32_t>(end - n));
+      }
+    }
+    budget.spend(8 * nRec);
+    // Runs by first disc edge and by the edge after their last.
+    const std::size_t nRuns = rows.runEdge.size();
+    auto bucket = [&](const std::vector<uint32_t>& key, std::vector<uint32_t>& at,
+                      std::vector<uint32_t>& list) {
+      at.assign(nSeg + 2, 0);
+      for (std::size_t k = 0; k < nRuns; ++k) ++at[key[k] + 1];
+      for (std::size_t j = 0; j <= nSeg; ++j) at[j + 1] += at[j];
+      list.resize(nRuns);
+      for (std::size_t k = 0; k < nRuns; ++k) list[at[key[k]]++] = rows.runEdge[k];
+      for (std::size_t j = nSeg + 1; j > 0; --j) at[j] = at[j - 1];
+      at[0] = 0;
+    };
+    bucket(rows.runFirst, rows.startAt, rows.startList);
+    bucket(rows.runEnd, rows.endAt, rows.endList);
+    rows.active.clear();
+    rows.slot.resize(nRec);
+    for (std::size_t j = 0; j < nSeg; ++j) {
+      for (uint32_t k = rows.endAt[j]; k < rows.endAt[j + 1]; ++k) {
+        const uint32_t s = rows.endList[k];  // leaves the set
+        const uint32_t last = rows.active.back();
+        rows.active[rows.slot[s]] = last;
+        rows.slot[last] = rows.slot[s];
+        rows.active.pop_back();
+      }
+      for (uint32_t k = rows.startAt[j]; k < rows.startAt[j + 1]; ++k) {
+        const uint32_t s = rows.startList[k];
+        rows.slot[s] = static_cast<uint32_t>(rows.active.size());
+        rows.active.push_back(s);
+      }
+      const std::size_t jn = j + 1 == nSeg ? 0 : j + 1;
+      budget.spend(2 * (rows.always.size() + rows.active.size()));
+      addDiscEdge(j, [&](double& tmin, double& tmax) {
+        bool inside = true;
+        for (const std::vector<uint32_t>* set : {&rows.always, &rows.active}) {
+          for (std::size_t k = 0; k < set->size() && inside && tmin < tmax; ++k) {
+            const uint32_t s = (*set)[k];
+            inside = clipParameter(sideValue(disc, E, j, s), sideValue(disc, E, jn, s),
+                                   tmin, tmax);
+          }
+        }
+        return inside;
+      });
+    }
   }
+  // Each window edge is narrowed by every disc edge's half-plane; the bounds
+  // end as the largest and smallest quotients, and the edge contributes
+  // nothing once one half-plane holds neither end, whatever the order. So
+  // an edge well within the disc skips the scan (no side value can be
+  // negative), and the disc edge facing the window edge's middle is tried
+  // first: it rules out most edges outside the polygon at once.
+  auto cutBy = [&](const Pt& A, const Pt& B, std::size_t j, double& tmin,
+                   double& tmax) {
+    const double au = (A.y - Y[j]) * disc.dX[j];
+    const double av = (A.x - X[j]) * disc.dY[j];
+    const double bu = (B.y - Y[j]) * disc.dX[j];
+    const double bv = (B.x - X[j]) * disc.dY[j];
+    return clipParameter(au - av, bu - bv, tmin, tmax);
+  };
+  const bool facingFirst = nSeg >= kFacingFirst && nRec >= kFacingFirst / 4;
   for (std::size_t s = 0; s < nRec; ++s) {
-    const Pt A = records[s].a;
-    const Pt B = records[s].b;
+    const Pt A{E.ax[s], E.ay[s]};
+    const Pt B{E.bx[s], E.by[s]};
     double tmin = 0, tmax = 1;
     bool inside = true;
-    for (std::size_t j = 0; j < nSeg && inside && tmin < tmax; ++j) {
-      const double au = (A.y - Y[j]) * disc.dX[j];
-      const double av = (A.x - X[j]) * disc.dY[j];
-      const double bu = (B.y - Y[j]) * disc.dX[j];
-      const double bv = (B.x - X[j]) * disc.dY[j];
-      inside = narrowByHalfPlane(au - av, bu - bv, tmin, tmax);
+    const bool within = A.x * A.x + A.y * A.y < disc.inner2 &&
+                        B.x * B.x + B.y * B.y < disc.inner2;
+    if (!within && facingFirst) {
+      const double theta = std::atan2(A.y + B.y, A.x + B.x);
+      const double k = std::floor((theta < 0 ? theta + kTwoPi : theta) / disc.step);
+      const std::size_t j = k > 0 && k < static_cast<double>(nSeg) ? static_cast<std::size_t>(k) : 0;
+      inside = cutBy(A, B, j, tmin, tmax);
+    }
+    if (!within) {
+      std::size_t j = 0;
+      for (; j < nSeg && inside && tmin < tmax; ++j) inside = cutBy(A, B, j, tmin, tmax);
+      budget.spend(2 * j);
+    } else {
+      budget.spend(2);
     }
     if (inside && tmin < tmax) {
-      const double wx = B.x - A.x;
-      const double wy = B.y - A.y;
+      const double wx = E.ex[s];
+      const double wy = E.ey[s];
       const double p0x = wx * tmin + A.x;
       const double p0y = wy * tmin + A.y;
       const double p1x = wx * tmax + A.x;
@@ -316,6 +487,11 @@ DiscTable discTable(double r, int32_t nSegments) {
     if (disc.Y[j] > disc.maxY) disc.maxY = disc.Y[j];
     if (disc.Y[j] < disc.minY) disc.minY = disc.Y[j];
   }
+  // The edges' lines lie r * cos(step / 2) from the centre, up to a few eps
+  // * r; 1e-10 of r keeps clear of that and of the side values' rounding.
+  const double inner = std::fabs(r) * std::cos(0.5 * disc.step) * (1 - 1e-10);
+  disc.inner2 = inner * inner;
+  disc.r = r;
   return disc;
 }
 
@@ -380,9 +556,11 @@ struct ClipWork {
 
 // Each ring clipped by the disc polygon's bounding box, then by every disc
 // edge; the signed areas of what is left, summed over the rings.
-double clippedArea(Pt p, const DiscTable& disc, const Window& window, ClipWork& w) {
+double clippedArea(Pt p, const DiscTable& disc, const Window& window, ClipWork& w,
+                   WorkBudget& budget) {
   const std::size_t nSeg = disc.X.size();
   Ring& discPoly = w.discPoly;
+  budget.spend(nSeg);
   for (std::size_t j = 0; j < nSeg; ++j)
     discPoly[j] = {disc.X[j] + p.x, disc.Y[j] + p.y};
   const Pt box[4] = {{disc.minX + p.x, disc.minY + p.y},
@@ -395,10 +573,14 @@ double clippedArea(Pt p, const DiscTable& disc, const Window& window, ClipWork& 
     std::copy(ring.begin(), ring.end(), ping.room(ring.size()));
     ping.size = ring.size();
     // The box clip comes first: it fixes the rounding of later crossings.
-    for (int s = 0; s < 4 && ping.size > 0; ++s)
+    for (int s = 0; s < 4 && ping.size > 0; ++s) {
+      budget.spend(ping.size);
       clipStep(ping, w.pong, w.sides, box[s], box[(s + 1) % 4]);
-    for (std::size_t j = 0; j < nSeg && ping.size > 0; ++j)
+    }
+    for (std::size_t j = 0; j < nSeg && ping.size > 0; ++j) {
+      budget.spend(ping.size);
       clipStep(ping, w.pong, w.sides, discPoly[j], discPoly[j + 1 == nSeg ? 0 : j + 1]);
+    }
     if (ping.size > 2) total += ringArea(ping.buf.data(), ping.buf.data() + ping.size);
   }
   return clampAtZero(total);
@@ -419,8 +601,8 @@ struct ConvexWork {
   std::vector<double> discEdgeTerm;
   // Scratch: signed edge distances of the point, the near edges, sides.
   std::vector<double> D;
-  std::vector<NearEdge> records;
-  std::vector<double> sideTable;
+  NearEdges records;
+  SideRows rows;
 };
 
 ConvexWork convexTables(const Ring& P, const DiscTable& disc) {
@@ -570,7 +752,8 @@ bool capCutArea(Pt p, double r, std::size_t e, const DiscTable& disc,
 }
 
 // Area from the boundary integral over the edges that come nearer than r.
-double integratedArea(Pt p, double r, DiscTable& disc, ConvexWork& w) {
+double integratedArea(Pt p, double r, DiscTable& disc, ConvexWork& w,
+                      WorkBudget& budget) {
   const Ring& P = *w.ring;
   const std::size_t m = P.size();
   w.records.clear();
@@ -578,19 +761,21 @@ double integratedArea(Pt p, double r, DiscTable& disc, ConvexWork& w) {
     if (!(w.D[e] < r)) continue;
     const Pt a = P[e];
     const Pt b = P[e + 1 == m ? 0 : e + 1];
-    w.records.push_back({{a.x - p.x, a.y - p.y}, {b.x - p.x, b.y - p.y}});
+    w.records.push({a.x - p.x, a.y - p.y}, {b.x - p.x, b.y - p.y});
   }
   if (disc.dX.empty()) discSteps(disc);
-  return clampAtZero(boundaryIntegral(disc, w.records, w.sideTable));
+  return clampAtZero(boundaryIntegral(disc, w.records, w.rows, budget));
 }
 
-double convexArea(Pt p, double r, DiscTable& disc, ConvexWork& w) {
+double convexArea(Pt p, double r, DiscTable& disc, ConvexWork& w,
+                  WorkBudget& budget) {
+  budget.spend(w.D.size());
   const Nearness near = edgeDistances(p, r, w);
   if (near.count == 0) return w.A0;
   double out;
   if (near.count == 1 && w.D[near.last] >= 0 && capCutArea(p, r, near.last, disc, w, out))
     return out;
-  return integratedArea(p, r, disc, w);
+  return integratedArea(p, r, disc, w, budget);
 }
 
 }  // namespace
@@ -606,6 +791,7 @@ struct DiscAreaWork {
   bool empty = false;
   bool ready = false;
   bool convex = false;
+  bool wholeTable = false;  // see discAreasWholeTable
   // The convex path works relative to the point, so a point far out next to
   // a small window can lose every digit of the window's shape; no true area
   // exceeds the smaller of the disc polygon's and the ring's own area.
@@ -641,25 +827,34 @@ void prepare(DiscAreaWork& w) {
   } else {
     w.clip.discPoly.resize(w.nSegments);
   }
+  w.convexWork.rows.wholeTable = w.wholeTable;
   w.ready = true;
 }
 
 }  // namespace
 
 void continueDiscAreas(DiscAreaJob& job, const double* x, const double* y,
-                       uint64_t n, double* out) {
+                       uint64_t n, double* out, WorkBudget* budget) {
   DiscAreaWork& w = *job.work;
+  WorkBudget none;
+  WorkBudget& work = budget ? *budget : none;
   for (uint64_t i = 0; i < n; ++i) {
     const Pt p{x[i], y[i]};
-    if (settledArea(p, w.empty, out[i])) continue;
-    if (!w.ready) prepare(w);
-    out[i] = w.convex ? convexArea(p, w.r, w.disc, w.convexWork)
-                      : clippedArea(p, w.disc, *w.window, w.clip);
+    if (settledArea(p, w.empty, out[i])) {
+      work.spend(1);
+      continue;
+    }
+    if (!w.ready) {
+      prepare(w);
+      for (const Ring& ring : *w.window) work.spend(ring.size());
+    }
+    out[i] = w.convex ? convexArea(p, w.r, w.disc, w.convexWork, work)
+                      : clippedArea(p, w.disc, *w.window, w.clip, work);
     // Far beyond rounding: the relative coordinates lost the ring, so clip
     // in place instead, whose result never leaves the ring.
     if (w.convex && out[i] > w.convexBound * (1 + 1e-9)) {
       w.clip.discPoly.resize(w.nSegments);
-      out[i] = clippedArea(p, w.disc, *w.window, w.clip);
+      out[i] = clippedArea(p, w.disc, *w.window, w.clip, work);
     }
   }
 }
@@ -667,6 +862,16 @@ void continueDiscAreas(DiscAreaJob& job, const double* x, const double* y,
 void discAreas(const double* x, const double* y, uint64_t n, double r,
                int32_t nSegments, const Window& window, double* out) {
   DiscAreaJob job = startDiscAreas(r, nSegments, window);
+  continueDiscAreas(job, x, y, n, out);
+}
+
+// discAreas with the boundary integral's whole side table at any size, the
+// form the sweep over near edges must reproduce bit for bit; declared only
+// where tests use it.
+void discAreasWholeTable(const double* x, const double* y, uint64_t n, double r,
+                         int32_t nSegments, const Window& window, double* out) {
+  DiscAreaJob job = startDiscAreas(r, nSegments, window);
+  job.work->wholeTable = true;
   continueDiscAreas(job, x, y, n, out);
 }
 
@@ -728,27 +933,8 @@ void distanceToBoundary(const double* x, const double* y, uint64_t n,
     for (const Ring& R : window) {
       const std::size_t m = R.size();
       for (std::size_t e = 0; e < m; ++e) {
-        const Pt a = R[e];
-        const Pt b = R[e + 1 == m ? 0 : e + 1];
-        double dx = b.x - a.x;
-        double dy = b.y - a.y;
-        const double len2 = dx * dx + dy * dy;
-        const double px = p.x - a.x;
-        const double py = p.y - a.y;
-        if (len2 > 0) {
-          const double t = (dx * px + dy * py) / len2;
-          if (!(t > 0)) {
-            dx *= 0;
-            dy *= 0;
-          } else if (t < 1) {
-            dx *= t;
-            dy *= t;
-          }
-        } else {
-          dx *= 0;
-          dy *= 0;
-        }
-        const double dist = std::hypot(px - dx, py - dy);
+        const Pt q = offsetFromSegment(p, R[e], R[e + 1 == m ? 0 : e + 1]);
+        const double dist = std::hypot(q.x, q.y);
         if (dist < best) best = dist;
       }
     }

@@ -24,8 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include "window_geometry.h"
 #include "tarnweave_testing.h"
+#include "window_geometry.h"
+#include "work_budget.h"
 
 namespace tarnweave {
 
@@ -36,6 +37,10 @@ constexpr double kEps = std::numeric_limits<double>::epsilon();
 // An edge is far at radius r when its distance exceeds r * kFar plus a
 // rounding allowance: the disc polygon lies within r, up to rounding.
 constexpr double kFar = 1 + 1e-9;
+// Work units of a near edge's set-up and of its clip at one radius, next to
+// a unit per edge looked at (about 10 ns).
+constexpr uint64_t kNearEdgeUnits = 4;
+constexpr uint64_t kEdgeTermUnits = 16;
 // Rounding allowance of a distance computed from coordinates of size s.
 inline double slack(double s) { return 64 * kEps * s; }
 
@@ -163,8 +168,8 @@ inline int wrap(Pt p, Pt q) {
 // Narrows [smin, smax] by the half-plane whose side values at the segment's
 // ends are a and b (inside >= 0); false when the segment lies outside it.
 // Records which constraint set each bound.
-inline bool narrowByDiscEdge(double a, double b, int32_t j, double& smin,
-                             double& smax, int32_t& jIn, int32_t& jOut) {
+inline bool narrowToSector(double a, double b, int32_t j, double& smin, double& smax,
+                   int32_t& jIn, int32_t& jOut) {
   if (a < 0) {
     if (b < 0) return false;
     const double q = a / (a - b);
@@ -321,7 +326,7 @@ bool clipToPolygon(const UnitDisc& d, const NearEdge& e, double r, Pt& c1, Pt& c
     const double dvy = d.uy[jn] * r - vy;
     const double sa = (p0.y - vy) * dvx - (p0.x - vx) * dvy;
     const double sb = (p1.y - vy) * dvx - (p1.x - vx) * dvy;
-    return narrowByDiscEdge(sa, sb, j, smin, smax, jIn, jOut);
+    return narrowToSector(sa, sb, j, smin, smax, jIn, jOut);
   };
   const int32_t cand[6] = {j0 - 1, j0, j0 + 1, j1 - 1, j1, j1 + 1};
   for (int32_t j : cand)
@@ -521,6 +526,54 @@ inline double segmentDistance(Pt a, Pt b) {
 
 inline bool hasPolygon(double r) { return r > 0 && r < std::numeric_limits<double>::infinity(); }
 
+// The window's edges of nonzero length, their bounding box and the largest
+// coordinate.
+struct WindowEdges {
+  std::vector<Edge> edges;
+  double xlo = std::numeric_limits<double>::infinity(), xhi = -xlo;
+  double ylo = xlo, yhi = -xlo;
+  double size = 0;
+};
+
+WindowEdges windowEdges(const Window& window) {
+  WindowEdges w;
+  for (const Ring& ring : window) {
+    const std::size_t m = ring.size();
+    for (std::size_t i = 0; i < m; ++i) {
+      const Pt a = ring[i];
+      const Pt b = ring[i + 1 == m ? 0 : i + 1];
+      // An edge of no length adds nothing to either sum.
+      if (a.x == b.x && a.y == b.y) continue;
+      w.edges.push_back({a, b});
+      w.xlo = std::min(w.xlo, a.x);
+      w.xhi = std::max(w.xhi, a.x);
+      w.ylo = std::min(w.ylo, a.y);
+      w.yhi = std::max(w.yhi, a.y);
+      w.size = std::max(w.size, std::max(std::fabs(a.x), std::fabs(a.y)));
+    }
+  }
+  if (w.edges.size() > UINT32_MAX) throw std::length_error("window has too many edges");
+  return w;
+}
+
+// The winding number of p by the crossing rule of wrap; 0 for a point with a
+// non-finite coordinate. Spends a unit per edge it looks at.
+int windingNumber(const Bands& B, const std::vector<Edge>& edges, Pt p,
+                  WorkBudget& budget) {
+  int32_t lo, hi;
+  cellRange(p.y, p.y, B.y0, B.h, B.count, lo, hi);
+  int c = 0;
+  if (lo > hi) return 0;
+  // p.y may sit on a band limit; the two bands then both hold every edge
+  // that can matter, so either serves.
+  budget.spend(1 + B.start[lo + 1] - B.start[lo]);
+  for (uint32_t k = B.start[lo]; k < B.start[lo + 1]; ++k) {
+    const Edge& e = edges[B.edges[k]];
+    c += wrap({e.a.x - p.x, e.a.y - p.y}, {e.b.x - p.x, e.b.y - p.y});
+  }
+  return c;
+}
+
 }  // namespace
 
 struct WindowShareWork {
@@ -556,53 +609,25 @@ WindowShareJob startWindowShare(const double* radii, std::size_t nRadii,
   if (w.empty) return job;
   w.disc = unitDisc(nSegments);
 
-  double xlo = std::numeric_limits<double>::infinity(), xhi = -xlo;
-  double ylo = xlo, yhi = -xlo;
-  for (const Ring& ring : window) {
-    const std::size_t m = ring.size();
-    for (std::size_t i = 0; i < m; ++i) {
-      const Pt a = ring[i];
-      const Pt b = ring[i + 1 == m ? 0 : i + 1];
-      // An edge of no length adds nothing to either sum.
-      if (a.x == b.x && a.y == b.y) continue;
-      w.edges.push_back({a, b});
-      xlo = std::min(xlo, a.x);
-      xhi = std::max(xhi, a.x);
-      ylo = std::min(ylo, a.y);
-      yhi = std::max(yhi, a.y);
-      w.size = std::max(w.size, std::max(std::fabs(a.x), std::fabs(a.y)));
-    }
-  }
-  if (w.edges.size() > UINT32_MAX) throw std::length_error("window has too many edges");
+  WindowEdges we = windowEdges(window);
+  w.edges.swap(we.edges);
+  w.size = we.size;
   if (w.edges.empty()) return job;
   const double rmax = nRadii > 0 && hasPolygon(w.radii[w.order.back()])
                           ? w.radii[w.order.back()] : 0;
   w.reach = rmax * kFar * (1 + 1e-6);
-  w.bands = bandIndex(w.edges, ylo, yhi);
-  w.grid = gridIndex(w.edges, xlo, xhi, ylo, yhi, w.reach);
+  w.bands = bandIndex(w.edges, we.ylo, we.yhi);
+  w.grid = gridIndex(w.edges, we.xlo, we.xhi, we.ylo, we.yhi, w.reach);
   w.seen.assign(w.edges.size(), 0);
   return job;
 }
 
 namespace {
 
-int windingNumber(const WindowShareWork& w, Pt p) {
-  const Bands& B = w.bands;
-  int32_t lo, hi;
-  cellRange(p.y, p.y, B.y0, B.h, B.count, lo, hi);
-  int c = 0;
-  if (lo > hi) return 0;
-  // p.y may sit on a band limit; the two bands then both hold every edge
-  // that can matter, so either serves.
-  for (uint32_t k = B.start[lo]; k < B.start[lo + 1]; ++k) {
-    const Edge& e = w.edges[B.edges[k]];
-    c += wrap({e.a.x - p.x, e.a.y - p.y}, {e.b.x - p.x, e.b.y - p.y});
-  }
-  return c;
-}
-
-// The edges that come within the largest radius of p, by reach.
-void nearEdges(WindowShareWork& w, Pt p, double pSize) {
+// The edges that come within the largest radius of p, by reach. Spends a
+// unit per cell and per edge looked at and per comparison of the sort, and
+// kNearEdgeUnits per near edge.
+void nearEdges(WindowShareWork& w, Pt p, double pSize, WorkBudget& budget) {
   w.near.clear();
   if (w.edges.empty()) return;
   if (++w.stamp == 0) {
@@ -617,6 +642,7 @@ void nearEdges(WindowShareWork& w, Pt p, double pSize) {
   for (int32_t row = r0; row <= r1; ++row) {
     for (int32_t c = c0; c <= c1; ++c) {
       const std::size_t cell = static_cast<std::size_t>(row) * g.nx + c;
+      budget.spend(1 + g.start[cell + 1] - g.start[cell]);
       for (uint32_t k = g.start[cell]; k < g.start[cell + 1]; ++k) {
         const uint32_t e = g.edges[k];
         if (w.seen[e] == w.stamp) continue;
@@ -630,27 +656,37 @@ void nearEdges(WindowShareWork& w, Pt p, double pSize) {
       }
     }
   }
+  std::size_t depth = 1;  // of the sort's comparisons
+  while (std::size_t{1} << depth < w.near.size()) ++depth;
+  budget.spend(depth * w.near.size());
   std::sort(w.near.begin(), w.near.end(), [](const NearEdge& u, const NearEdge& v) {
     return u.reach < v.reach || (u.reach == v.reach && u.edge < v.edge);
   });
-  for (NearEdge& e : w.near) prepareNear(w.disc, e, w.plain);
+  for (NearEdge& e : w.near) {
+    budget.spend(kNearEdgeUnits);
+    prepareNear(w.disc, e, w.plain);
+  }
 }
 
 }  // namespace
 
 void continueWindowShare(WindowShareJob& job, const double* x, const double* y,
-                         uint64_t n, double* out, uint64_t stride) {
+                         uint64_t n, double* out, uint64_t stride,
+                         WorkBudget* budget) {
   WindowShareWork& w = *job.work;
+  WorkBudget none;
+  WorkBudget& work = budget ? *budget : none;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::size_t nRadii = w.radii.size();
   for (uint64_t i = 0; i < n; ++i) {
     const Pt p{x[i], y[i]};
+    work.spend(1 + nRadii);
     if (w.empty || !std::isfinite(p.x) || !std::isfinite(p.y)) {
       for (std::size_t k = 0; k < nRadii; ++k) out[i + stride * k] = nan;
       continue;
     }
-    const int C = windingNumber(w, p);
-    nearEdges(w, p, std::max(std::fabs(p.x), std::fabs(p.y)));
+    const int C = windingNumber(w.bands, w.edges, p, work);
+    nearEdges(w, p, std::max(std::fabs(p.x), std::fabs(p.y)), work);
     const double A0 = w.disc.cum[w.disc.n];
     std::size_t k = 0;  // near[0 .. k) is the near set at the current radius
     for (std::size_t o : w.order) {
@@ -666,6 +702,7 @@ void continueWindowShare(WindowShareJob& job, const double* x, const double* y,
         } else {
           double sum = 0;
           for (std::size_t s = 0; s < k; ++s) {
+            work.spend(kEdgeTermUnits);
             const NearEdge& e = w.near[s];
             sum += nearEdgeTerm(w.disc, e, r, w.plain);
           }
@@ -680,9 +717,22 @@ void continueWindowShare(WindowShareJob& job, const double* x, const double* y,
 
 void discWindowShare(const double* x, const double* y, uint64_t n,
                      const double* radii, std::size_t nRadii, int32_t nSegments,
-                     const Window& window, double* out) {
+                     const Window& window, double* out, WorkBudget* budget) {
   WindowShareJob job = startWindowShare(radii, nRadii, nSegments, window);
-  continueWindowShare(job, x, y, n, out, n);
+  continueWindowShare(job, x, y, n, out, n, budget);
+}
+
+void windingNumbers(const double* x, const double* y, uint64_t n,
+                    const Window& window, int32_t* out, WorkBudget* budget) {
+  WorkBudget none;
+  WorkBudget& work = budget ? *budget : none;
+  const WindowEdges we = windowEdges(window);
+  const Bands bands = bandIndex(we.edges, we.ylo, we.yhi);
+  work.spend(8 * we.edges.size());
+  for (uint64_t i = 0; i < n; ++i) {
+    work.spend(1);
+    out[i] = windingNumber(bands, we.edges, {x[i], y[i]}, work);
+  }
 }
 
 // discWindowShare with every sector found by atan2, the route the sector

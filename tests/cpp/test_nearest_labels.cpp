@@ -7,6 +7,8 @@
 #include <limits>
 #include <map>
 #include <ostream>
+#include <stdexcept>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -474,6 +476,53 @@ int32_t bruteNearest(const Labelled& data, double qx, double qy) {
   return choice;
 }
 
+// The point behind the label: of the points at the smallest distance that
+// carry the label the tie rule picks, the one of smallest index; with that
+// smallest distance, or -1 and NaN when nothing counts.
+struct PointChoice {
+  int32_t point;
+  double squared;
+};
+
+PointChoice brutePoint(const Labelled& data, double qx, double qy) {
+  const int32_t label = bruteNearest(data, qx, qy);
+  if (label < 0) return {-1, nan};
+  double best = inf;
+  for (size_t i = 0; i < data.x.size(); ++i) {
+    const double dx = data.x[i] - qx;
+    const double dy = data.y[i] - qy;
+    const double d = dx * dx + dy * dy;
+    if (d < best) best = d;
+  }
+  for (size_t i = 0; i < data.x.size(); ++i) {
+    const double dx = data.x[i] - qx;
+    const double dy = data.y[i] - qy;
+    if (dx * dx + dy * dy == best && data.label[i] == label)
+      return {static_cast<int32_t>(i), best};
+  }
+  return {-1, nan};
+}
+
+std::vector<PointChoice> runPoints(const Labelled& data, const std::vector<double>& qx,
+                                   const std::vector<double>& qy,
+                                   tarnweave::WorkBudget* budget = nullptr) {
+  std::vector<int32_t> point(qx.size(), -7);
+  std::vector<double> squared(qx.size(), -7.0);
+  tarnweave::nearestPoints(data.x.data(), data.y.data(), data.label.data(),
+                           static_cast<int32_t>(data.x.size()), qx.data(), qy.data(),
+                           static_cast<int32_t>(qx.size()), point.data(),
+                           squared.data(), budget);
+  std::vector<PointChoice> out;
+  for (size_t j = 0; j < qx.size(); ++j) out.push_back({point[j], squared[j]});
+  return out;
+}
+
+// Equal, NaN included.
+bool sameChoice(const PointChoice& a, const PointChoice& b) {
+  return a.point == b.point &&
+         (a.squared == b.squared || (std::isnan(a.squared) && std::isnan(b.squared)));
+}
+
 struct LatticePattern {
   std::string name;
   int width, height;  // integer coordinates 0 .. width-1, 0 .. height-1
@@ -624,6 +673,43 @@ std::vector<Scene> scenes() {
     addQueries(s, rng, 300);
     all.push_back(s);
   }
+  {
+    // One point a billion cluster widths away: the middle of the box splits
+    // it off alone, so the split falls back to a median.
+    Scene s = clusters("outlierAtSpread1e9", 3000, 3, 1, 1e-3, false, 28);
+    s.data.add(1e9, -1e9, 2);
+    std::mt19937 rng(29);
+    addQueries(s, rng, 300);
+    all.push_back(s);
+  }
+  {
+    // Geometric spacing: every middle split is lopsided, which makes the
+    // deepest trees the splits allow.
+    std::mt19937 rng(30);
+    Scene s{"geometricSpacing", {}, {}, {}};
+    for (int k = -300; k < 300; ++k)
+      s.data.add(std::pow(1.1, k), std::pow(1.1, (k * 7) % 300), static_cast<int32_t>(rng() % 3));
+    addQueries(s, rng, 500);
+    for (int k = -300; k < 300; k += 3) {
+      s.qx.push_back(std::pow(1.1, k) * 1.05);
+      s.qy.push_back(0);
+    }
+    all.push_back(s);
+  }
+  {
+    // All on one line, with repeats: boxes of no height, splits at equal
+    // keys, and queries at equal distances to points on both sides.
+    std::mt19937 rng(31);
+    Scene s{"lineWithRepeats", {}, {}, {}};
+    for (int i = 0; i < 1500; ++i)
+      s.data.add(static_cast<double>(rng() % 200), 5.0, static_cast<int32_t>(rng() % 4));
+    addQueries(s, rng, 300);
+    for (int a = -4; a <= 404; ++a) {
+      s.qx.push_back(a * 0.5);
+      s.qy.push_back(a % 3 == 0 ? 5.0 : 7.5);
+    }
+    all.push_back(s);
+  }
   return all;
 }
 
@@ -652,6 +738,22 @@ TEST_P(NearestLabelsScenes, EachQueryAloneMatchesTieRule) {
     const std::vector<int32_t> got = run(s.data, {s.qx[j]}, {s.qy[j]});
     ASSERT_EQ(got[0], bruteNearest(s.data, s.qx[j], s.qy[j]))
         << "query " << j << " at (" << s.qx[j] << ", " << s.qy[j] << ")";
+  }
+}
+
+// The point chosen carries the label and lies at the smallest distance,
+// given exactly; of several such, the first in the order of the points.
+TEST_P(NearestLabelsScenes, PointsMatchTieRule) {
+  const Scene& s = GetParam();
+  const std::vector<PointChoice> got = runPoints(s.data, s.qx, s.qy);
+  const std::vector<int32_t> labels = run(s.data, s.qx, s.qy);
+  for (size_t j = 0; j < s.qx.size(); ++j) {
+    const PointChoice want = brutePoint(s.data, s.qx[j], s.qy[j]);
+    ASSERT_TRUE(sameChoice(got[j], want))
+        << "query " << j << " at (" << s.qx[j] << ", " << s.qy[j] << "): point "
+        << got[j].point << " at " << got[j].squared << ", not " << want.point
+        << " at " << want.squared;
+    ASSERT_EQ(labels[j], got[j].point < 0 ? -1 : s.data.label[got[j].point]);
   }
 }
 
@@ -717,6 +819,131 @@ TEST(NearestLabelsKernel, LargeAndManyDistinctLabels) {
   const std::vector<int32_t> got = run(data, qx, qy);
   for (size_t j = 0; j < qx.size(); ++j)
     ASSERT_EQ(got[j], bruteNearest(data, qx[j], qy[j])) << "query " << j;
+}
+
+// Which point stands behind a tie: one of the winning label, never merely
+// the first met, and of those the first in the order of the points.
+TEST(NearestPointsKernel, PointOfATieCarriesTheWinningLabel) {
+  struct Case {
+    std::string name;
+    Labelled data;
+    double qx, qy;
+    PointChoice want;
+  };
+  std::vector<Case> cases;
+  {
+    Labelled d;  // label 3 comes first, label 2 has the majority
+    d.add(1, 0, 3);
+    d.add(0, 1, 2);
+    d.add(-1, 0, 2);
+    cases.push_back({"majority", d, 0, 0, {1, 1.0}});
+  }
+  {
+    Labelled d;  // one each: the smaller label, its first point
+    d.add(0, -1, 5);
+    d.add(1, 0, 4);
+    d.add(-1, 0, 4);
+    d.add(0, 1, 5);
+    d.add(7, 7, 0);
+    cases.push_back({"smallerLabel", d, 0, 0, {1, 1.0}});
+  }
+  {
+    Labelled d;  // every point at +inf from the query
+    d.add(0, 0, 1);
+    d.add(1, 0, 0);
+    d.add(2, 0, 1);
+    cases.push_back({"infiniteQuery", d, inf, 0, {0, inf}});
+  }
+  {
+    Labelled d;
+    d.add(0, 0, 1);
+    cases.push_back({"nanQuery", d, nan, 0, {-1, nan}});
+    cases.push_back({"noPoints", Labelled{}, 0, 0, {-1, nan}});
+  }
+  for (const Case& c : cases) {
+    const PointChoice got = runPoints(c.data, {c.qx}, {c.qy})[0];
+    EXPECT_TRUE(sameChoice(got, c.want))
+        << c.name << ": point " << got.point << " at " << got.squared;
+  }
+}
+
+// More queries than one block holds, NaN and infinite ones among them: the
+// blocks answer each query as if it came alone.
+TEST(NearestPointsKernel, QueriesBeyondOneBlock) {
+  std::mt19937 rng(41);
+  Labelled data;
+  for (int i = 0; i < 60; ++i)
+    data.add(static_cast<double>(rng() % 6), static_cast<double>(rng() % 6),
+             static_cast<int32_t>(rng() % 3));
+  const size_t m = (size_t(1) << 20) + 3001;
+  std::vector<double> qx(m), qy(m);
+  for (size_t j = 0; j < m; ++j) {
+    qx[j] = (static_cast<int>(rng() % 17) - 2) * 0.5;
+    qy[j] = (static_cast<int>(rng() % 17) - 2) * 0.5;
+  }
+  for (size_t j : {size_t(0), (size_t(1) << 20) - 1, size_t(1) << 20, m - 1}) {
+    qx[j - (j == m - 1 ? 7 : 0)] = nan;
+    qy[j + (j == 0 ? 3 : 0)] = -inf;
+  }
+  const std::vector<PointChoice> got = runPoints(data, qx, qy);
+  // The answers depend on the location alone, so one per distinct finite
+  // location (NaN cannot be a key).
+  std::map<std::pair<double, double>, PointChoice> known;
+  for (size_t j = 0; j < m; ++j) {
+    const std::pair<double, double> at{qx[j], qy[j]};
+    PointChoice want;
+    if (!std::isfinite(qx[j]) || !std::isfinite(qy[j])) {
+      want = brutePoint(data, qx[j], qy[j]);
+    } else {
+      auto found = known.find(at);
+      if (found == known.end()) found = known.emplace(at, brutePoint(data, at.first, at.second)).first;
+      want = found->second;
+    }
+    ASSERT_TRUE(sameChoice(got[j], want))
+        << "query " << j << " at (" << qx[j] << ", " << qy[j] << "): " << got[j].point
+        << " at " << got[j].squared << ", not " << want.point << " at " << want.squared;
+  }
+}
+
+struct CheckCount {
+  int calls = 0;
+  int throwAt = -1;  // the call that throws, -1 for none
+};
+
+void countCheck(void* context) {
+  CheckCount& c = *static_cast<CheckCount*>(context);
+  if (++c.calls == c.throwAt) throw std::runtime_error("interrupted");
+}
+
+// The budget follows the work done, not the number of queries: a handful
+// of queries tied with many points still reaches the check often, and a
+// check that throws ends the call at once.
+TEST(NearestPointsKernel, BudgetFollowsWork) {
+  Labelled data;
+  data.add(0, 0, 1, 20000);
+  data.add(0, 0, 2, 20000);
+  CheckCount count;
+  tarnweave::WorkBudget budget;
+  budget.check = countCheck;
+  budget.context = &count;
+  budget.every = 1000;
+  auto callsFor = [&](const std::vector<double>& qx) {
+    count.calls = 0;
+    budget.spent = 0;
+    const std::vector<PointChoice> got = runPoints(data, qx, std::vector<double>(qx.size(), 0.0), &budget);
+    for (const PointChoice& c : got) EXPECT_TRUE(sameChoice(c, {0, c.squared}));
+    return count.calls;
+  };
+  // Five more queries, each visiting the 2500 leaves and 2499 inner nodes
+  // twice for a tie of 40000 points; the index is built in both calls.
+  EXPECT_GE(callsFor({0.5, 1, 2, 3, 4, 5}) - callsFor({0.5}), 5 * 2 * 4999 / 1000);
+
+  CheckCount stop;
+  stop.throwAt = 3;
+  budget.context = &stop;
+  budget.spent = 0;
+  EXPECT_THROW(runPoints(data, {1, 2}, {0, 0}, &budget), std::runtime_error);
+  EXPECT_EQ(stop.calls, 3);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "allocation_count.h"
 #include "tarnweave.h"
+#include "tarnweave_testing.h"
 
 namespace {
 
@@ -511,6 +512,237 @@ TEST(DistanceToBoundary, SquareHoleAndDegenerateRings) {
     tarnweave::distanceToBoundary(&c.p.x, &c.p.y, 1, c.window, &out);
     EXPECT_DOUBLE_EQ(out, c.want) << c.name;
   }
+}
+
+// The convex path's boundary integral written out as its definition: every
+// side value in one table, records and disc edges scanned in index order.
+// Returns false for a point the convex path answers otherwise (no near
+// edge, or one with the point on its inner side).
+bool literalIntegral(const Ring& P, Pt p, double r, int nSeg, double& out) {
+  const double step = 6.283185307179586 / nSeg;
+  std::vector<double> X(nSeg), Y(nSeg);
+  for (int j = 0; j < nSeg; ++j) {
+    X[j] = std::cos(static_cast<double>(j) * step) * r;
+    Y[j] = std::sin(static_cast<double>(j) * step) * r;
+  }
+  const std::size_t m = P.size();
+  std::vector<Pt> A, B;
+  double lastD = 0;
+  for (std::size_t e = 0; e < m; ++e) {
+    const Pt a = P[e], b = P[(e + 1) % m];
+    const double L = std::hypot(b.x - a.x, b.y - a.y);
+    if (L == 0) continue;
+    const double u = (b.x - a.x) * (p.y - a.y);
+    const double v = (b.y - a.y) * (p.x - a.x);
+    const double D = (u - v) / L;
+    if (!(D < r)) continue;
+    A.push_back({a.x - p.x, a.y - p.y});
+    B.push_back({b.x - p.x, b.y - p.y});
+    lastD = D;
+  }
+  if (A.empty() || (A.size() == 1 && lastD >= 0)) return false;
+  const std::size_t nRec = A.size();
+  std::vector<double> V(nSeg * nRec);
+  for (int j = 0; j < nSeg; ++j)
+    for (std::size_t s = 0; s < nRec; ++s) {
+      const double u = (B[s].x - A[s].x) * (Y[j] - A[s].y);
+      const double v = (B[s].y - A[s].y) * (X[j] - A[s].x);
+      V[j * nRec + s] = u - v;
+    }
+  auto narrow = [](double a, double b, double& tmin, double& tmax) {
+    if (a >= 0 && b >= 0) return true;
+    if (a < 0 && b < 0) return false;
+    const double q = a / (a - b);
+    if (a < 0) {
+      if (q > tmin) tmin = q;
+    } else if (q < tmax) {
+      tmax = q;
+    }
+    return true;
+  };
+  double sum = 0;
+  for (int j = 0; j < nSeg; ++j) {
+    const int jn = (j + 1) % nSeg;
+    double tmin = 0, tmax = 1;
+    bool inside = true;
+    for (std::size_t s = 0; s < nRec && inside && tmin < tmax; ++s)
+      inside = narrow(V[j * nRec + s], V[jn * nRec + s], tmin, tmax);
+    if (inside && tmin < tmax) {
+      const double dX = X[jn] - X[j], dY = Y[jn] - Y[j];
+      const double p0x = dX * tmin + X[j], p0y = dY * tmin + Y[j];
+      const double p1x = dX * tmax + X[j], p1y = dY * tmax + Y[j];
+      const double u = p0x * p1y;
+      const double v = p0y * p1x;
+      sum += u - v;
+    }
+  }
+  for (std::size_t s = 0; s < nRec; ++s) {
+    double tmin = 0, tmax = 1;
+    bool inside = true;
+    for (int j = 0; j < nSeg && inside && tmin < tmax; ++j) {
+      const int jn = (j + 1) % nSeg;
+      const double dX = X[jn] - X[j], dY = Y[jn] - Y[j];
+      const double au = (A[s].y - Y[j]) * dX, av = (A[s].x - X[j]) * dY;
+      const double bu = (B[s].y - Y[j]) * dX, bv = (B[s].x - X[j]) * dY;
+      inside = narrow(au - av, bu - bv, tmin, tmax);
+    }
+    if (inside && tmin < tmax) {
+      const double wx = B[s].x - A[s].x, wy = B[s].y - A[s].y;
+      const double p0x = wx * tmin + A[s].x, p0y = wy * tmin + A[s].y;
+      const double p1x = wx * tmax + A[s].x, p1y = wy * tmax + A[s].y;
+      const double u = p0x * p1y;
+      const double v = p0y * p1x;
+      sum += u - v;
+    }
+  }
+  const double area = 0.5 * sum;
+  out = area < 0 ? 0 : area;
+  return true;
+}
+
+Ring regularRing(int m, double radius, double turn) {
+  Ring r;
+  for (int k = 0; k < m; ++k)
+    r.push_back({radius * std::cos(turn + 2 * M_PI * k / m),
+                 radius * std::sin(turn + 2 * M_PI * k / m)});
+  return r;
+}
+
+// The integral takes its side values a row of disc vertices at a time, skips
+// window edges well within the disc and tries the facing disc edge first:
+// each must leave every bit of the table-and-scan form. Points on window
+// vertices and edges, with disc vertices on window vertices, and at random;
+// discs that hold the whole ring, cut it, or hold none of it.
+TEST(DiscAreas, BoundaryIntegralKeepsTheBitsOfItsDefinition) {
+  std::mt19937 gen(5);
+  std::vector<double> hx, hy;
+  std::uniform_real_distribution<double> u(-3, 3);
+  for (int i = 0; i < 300; ++i) {
+    hx.push_back(u(gen));
+    hy.push_back(u(gen) * 0.6);
+  }
+  const Ring hull = tarnweave::convexHull(hx.data(), hy.data(), hx.size());
+  struct Case {
+    const char* name;
+    Ring ring;
+  };
+  const std::vector<Case> rings = {
+      {"many-sided circle", regularRing(500, 2, 0.1)},
+      {"hexagon", regularRing(6, 3, 0.3)},
+      {"hull of random points", hull},
+      {"grid triangle", {{0, 0}, {4, 0}, {0, 2}}},
+  };
+  int compared = 0;
+  for (const Case& c : rings) {
+    for (int nSeg : {5, 31, 32, 64, 257}) {
+      for (double r : {0.05, 0.7, 2.5, 9.0}) {
+        std::vector<Pt> pts;
+        const double step = 6.283185307179586 / nSeg;
+        for (std::size_t e = 0; e < c.ring.size(); e += 1 + c.ring.size() / 40) {
+          const Pt a = c.ring[e], b = c.ring[(e + 1) % c.ring.size()];
+          pts.push_back(a);
+          pts.push_back({0.5 * a.x + 0.5 * b.x, 0.5 * a.y + 0.5 * b.y});
+          const int j = static_cast<int>(e) % nSeg;
+          pts.push_back({a.x - std::cos(static_cast<double>(j) * step) * r,
+                         a.y - std::sin(static_cast<double>(j) * step) * r});
+        }
+        for (int i = 0; i < 40; ++i) pts.push_back({u(gen) * 1.4, u(gen)});
+        std::vector<double> x, y;
+        for (const Pt& p : pts) {
+          x.push_back(p.x);
+          y.push_back(p.y);
+        }
+        std::vector<double> got(pts.size());
+        tarnweave::discAreas(x.data(), y.data(), pts.size(), r, nSeg, {c.ring},
+                             got.data());
+        for (std::size_t i = 0; i < pts.size(); ++i) {
+          double want;
+          if (!literalIntegral(c.ring, pts[i], r, nSeg, want)) continue;
+          ++compared;
+          EXPECT_TRUE(same(got[i], want))
+              << c.name << ", nSegments " << nSeg << ", r " << r << ", point ("
+              << pts[i].x << ", " << pts[i].y << "): " << got[i] << " vs " << want;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 3000);
+}
+
+// With many near edges the integral meets each only in the disc edges with
+// an end that may lie outside its line; that must leave every bit of the
+// whole table. Rings of thousands of edges, at unit scale and far from the
+// origin, with discs that reach across them or just over their boundary;
+// points on and near vertices, with disc vertices on window vertices.
+TEST(DiscAreas, SweepOverNearEdgesKeepsTheBitsOfTheWholeTable) {
+  std::mt19937 gen(8);
+  std::vector<double> ex, ey;
+  std::normal_distribution<double> nd(0, 1);
+  for (int i = 0; i < 4000; ++i) {
+    const double a = nd(gen), b = nd(gen), len = std::hypot(a, b);
+    ex.push_back(3 * a / len);
+    ey.push_back(b / len);
+  }
+  Ring far = regularRing(2500, 1e4, 0.2);
+  for (Pt& v : far) v = {v.x + 3e7, v.y - 1e7};
+  struct Case {
+    const char* name;
+    Ring ring;
+    double scale;
+    Pt centre;
+  };
+  const std::vector<Case> cases = {
+      {"circle", regularRing(3000, 1, 0.05), 1, {0, 0}},
+      {"hull of points on an ellipse",
+       tarnweave::convexHull(ex.data(), ey.data(), ex.size()), 1, {0, 0}},
+      {"circle far from the origin", far, 1e4, {3e7, -1e7}},
+  };
+  std::uniform_real_distribution<double> u(-1.2, 1.2);
+  int compared = 0;
+  for (const Case& c : cases) {
+    for (int nSeg : {64, 333, 1024}) {
+      for (double r : {0.05, 0.4, 1.5}) {
+        const double rr = r * c.scale;
+        std::vector<double> x, y;
+        const double step = 6.283185307179586 / nSeg;
+        for (std::size_t e = 0; e < c.ring.size(); e += c.ring.size() / 20) {
+          const Pt a = c.ring[e];
+          x.push_back(a.x);
+          y.push_back(a.y);
+          const int j = static_cast<int>(e) % nSeg;
+          x.push_back(a.x - std::cos(static_cast<double>(j) * step) * rr);
+          y.push_back(a.y - std::sin(static_cast<double>(j) * step) * rr);
+        }
+        for (int i = 0; i < 30; ++i) {
+          x.push_back(c.centre.x + u(gen) * c.scale * 2.5);
+          y.push_back(c.centre.y + u(gen) * c.scale);
+        }
+        std::vector<double> got(x.size()), want(x.size());
+        tarnweave::discAreas(x.data(), y.data(), x.size(), rr, nSeg, {c.ring}, got.data());
+        tarnweave::discAreasWholeTable(x.data(), y.data(), x.size(), rr, nSeg, {c.ring},
+                                       want.data());
+        for (std::size_t i = 0; i < x.size(); ++i, ++compared)
+          EXPECT_TRUE(same(got[i], want[i]))
+              << c.name << ", nSegments " << nSeg << ", r " << rr << ", point (" << x[i]
+              << ", " << y[i] << "): " << got[i] << " vs " << want[i];
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);
+}
+
+// Working memory follows the window and the polygon, not their product: a
+// point near which thousands of edges come within r once took a side table
+// of nSegments doubles per near edge (here 130 MB).
+TEST(DiscAreas, WorkingMemoryIsWindowPlusPolygon) {
+  const int m = 4000, nSeg = 4096;
+  const Window circle = {regularRing(m, 1, 0)};
+  const double x[] = {0.3, -0.2}, y[] = {0, 0.5};
+  double out[2];
+  const std::size_t bytes = bytesAllocatedBy(
+      [&] { tarnweave::discAreas(x, y, 2, 0.9, nSeg, circle, out); });
+  EXPECT_LT(bytes, 256u * (m + nSeg)) << bytes << " bytes";
+  EXPECT_GT(out[0], 0);
 }
 
 }  // namespace

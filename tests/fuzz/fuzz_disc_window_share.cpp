@@ -1,6 +1,6 @@
 // Disc window shares for several radii: NaN exactly where the point or the
 // radius has no polygon, within [0, 1] in a convex ccw ring, and close to
-// discAreas' area over the polygon's own area. Any window with finite
+// discAreas' clipped area over the polygon's own area. Any window with finite
 // vertices must not crash.
 #include <cmath>
 #include <cstdint>
@@ -43,12 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Window convex{Ring(hull.begin(), hull.end())};
     tarnweave::discWindowShare(x.data(), y.data(), n, radii.data(), nRadii,
                                nSegments, convex, out.data());
+    // The areas to match are the clipping path's (an empty second ring
+    // forces it): the convex path's boundary integral can misplace a piece
+    // where a disc edge runs along a window edge (a diamond of radius 5 at
+    // (10, 10) on the hypotenuse x + y = 15 gave 6.25 for an area of 0).
+    const Window clipped{convex[0], Ring{}};
     std::vector<double> area(n);
     for (size_t k = 0; k < nRadii; ++k) {
       const double r = radii[k];
       const bool polygon = std::isfinite(r) && r > 0 && nSegments >= 3;
       if (polygon)
-        tarnweave::discAreas(x.data(), y.data(), n, r, nSegments, convex, area.data());
+        tarnweave::discAreas(x.data(), y.data(), n, r, nSegments, clipped, area.data());
       const double a0 = 0.5 * nSegments * r * r * std::sin(6.283185307179586 / nSegments);
       for (int32_t i = 0; i < n; ++i) {
         const double s = out[i + size_t(n) * k];

@@ -1,6 +1,7 @@
 // Nearest labels against a scan of every data point: the same squared
 // distance, the same tie set (NaN distances never count, an infinite one
-// ties with infinity), the most frequent label, the smallest on equal counts.
+// ties with infinity), the most frequent label, the smallest on equal counts;
+// and the point behind it, the first of that label in the tie set.
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -11,28 +12,38 @@
 
 namespace {
 
-int32_t scanAll(const std::vector<double>& x, const std::vector<double>& y,
-                const std::vector<int32_t>& label, double qx, double qy) {
+struct Scanned {
+  int32_t label = -1;
+  int32_t point = -1;
   double best = INFINITY;
+};
+
+Scanned scanAll(const std::vector<double>& x, const std::vector<double>& y,
+                const std::vector<int32_t>& label, double qx, double qy) {
+  Scanned s;
   std::map<int32_t, int32_t> count;
+  std::map<int32_t, int32_t> first;
   for (size_t k = 0; k < x.size(); ++k) {
     const double dx = x[k] - qx;
     const double dy = y[k] - qy;
     const double dxx = dx * dx;
     const double dyy = dy * dy;
     const double d = dxx + dyy;
-    if (d < best) {
-      best = d;
+    if (d < s.best) {
+      s.best = d;
       count.clear();
+      first.clear();
+    }
+    if (d == s.best) {
       ++count[label[k]];
-    } else if (d == best) {
-      ++count[label[k]];
+      first.emplace(label[k], static_cast<int32_t>(k));  // keeps the first
     }
   }
-  int32_t chosen = -1, most = 0;
+  int32_t most = 0;
   for (const auto& [lab, c] : count)
-    if (c > most) chosen = lab, most = c;  // ascending keys: smallest wins ties
-  return chosen;
+    if (c > most) s.label = lab, most = c;  // ascending keys: smallest wins ties
+  if (s.label >= 0) s.point = first[s.label];
+  return s;
 }
 
 bool finiteRange(const std::vector<double>& v) {
@@ -74,10 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::vector<int32_t> got = tarnweave::nearestLabels(
       x.data(), y.data(), label.data(), n, qx.data(), qy.data(), m);
+  std::vector<int32_t> point(m);
+  std::vector<double> squared(m);
+  tarnweave::nearestPoints(x.data(), y.data(), label.data(), n, qx.data(),
+                           qy.data(), m, point.data(), squared.data());
   FUZZ_CHECK(got.size() == static_cast<size_t>(m));
   for (int32_t j = 0; j < m; ++j) {
+    const Scanned want = scanAll(x, y, label, qx[j], qy[j]);
     FUZZ_CHECK(got[j] >= -1 && got[j] < labelValues);
-    FUZZ_CHECK(got[j] == scanAll(x, y, label, qx[j], qy[j]));
+    FUZZ_CHECK(got[j] == want.label);
+    FUZZ_CHECK(point[j] == want.point);
+    FUZZ_CHECK(want.point < 0 ? std::isnan(squared[j]) : squared[j] == want.best);
   }
   return 0;
 }

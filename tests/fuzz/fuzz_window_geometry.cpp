@@ -1,13 +1,15 @@
 // Window geometry: the convex hull of some points, disc areas and boundary
-// distances in that hull and in arbitrary windows. On the quarter grid every
-// turn below is exact, so the hull's shape is checked exactly; disc areas in
-// a convex ccw ring must lie within [0, ring area].
+// distances in that hull and in arbitrary windows, and each point against
+// the window. On the quarter grid every turn below is exact, so the hull's
+// shape is checked exactly; disc areas in a convex ccw ring must lie within
+// [0, ring area].
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "fuzz_input.h"
 #include "tarnweave.h"
+#include "tarnweave_testing.h"
 
 using tarnweave::Pt;
 using tarnweave::Ring;
@@ -22,6 +24,23 @@ double turn(Pt o, Pt a, Pt p) {
 }
 
 bool before(Pt a, Pt b) { return a.x < b.x || (a.x == b.x && a.y < b.y); }
+
+// The crossing rule over every edge, on coordinates relative to the point.
+int literalWinding(const Window& w, Pt p) {
+  int c = 0;
+  for (const Ring& r : w) {
+    for (size_t e = 0; e < r.size(); ++e) {
+      const Pt a{r[e].x - p.x, r[e].y - p.y};
+      const Pt b{r[(e + 1) % r.size()].x - p.x, r[(e + 1) % r.size()].y - p.y};
+      if ((a.y < 0) == (b.y < 0)) continue;
+      const bool fromA = std::fabs(a.y) <= std::fabs(b.y);
+      const Pt s = fromA ? a : b, o = fromA ? b : a;
+      const double xc = s.x + (o.x - s.x) * ((0 - s.y) / (o.y - s.y));
+      if (xc > 0) c += a.y < 0 ? 1 : -1;
+    }
+  }
+  return c;
+}
 
 void checkHull(const std::vector<double>& hx, const std::vector<double>& hy,
                const std::vector<Pt>& hull, bool exact) {
@@ -101,6 +120,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  // A convex ring of many edges: with many of them near a point, the disc
+  // area meets each only in the disc edges it may cut, which must give the
+  // whole table's bits.
+  if ((in.u8() & 7) == 0) {
+    const int32_t m = 200 + in.below(200);
+    const double radius = 1 + in.u8(), turn = in.u8() / 40.0;
+    const Pt centre{in.grid() * 64, in.grid() * 64};
+    Ring many(m);
+    for (int32_t k = 0; k < m; ++k)
+      many[k] = {centre.x + radius * std::cos(turn + 6.283185307179586 * k / m),
+                 centre.y + radius * std::sin(turn + 6.283185307179586 * k / m)};
+    const int32_t nSeg = 100 + in.below(150);
+    const double rr = rawPoints ? r : radius * (0.05 + in.u8() / 64.0);
+    const int32_t k = n < 2 ? n : 2;
+    std::vector<double> px(k), py(k), a(k), b(k);
+    for (int32_t i = 0; i < k; ++i) {
+      px[i] = rawPoints ? x[i] : centre.x + radius * (in.grid() / 16);
+      py[i] = rawPoints ? y[i] : centre.y + radius * (in.grid() / 16);
+    }
+    tarnweave::discAreas(px.data(), py.data(), k, rr, nSeg, {many}, a.data());
+    tarnweave::discAreasWholeTable(px.data(), py.data(), k, rr, nSeg, {many}, b.data());
+    for (int32_t i = 0; i < k; ++i)
+      FUZZ_CHECK(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])));
+  }
+
   // Any window: rings of any orientation, degenerate, empty or not finite.
   Window window(in.below(4));
   for (Ring& ring : window) {
@@ -117,6 +161,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t i = 0; i < n; ++i) {
     if (!edges) FUZZ_CHECK(out[i] == INFINITY);
     if (!rawPoints && !rawWindow) FUZZ_CHECK(out[i] >= 0 && !std::isnan(out[i]));
+  }
+
+  // The tree search gives the loop's distances bit for bit, whatever the
+  // window; the winding needs finite vertices.
+  std::vector<double> dist(n);
+  std::vector<int32_t> inside(n);
+  tarnweave::windowPoints(x.data(), y.data(), n, window, inside.data(), dist.data());
+  for (int32_t i = 0; i < n; ++i) {
+    const bool finite = std::isfinite(x[i]) && std::isfinite(y[i]);
+    FUZZ_CHECK(finite ? inside[i] == 0 || inside[i] == 1 : inside[i] == -1);
+    FUZZ_CHECK(finite ? dist[i] == out[i] || (std::isnan(dist[i]) && std::isnan(out[i]))
+                      : std::isnan(dist[i]));
+    if (finite && !rawWindow)
+      FUZZ_CHECK(inside[i] == (literalWinding(window, Pt{x[i], y[i]}) > 0));
   }
   return 0;
 }

@@ -116,7 +116,7 @@ test_that("nearest labels answer each query within its own image", {
   qy <- c(p$y[on_s2], p$y[on_s2], 5)
   q_image <- c("s1", "s9", "s2")
   found <- nearest_labels(p$x, p$y, p$type, qx, qy, image = p$image,
-                          query_image = q_image)
+                          qimage = q_image)
   in_s1 <- p$image == "s1"
   in_s2 <- p$image == "s2"
   expected <- factor(c(
@@ -126,7 +126,7 @@ test_that("nearest labels answer each query within its own image", {
     levels(p$type))
   expect_identical(found, expected)
   codes <- nearest_labels(p$x, p$y, as.integer(p$type), qx, qy, image = p$image,
-                          query_image = q_image)
+                          qimage = q_image)
   expect_identical(codes, as.integer(expected))
 })
 

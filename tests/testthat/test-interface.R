@@ -106,6 +106,17 @@ test_that("points outside the window are left out with one warning", {
                  "2 points lie outside", class = "tarnWeave_warning_outside")
 })
 
+test_that("points on any edge of the window belong to it", {
+  # Every side of the square, its corners, and a hole's edge.
+  hole <- list(x = c(4, 4, 6, 6), y = c(4, 6, 6, 4))
+  x <- c(0, 10, 5, 5, 10, 0, 4, 6)
+  y <- c(5, 5, 0, 10, 10, 0, 5, 4.5)
+  res <- expect_silent(local_curves(x, y, rep(1:2, 4), c(0, 3),
+                                    window = list(square10, hole)))
+  expect_false(anyNA(res$value))
+  expect_identical(res$n_outside, 0L)
+})
+
 test_that("a first edge above zero warns that it has no effect", {
   expect_warning(local_curves(iface$x, iface$y, iface$type, c(0.5, 1, 2),
                               area = 100),

@@ -22,6 +22,8 @@ test_that("newer routines follow the five, each listed once", {
              "_tarnWeave_discWindowShareR" = 5L,
              "_tarnWeave_concaveHullCheckedR" = 4L,
              "_tarnWeave_scatterPointBlocksR" = 4L,
+             "_tarnWeave_nearestPointsR" = 6L,
+             "_tarnWeave_windowPointsR" = 4L,
              "_tarnWeave_relabelBlockR" = 24L,
              "_tarnWeave_relabelPointPValuesR" = 5L)
   expect_identical(later[names(newer)], newer)
@@ -35,7 +37,10 @@ test_that("R checks argument counts against the table", {
     list("_tarnWeave_nearestLabelsR", 6),
     list("_tarnWeave_concaveHullR", 3),
     list("_tarnWeave_localCurvesRequestR", 11),
+    list("_tarnWeave_discWindowShareR", 4),
     list("_tarnWeave_concaveHullCheckedR", 5),
+    list("_tarnWeave_nearestPointsR", 7),
+    list("_tarnWeave_windowPointsR", 5),
     list("_tarnWeave_relabelBlockR", 23),
     list("_tarnWeave_relabelPointPValuesR", 4))
   for (case in cases) {

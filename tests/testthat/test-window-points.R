@@ -1,0 +1,57 @@
+call_points <- function(x, y, window, distance = TRUE) {
+  .Call("_tarnWeave_windowPointsR", x, y, window, distance, PACKAGE = "tarnWeave")
+}
+square <- list(x = c(0, 10, 10, 0), y = c(0, 0, 10, 10))
+hole <- list(x = c(4, 4, 6, 6), y = c(4, 6, 6, 4))  # clockwise
+
+test_that("points are inside by the winding rule, with their boundary distance", {
+  got <- call_points(c(2, 5, 12, 0, 10, 5, 5, NA, 3, Inf),
+                     c(3, 5, 5, 5, 5, 0, 10, 1, NaN, 1), list(square, hole))
+  # On an edge a point counts as those just to its right or, on a horizontal
+  # edge, just below it.
+  expect_identical(got$inside, c(TRUE, FALSE, FALSE, TRUE, FALSE, FALSE, TRUE, NA, NA, NA))
+  expect_identical(got$distance, c(2, 1, 2, 0, 0, 0, 0, NA, NA, NA))
+  expect_null(call_points(1, 1, list(square), FALSE)$distance)
+  expect_identical(call_points(numeric(0), numeric(0), list(square)),
+                   list(inside = logical(0), distance = numeric(0)))
+  expect_identical(call_points(1, 1, list()), list(inside = FALSE, distance = Inf))
+})
+
+test_that("inside and distances agree with spatstat", {
+  skip_if_not_installed("spatstat.geom")
+  set.seed(7)
+  a <- 2 * pi * (seq_len(400) - 1) / 400
+  rad <- runif(400, 6, 10)
+  rings <- list(list(x = rad * cos(a), y = rad * sin(a)),
+                list(x = c(-2, -2, -1, -1), y = c(-2, -1, -1, -2)),
+                list(x = c(1, 2, 1.5), y = c(1, 1, 0.2)))
+  W <- spatstat.geom::owin(poly = rings)
+  x <- runif(5000, -11, 11)
+  y <- runif(5000, -11, 11)
+  got <- call_points(x, y, rings)
+  expect_identical(got$inside, spatstat.geom::inside.owin(x, y, W))
+  X <- spatstat.geom::ppp(x, y, window = spatstat.geom::boundingbox(W), check = FALSE)
+  want <- spatstat.geom::bdist.points(X[W])
+  expect_equal(got$distance[got$inside], want, tolerance = 1e-12)
+})
+
+test_that("the routine names what it refuses", {
+  cases <- list(
+    list(args = list(y = 1:3), message = "'y' must have the same length as 'x' (2), not 3"),
+    list(args = list(distance = NA), message = "'distance' must be TRUE or FALSE"),
+    list(args = list(distance = c(TRUE, FALSE)), message = "'distance' must be TRUE or FALSE"),
+    list(args = list(x = c(1, 1e200)),
+         message = "'x' must be 0 or of magnitude within [1e-130, 1e150]: element 2"),
+    list(args = list(window = list(list(x = c(0, 1, NA), y = c(0, 0, 1)))),
+         message = "window ring 1: vertex 3 is not finite"),
+    list(args = list(window = list(square, list(x = c(0, 1, 1), y = c(0, 0)))),
+         message = "window ring 2: 'y' has 2 values, 'x' 3"),
+    list(args = list(window = list(list(c(0, 1, 1), c(0, 0, 1)))),
+         message = "Object was created without names"))
+  for (case in cases) {
+    args <- list(x = c(1, 2), y = c(1, 2), window = list(square), distance = TRUE)
+    args[names(case$args)] <- case$args
+    expect_error(do.call(call_points, args), case$message, fixed = TRUE,
+                 info = case$message)
+  }
+})
