@@ -41,14 +41,6 @@ putPointBlockR <- function(table, block, rows, nCols) {
     invisible(.Call(`_tarnWeave_putPointBlockR`, table, block, rows, nCols))
 }
 
-readPointBlockR <- function(table, path, rows, nCols) {
-    .Call(`_tarnWeave_readPointBlockR`, table, path, rows, nCols)
-}
-
-writePointBlockR <- function(block, path) {
-    .Call(`_tarnWeave_writePointBlockR`, block, path)
-}
-
 localCurvesIntoR <- function(table, rows, x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf) {
     .Call(`_tarnWeave_localCurvesIntoR`, table, rows, x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf)
 }
@@ -59,6 +51,14 @@ nearestPointsR <- function(x, y, labels, qx, qy, details) {
 
 windowPointsR <- function(x, y, window, distance) {
     .Call(`_tarnWeave_windowPointsR`, x, y, window, distance)
+}
+
+relabelBlockR <- function(x, y, labels, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, labelRate, ratesFromTotals, area, factorRow, factorValue, transform, includeSelf, stratum, nPerm, seed, image, block, perPoint, keepPermutations) {
+    .Call(`_tarnWeave_relabelBlockR`, x, y, labels, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, labelRate, ratesFromTotals, area, factorRow, factorValue, transform, includeSelf, stratum, nPerm, seed, image, block, perPoint, keepPermutations)
+}
+
+relabelPointPValuesR <- function(atLeast, atMost, undefined, nsim, alternative) {
+    .Call(`_tarnWeave_relabelPointPValuesR`, atLeast, atMost, undefined, nsim, alternative)
 }
 
 imageRunsR <- function(image) {

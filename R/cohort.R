@@ -80,11 +80,9 @@ hull_of_image <- function(task, concavity, min_edge_length, window) {
 # `rows`, the rows of each task's points in it. The table is made once the
 # first tasks are under way. A task run here gets `table` and `rows` and
 # writes its values straight into the table; away, its result carries them
-# as `block` (its points x values), written into the table as it arrives. A
-# worker that sees this session's files (any worker on this machine) leaves
-# the block in a file instead, read here straight into the table: moving it
-# through future's connection is several times slower. The results then
-# come back without `block`, as list(parts = <results>, table = <table>).
+# as `block` (its points x values), written into the table as it arrives.
+# The results then come back without `block`, as
+# list(parts = <results>, table = <table>).
 cohort_map <- function(tasks, fun, ..., ids = names(tasks), unit = "image",
                        per_worker = NULL, table = NULL, rows = NULL) {
   make_task <- if (is.function(tasks)) tasks else function(k) tasks[[k]]
@@ -121,8 +119,6 @@ progress_step <- function(step, id) {
 
 map_away <- function(n, make_task, fun, args, ids, step, per_worker, make_table,
                      rows) {
-  share <- if (!is.null(make_table)) open_share()
-  if (!is.null(share)) on.exit(unlink(share$dir, recursive = TRUE), add = TRUE)
   workers <- future::nbrOfWorkers()
   runs <- task_runs(n, if (!is.null(per_worker) && is.finite(workers)) {
     ceiling(per_worker * workers)
@@ -135,7 +131,7 @@ map_away <- function(n, make_task, fun, args, ids, step, per_worker, make_table,
     # wrappers do seed R's generator in a fresh worker, which future would
     # otherwise report as random-number use.
     futures[[r]] <<- future::future(
-      as.call(list(cohort_job, job, fun, step, args, share)),
+      as.call(list(cohort_job, job, fun, step, args)),
       substitute = FALSE, globals = FALSE, packages = "tarnWeave", seed = NULL)
   }
   # One run per worker in flight. A result is taken as soon as it is in,
@@ -161,7 +157,7 @@ map_away <- function(n, make_task, fun, args, ids, step, per_worker, make_table,
     for (j in seq_along(parts)) {
       k <- runs[[r]][j]
       part <- parts[[j]]
-      if (!is.null(table)) part <- put_block(part, table, rows[[k]], columns, ids[[k]])
+      if (!is.null(table)) part <- put_block(part, table, rows[[k]], columns)
       out[k] <- list(part)
     }
   }
@@ -190,76 +186,23 @@ first_done <- function(futures, pending) {
 }
 
 # What a worker runs: fun on each task of its run, by name so that an
-# error's call does not carry the data, each block into a file when the
-# caller's files are here. Returns the list of the run's results.
-cohort_job <- function(job, fun, step, args, share = NULL) {
+# error's call does not carry the data. Returns the list of the run's
+# results.
+cohort_job <- function(job, fun, step, args) {
   out <- vector("list", length(job$tasks))
   for (j in seq_along(job$tasks)) {
     task <- job$tasks[[j]]
     job$tasks[j] <- list(NULL)
-    part <- do.call(fun, c(list(quote(task)), args))
+    out[j] <- list(do.call(fun, c(list(quote(task)), args)))
     progress_step(step, job$ids[[j]])
-    if (!is.null(share) && !is.null(part$block)) {
-      part <- share_block(part, share, job$at[j])
-    }
-    out[j] <- list(part)
   }
   out
 }
 
-# A directory for the blocks of this call's workers: in memory (/dev/shm)
-# where the system has one, else in the session's temporary directory. Its
-# mark tells a worker that it sees this directory, not one of the same name
-# on another machine.
-open_share <- function() {
-  if (!isTRUE(getOption("tarnWeave.share_files", TRUE))) return(NULL)
-  root <- if (dir.exists("/dev/shm") && file.access("/dev/shm", 2) == 0) {
-    "/dev/shm"
-  } else {
-    tempdir()
-  }
-  dir <- tempfile("tarnWeave-", tmpdir = root)
-  if (!dir.create(dir, showWarnings = FALSE, mode = "0700")) return(NULL)
-  mark <- basename(dir)
-  writeLines(mark, file.path(dir, "mark"))
-  list(dir = dir, mark = mark)
-}
-
-share_block <- function(out, share, k) {
-  mark <- file.path(share$dir, "mark")
-  seen <- file.exists(mark) &&
-    identical(tryCatch(readLines(mark, warn = FALSE), error = function(e) ""),
-              share$mark)
-  if (!seen) return(out)
-  path <- file.path(share$dir, paste0("block-", k))
-  if (!writePointBlockR(out$block, path)) {
-    unlink(path)
-    return(out)
-  }
-  out$block <- NULL
-  out$block_file <- path
-  out
-}
-
-# An image's block into its rows of the table, from its file or its result.
-put_block <- function(part, table, rows, columns, id) {
-  if (!columns) {
-    if (!is.null(part$block_file)) unlink(part$block_file)
-    part$block <- part$block_file <- NULL
-    return(part)
-  }
-  if (!is.null(part$block_file)) {
-    whole <- readPointBlockR(table, part$block_file, rows, columns)
-    unlink(part$block_file)
-    if (!whole) {
-      abort("the values of image ", id, " came back incomplete",
-            kind = "image")
-    }
-    part$block_file <- NULL
-  } else {
-    putPointBlockR(table, part$block, rows, columns)
-    part$block <- NULL
-  }
+# An image's block into its rows of the table; the result keeps the rest.
+put_block <- function(part, table, rows, columns) {
+  if (columns) putPointBlockR(table, part$block, rows, columns)
+  part$block <- NULL
   part
 }
 

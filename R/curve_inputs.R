@@ -6,17 +6,20 @@
 
 #' Points, labels, weights and images of a curve function
 #'
+#' @param strata For relabel_test(): its `strata`, which may name a column
+#'   of `x` like the other per-point arguments.
 #' @return A list: `x`, `y` (unnamed doubles), `names` (the names of `x`),
 #'   `lab` (a label record, see `curve_labels()`), `weights` (`NULL` or
 #'   doubles), `image` (`NULL` or the ids as given), `window` (the window
-#'   the input carries, unread) and `crs`.
+#'   the input carries, unread), `crs` and `strata` (as given, unchecked).
 #' @noRd
 read_curve_points <- function(x, y, labels, weights, image, coords,
-                              n_labels = NULL) {
+                              n_labels = NULL, strata = NULL) {
   raw <- read_points(x, y, coords = coords)
   labels <- per_point_column(labels, raw$data, "labels", only = TRUE)
   weights <- per_point_column(weights, raw$data, "weights")
   image <- per_point_column(image, raw$data, "image")
+  strata <- per_point_column(strata, raw$data, "strata")
   check_coordinates(raw$x, raw$y)
   n <- length(raw$x)
   if (!is.null(weights)) {
@@ -31,7 +34,7 @@ read_curve_points <- function(x, y, labels, weights, image, coords,
   list(x = as.double(unname(raw$x)), y = as.double(unname(raw$y)),
        names = names(raw$x), lab = curve_labels(labels, n, n_labels),
        weights = weights, image = check_image(image, n), window = raw$window,
-       crs = raw$crs)
+       crs = raw$crs, strata = strata)
 }
 
 #' The other arguments of a curve function, checked against the points

@@ -56,28 +56,19 @@ image_task <- function(pts, at, window, params) {
 #'   image.
 #' @noRd
 curves_of_image <- function(task, params, table = NULL, rows = NULL) {
-  n <- length(task$x)
-  inside <- if (!is.null(task$window)) points_in_window(task$x, task$y, task$window)
-  keep <- if (!is.null(inside) && !all(inside)) which(inside)
-  work <- if (is.null(keep)) task else subset_task(task, keep)
-  work <- fold_intensity(work, keep)
-  area <- if (!is.null(params$area)) params$area else window_area(task$window)
-  if (is.null(area)) area <- NA_real_
-  rate <- params$label_rate
-  if (is.null(rate)) rate <- label_totals(work$lab, work$weights) / area
-  factor <- if (params$edge_correction) {
-    edge_factor(work$x, work$y, params$radii, task$window, params$n_segments)
-  } else {
-    work$area_factor
-  }
+  image <- image_pattern(task, params)
+  work <- image$work
+  expected <- image_rate(work, params, task$window)
   weights <- if (is.null(work$weights)) rep(1, length(work$x)) else work$weights
+  keep <- image$keep
   res <- run_curves(work$x, work$y, work$lab, params$breaks, params$radii,
-                    weights, rate, factor, params$transform, params$complete,
-                    params$include_self, table,
+                    weights, expected$rate, image$factor, params$transform,
+                    params$complete, params$include_self, table,
                     if (is.null(keep)) rows else rows[keep])
   block <- res$value
   point_used <- res$cell
   if (!is.null(keep)) {
+    n <- image$n
     columns <- work$lab$n_labels * params$n_bins
     if (is.null(table)) {
       block <- array(NA_real_, c(n, work$lab$n_labels, params$n_bins))
@@ -90,8 +81,50 @@ curves_of_image <- function(task, params, table = NULL, rows = NULL) {
     point_used[keep] <- res$cell
   }
   list(block = block, point_used = point_used, bin_used = res$bin,
-       label_used = res$type, area = area, label_rate = rate,
-       n_outside = if (is.null(keep)) 0L else n - length(keep))
+       label_used = res$type, area = expected$area,
+       label_rate = expected$rate, n_outside = image$n_outside)
+}
+
+#' The points of a task inside its window, and their factors
+#'
+#' @param labels `FALSE` for a task of coordinates, window and factor only.
+#' @return A list: `work`, the task's points inside the window (all when
+#'   `keep` is `NULL`, else those at `keep`), with their intensities folded
+#'   into what they contribute, `n` the number of points of the task,
+#'   `n_outside`, and the `factor` of the points of `work` (`NULL`, one
+#'   number or a matrix).
+#' @noRd
+image_pattern <- function(task, params, labels = TRUE) {
+  n <- length(task$x)
+  inside <- if (!is.null(task$window)) points_in_window(task$x, task$y, task$window)
+  keep <- if (!is.null(inside) && !all(inside)) which(inside)
+  work <- task
+  if (!is.null(keep)) {
+    work$x <- task$x[keep]
+    work$y <- task$y[keep]
+    if (is.matrix(task$area_factor)) {
+      work$area_factor <- task$area_factor[keep, , drop = FALSE]
+    }
+    if (labels) work <- subset_task(task, keep)
+  }
+  if (labels) work <- fold_intensity(work, keep)
+  factor <- if (params$edge_correction) {
+    edge_factor(work$x, work$y, params$radii, task$window, params$n_segments)
+  } else {
+    work$area_factor
+  }
+  list(work = work, keep = keep, n = n,
+       n_outside = if (is.null(keep)) 0L else n - length(keep), factor = factor)
+}
+
+#' The area and label rates of an image's points inside its window
+#' @noRd
+image_rate <- function(work, params, window) {
+  area <- if (!is.null(params$area)) params$area else window_area(window)
+  if (is.null(area)) area <- NA_real_
+  rate <- params$label_rate
+  if (is.null(rate)) rate <- label_totals(work$lab, work$weights) / area
+  list(area = area, rate = rate)
 }
 
 subset_task <- function(task, at) {

@@ -159,13 +159,8 @@
 #' written straight into the result; on the workers of any other plan,
 #' one image at a time per worker. Every per-point value then has to come
 #' back: 100 images of 1e5 points with 5 labels and 20 bins are 8 GB, and
-#' moving them is what such a call costs beyond the computation. Workers
-#' on the same machine leave each image's values in a file in memory
-#' (`/dev/shm` where there is one, otherwise the session's temporary
-#' directory) that this session reads straight into the result, several
-#' times faster than future's connection; other workers send them back
-#' through it. (`options(tarnWeave.share_files = FALSE)` sends them all
-#' back through it.)
+#' moving them through future's connections is what such a call costs
+#' beyond the computation.
 #'
 #' When the per-point values themselves are not needed, ask for what is
 #' computed from them, and only that travels back: `summary = TRUE` for the

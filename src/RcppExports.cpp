@@ -173,32 +173,6 @@ BEGIN_RCPP
     return R_NilValue;
 END_RCPP
 }
-// readPointBlockR
-bool readPointBlockR(SEXP table, std::string path, Rcpp::IntegerVector rows, int nCols);
-RcppExport SEXP _tarnWeave_readPointBlockR(SEXP tableSEXP, SEXP pathSEXP, SEXP rowsSEXP, SEXP nColsSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< SEXP >::type table(tableSEXP);
-    Rcpp::traits::input_parameter< std::string >::type path(pathSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type rows(rowsSEXP);
-    Rcpp::traits::input_parameter< int >::type nCols(nColsSEXP);
-    rcpp_result_gen = Rcpp::wrap(readPointBlockR(table, path, rows, nCols));
-    return rcpp_result_gen;
-END_RCPP
-}
-// writePointBlockR
-bool writePointBlockR(Rcpp::NumericVector block, std::string path);
-RcppExport SEXP _tarnWeave_writePointBlockR(SEXP blockSEXP, SEXP pathSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type block(blockSEXP);
-    Rcpp::traits::input_parameter< std::string >::type path(pathSEXP);
-    rcpp_result_gen = Rcpp::wrap(writePointBlockR(block, path));
-    return rcpp_result_gen;
-END_RCPP
-}
 // localCurvesIntoR
 Rcpp::List localCurvesIntoR(SEXP table, Rcpp::IntegerVector rows, Rcpp::NumericVector x, Rcpp::NumericVector y, SEXP labels, int nLabels, Rcpp::NumericVector breaks, Rcpp::NumericVector radii, Rcpp::NumericVector pointWeight, Rcpp::NumericVector labelRate, Rcpp::NumericMatrix areaFactor, std::string mode, std::string transform, bool includeSelf);
 RcppExport SEXP _tarnWeave_localCurvesIntoR(SEXP tableSEXP, SEXP rowsSEXP, SEXP xSEXP, SEXP ySEXP, SEXP labelsSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP radiiSEXP, SEXP pointWeightSEXP, SEXP labelRateSEXP, SEXP areaFactorSEXP, SEXP modeSEXP, SEXP transformSEXP, SEXP includeSelfSEXP) {
@@ -253,6 +227,55 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// relabelBlockR
+Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector labels, Rcpp::IntegerVector memberStart, Rcpp::IntegerVector memberLabel, Rcpp::NumericVector memberWeight, int nLabels, Rcpp::NumericVector breaks, Rcpp::NumericVector radii, Rcpp::NumericVector pointWeight, Rcpp::NumericVector labelRate, bool ratesFromTotals, double area, Rcpp::IntegerVector factorRow, Rcpp::NumericMatrix factorValue, std::string transform, bool includeSelf, Rcpp::IntegerVector stratum, int nPerm, Rcpp::NumericVector seed, double image, double block, bool perPoint, bool keepPermutations);
+RcppExport SEXP _tarnWeave_relabelBlockR(SEXP xSEXP, SEXP ySEXP, SEXP labelsSEXP, SEXP memberStartSEXP, SEXP memberLabelSEXP, SEXP memberWeightSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP radiiSEXP, SEXP pointWeightSEXP, SEXP labelRateSEXP, SEXP ratesFromTotalsSEXP, SEXP areaSEXP, SEXP factorRowSEXP, SEXP factorValueSEXP, SEXP transformSEXP, SEXP includeSelfSEXP, SEXP stratumSEXP, SEXP nPermSEXP, SEXP seedSEXP, SEXP imageSEXP, SEXP blockSEXP, SEXP perPointSEXP, SEXP keepPermutationsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type labels(labelsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type memberStart(memberStartSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type memberLabel(memberLabelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type memberWeight(memberWeightSEXP);
+    Rcpp::traits::input_parameter< int >::type nLabels(nLabelsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type breaks(breaksSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type radii(radiiSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type pointWeight(pointWeightSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type labelRate(labelRateSEXP);
+    Rcpp::traits::input_parameter< bool >::type ratesFromTotals(ratesFromTotalsSEXP);
+    Rcpp::traits::input_parameter< double >::type area(areaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type factorRow(factorRowSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type factorValue(factorValueSEXP);
+    Rcpp::traits::input_parameter< std::string >::type transform(transformSEXP);
+    Rcpp::traits::input_parameter< bool >::type includeSelf(includeSelfSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type stratum(stratumSEXP);
+    Rcpp::traits::input_parameter< int >::type nPerm(nPermSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< double >::type image(imageSEXP);
+    Rcpp::traits::input_parameter< double >::type block(blockSEXP);
+    Rcpp::traits::input_parameter< bool >::type perPoint(perPointSEXP);
+    Rcpp::traits::input_parameter< bool >::type keepPermutations(keepPermutationsSEXP);
+    rcpp_result_gen = Rcpp::wrap(relabelBlockR(x, y, labels, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, labelRate, ratesFromTotals, area, factorRow, factorValue, transform, includeSelf, stratum, nPerm, seed, image, block, perPoint, keepPermutations));
+    return rcpp_result_gen;
+END_RCPP
+}
+// relabelPointPValuesR
+Rcpp::List relabelPointPValuesR(Rcpp::List atLeast, Rcpp::List atMost, Rcpp::RawVector undefined, int nsim, std::string alternative);
+RcppExport SEXP _tarnWeave_relabelPointPValuesR(SEXP atLeastSEXP, SEXP atMostSEXP, SEXP undefinedSEXP, SEXP nsimSEXP, SEXP alternativeSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type atLeast(atLeastSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type atMost(atMostSEXP);
+    Rcpp::traits::input_parameter< Rcpp::RawVector >::type undefined(undefinedSEXP);
+    Rcpp::traits::input_parameter< int >::type nsim(nsimSEXP);
+    Rcpp::traits::input_parameter< std::string >::type alternative(alternativeSEXP);
+    rcpp_result_gen = Rcpp::wrap(relabelPointPValuesR(atLeast, atMost, undefined, nsim, alternative));
+    return rcpp_result_gen;
+END_RCPP
+}
 // imageRunsR
 Rcpp::IntegerVector imageRunsR(SEXP image);
 RcppExport SEXP _tarnWeave_imageRunsR(SEXP imageSEXP) {
@@ -276,11 +299,11 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_concaveHullCheckedR", (DL_FUNC) &_tarnWeave_concaveHullCheckedR, 4},
     {"_tarnWeave_pointTableR", (DL_FUNC) &_tarnWeave_pointTableR, 1},
     {"_tarnWeave_putPointBlockR", (DL_FUNC) &_tarnWeave_putPointBlockR, 4},
-    {"_tarnWeave_readPointBlockR", (DL_FUNC) &_tarnWeave_readPointBlockR, 4},
-    {"_tarnWeave_writePointBlockR", (DL_FUNC) &_tarnWeave_writePointBlockR, 2},
     {"_tarnWeave_localCurvesIntoR", (DL_FUNC) &_tarnWeave_localCurvesIntoR, 14},
     {"_tarnWeave_nearestPointsR", (DL_FUNC) &_tarnWeave_nearestPointsR, 6},
     {"_tarnWeave_windowPointsR", (DL_FUNC) &_tarnWeave_windowPointsR, 4},
+    {"_tarnWeave_relabelBlockR", (DL_FUNC) &_tarnWeave_relabelBlockR, 24},
+    {"_tarnWeave_relabelPointPValuesR", (DL_FUNC) &_tarnWeave_relabelPointPValuesR, 5},
     {"_tarnWeave_imageRunsR", (DL_FUNC) &_tarnWeave_imageRunsR, 1},
     {NULL, NULL, 0}
 };

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <xoshiro.h>
+
 #include "concaveman.h"
 #include "concaveman_check.h"
 #include "tarnweave.h"
@@ -769,35 +771,6 @@ void putPointBlockR(SEXP table, Rcpp::NumericVector block, Rcpp::IntegerVector r
                          static_cast<size_t>(nCols), REAL(table));
 }
 
-// Reads the block a worker left in 'path' into rows 'rows' of the table, in
-// place; FALSE when the file does not hold exactly the block's values.
-// [[Rcpp::export]]
-bool readPointBlockR(SEXP table, std::string path, Rcpp::IntegerVector rows,
-                     int nCols) {
-  const size_t nOut = tableRows(table, nCols);
-  const std::vector<int32_t> at = blockRows(rows, nOut);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  std::vector<double> scratch(
-      tarnweave::consecutiveRows(at.data(), at.size()) ? 0 : at.size());
-  const bool whole =
-      tarnweave::readRows(file, at.size(), at.data(), nOut,
-                          static_cast<size_t>(nCols), REAL(table), scratch.data());
-  std::fclose(file);
-  return whole;
-}
-
-// Writes a block's values to 'path' for readPointBlockR; FALSE when the file
-// cannot be written whole.
-// [[Rcpp::export]]
-bool writePointBlockR(Rcpp::NumericVector block, std::string path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  const size_t n = static_cast<size_t>(block.size());
-  const bool whole = std::fwrite(block.begin(), sizeof(double), n, file) == n;
-  return std::fclose(file) == 0 && whole;
-}
-
 // The local curves of one image, as localCurvesRequestR computes them,
 // written straight into rows 'rows' of a cohort's table of
 // nOut x nLabels x nBins values, in place; returns the flags.
@@ -912,6 +885,209 @@ Rcpp::List windowPointsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   return Rcpp::List::create(
       Rcpp::Named("inside") = inside,
       Rcpp::Named("distance") = distance[0] ? Rcpp::RObject(dist) : Rcpp::RObject());
+}
+
+namespace {
+
+// The generator of one block of relabellings: seeded from R's generator
+// (two 32-bit halves), then moved to the block's own stretch of the
+// sequence, 2^192 draws apart per image and 2^128 per block within an
+// image, so that no two blocks share a draw whatever runs where.
+dqrng::xoshiro256plus blockGenerator(const Rcpp::NumericVector& seed,
+                                     double image, double block) {
+  if (seed.size() != 2) fail("'seed' must hold two numbers");
+  for (int k = 0; k < 2; ++k)
+    if (!(seed[k] >= 0 && seed[k] < 4294967296.0) || seed[k] != std::floor(seed[k]))
+      fail("'seed' must hold whole numbers in [0, 2^32)");
+  for (double v : {image, block})
+    if (!(v >= 0 && v < 1e9) || v != std::floor(v))
+      fail("'image' and 'block' must be whole numbers from 0");
+  const uint64_t s = (static_cast<uint64_t>(seed[0]) << 32) | static_cast<uint64_t>(seed[1]);
+  dqrng::xoshiro256plus gen(s);
+  gen.long_jump(static_cast<uint64_t>(image));
+  gen.jump(static_cast<uint64_t>(block));
+  return gen;
+}
+
+}  // namespace
+
+// [[Rcpp::export]]
+Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
+                         Rcpp::IntegerVector labels,
+                         Rcpp::IntegerVector memberStart,
+                         Rcpp::IntegerVector memberLabel,
+                         Rcpp::NumericVector memberWeight, int nLabels,
+                         Rcpp::NumericVector breaks, Rcpp::NumericVector radii,
+                         Rcpp::NumericVector pointWeight,
+                         Rcpp::NumericVector labelRate, bool ratesFromTotals,
+                         double area, Rcpp::IntegerVector factorRow,
+                         Rcpp::NumericMatrix factorValue, std::string transform,
+                         bool includeSelf, Rcpp::IntegerVector stratum,
+                         int nPerm, Rcpp::NumericVector seed, double image,
+                         double block, bool perPoint, bool keepPermutations) {
+  const int32_t n = pointCount(x.size());
+  requireSameLength(y.size(), n, "y", "x");
+  requireFiniteCoordinates(x.begin(), y.begin(), n);
+  requireSquareRange(x.begin(), n, "x");
+  requireSquareRange(y.begin(), n, "y");
+  if (nLabels < 0 || nLabels > 65536) fail("'nLabels' must be from 0 to 65536");
+  if (breaks.size() < 2) fail("'breaks' must hold at least two values");
+  const R_xlen_t nBins = breaks.size() - 1;
+  if (!std::isfinite(breaks[nBins])) fail("the last value of 'breaks' must be finite");
+  for (R_xlen_t m = 1; m <= nBins; ++m)
+    if (breaks[m] > 0 && !inSquareRange(breaks[m]))
+      fail("positive values of 'breaks' must lie within [1e-130, 1e150]: "
+           "element " + num(m + 1) + " is " + shown(breaks[m]));
+  requireSameLength(radii.size(), nBins, "radii", "breaks[-1]");
+  requireSameLength(labelRate.size(), nLabels, "labelRate", "nLabels");
+  if (pointWeight.size() != 0) requireSameLength(pointWeight.size(), n, "pointWeight", "x");
+  if (ratesFromTotals && !(area > 0 && std::isfinite(area)))
+    fail("'area' must be a finite, positive number");
+  requireSameLength(stratum.size(), n, "stratum", "x");
+  if (nPerm < 0) fail("'nPerm' must not be negative");
+  if (perPoint && nPerm > 255) fail("'nPerm' must be at most 255 with perPoint");
+  if (factorValue.nrow() != factorRow.size() ||
+      (factorRow.size() > 0 && factorValue.ncol() != nBins))
+    fail("'factorValue' must have one row per 'factorRow' and one column per bin");
+
+  tarnweave::RelabelInput in;
+  in.n = n;
+  in.nLabels = nLabels;
+  in.x = x.begin();
+  in.y = y.begin();
+  in.breaks.assign(breaks.begin(), breaks.end());
+  std::vector<int32_t> codes, label0, rows;
+  const bool members = labels.size() == 0 && memberStart.size() != 0;
+  if (members) {
+    label0 = memberLabels(memberStart, memberLabel, memberWeight, n, nLabels);
+    in.memberStart = memberStart.begin();
+    in.memberLabel = label0.data();
+    in.memberWeight = memberWeight.begin();
+  } else {
+    codes = pointLabels(labels, n, nLabels);
+    in.codes = codes.data();
+  }
+  in.pointWeight = pointWeight.size() ? pointWeight.begin() : nullptr;
+  in.radii.assign(radii.begin(), radii.end());
+  in.labelRate.assign(labelRate.begin(), labelRate.end());
+  in.ratesFromTotals = ratesFromTotals;
+  in.area = area;
+  rows.reserve(factorRow.size());
+  for (R_xlen_t r = 0; r < factorRow.size(); ++r) {
+    if (factorRow[r] == NA_INTEGER || factorRow[r] < 1 || factorRow[r] > n)
+      fail("'factorRow' must hold point indices in 1..length(x)");
+    rows.push_back(factorRow[r] - 1);
+  }
+  in.nFactorRows = static_cast<int32_t>(rows.size());
+  in.factorRow = rows.data();
+  in.factorValue = factorValue.begin();
+  in.transform = curveTransform(transform);
+  in.includeSelf = includeSelf;
+  in.perPoint = perPoint;
+
+  int32_t nStrata = 0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (stratum[i] == NA_INTEGER || stratum[i] < 0)
+      fail("'stratum' must hold 0 (keep the label) or stratum numbers from 1");
+    nStrata = std::max(nStrata, stratum[i]);
+  }
+  const tarnweave::Strata strata = tarnweave::groupStrata(stratum.begin(), n, nStrata);
+  dqrng::xoshiro256plus gen = blockGenerator(seed, image, block);
+
+  tarnweave::WorkBudget budget = curveBudget();
+  in.budget = &budget;
+  tarnweave::RelabelJob job = tarnweave::startRelabel(in);
+  const int32_t nStat = tarnweave::relabelStatistics(job);
+
+  Rcpp::NumericVector observed(nStat);
+  tarnweave::relabelObserved(job, observed.begin());
+  Rcpp::NumericMatrix stats(nPerm, nStat);
+  Rcpp::IntegerMatrix kept(keepPermutations ? n : 0, keepPermutations ? nPerm : 0);
+  // Relabellings a chunk at a time, each permutation drawn just before the
+  // kernel takes it in.
+  const int32_t chunk = tarnweave::relabelChunkSize(job);
+  std::vector<int32_t> perm(n);
+  std::vector<double> out(size_t(chunk) * nStat);
+  std::vector<int32_t> scratch;
+  for (int32_t k0 = 0; k0 < nPerm; k0 += chunk) {
+    const int32_t K = std::min(chunk, nPerm - k0);
+    for (int32_t k = 0; k < K; ++k) {
+      tarnweave::shuffleStrata(strata, gen, perm.data(), scratch);
+      tarnweave::relabelTake(job, k, perm.data());
+      if (keepPermutations)
+        for (int32_t i = 0; i < n; ++i) kept[i + size_t(n) * (k0 + k)] = perm[i] + 1;
+    }
+    tarnweave::relabelRun(job, K, out.data(), K, &budget);
+    for (int32_t e = 0; e < nStat; ++e)
+      for (int32_t k = 0; k < K; ++k)
+        stats[(k0 + k) + size_t(nPerm) * e] = out[k + size_t(K) * e];
+  }
+
+  for (double& v : observed) if (std::isnan(v)) v = NA_REAL;
+  for (double& v : stats) if (std::isnan(v)) v = NA_REAL;
+  Rcpp::RawVector ge(0), le(0), undefined(0);
+  if (perPoint) {
+    const size_t cells = size_t(n) * nLabels * nBins;
+    ge = Rcpp::RawVector(Rcpp::no_init(cells));
+    le = Rcpp::RawVector(Rcpp::no_init(cells));
+    tarnweave::relabelPointCountBytes(job, ge.begin(), le.begin());
+    undefined = Rcpp::RawVector(Rcpp::no_init(cells));
+    tarnweave::relabelPointUndefined(job, undefined.begin());
+  }
+  return Rcpp::List::create(
+      Rcpp::Named("observed") = observed, Rcpp::Named("null") = stats,
+      Rcpp::Named("ge") = ge, Rcpp::Named("le") = le,
+      Rcpp::Named("undefined") = undefined,
+      Rcpp::Named("permutations") = kept,
+      Rcpp::Named("fast") = tarnweave::relabelIsFast(job),
+      Rcpp::Named("fast_point") = tarnweave::relabelPointIsFast(job));
+}
+
+namespace {
+
+const Rbyte* blockBytes(SEXP block, R_xlen_t count, const char* name, R_xlen_t k) {
+  if (TYPEOF(block) != RAWSXP || Rf_xlength(block) != count)
+    fail(std::string("'") + name + "' block " + num(k + 1) + " must hold " +
+         num(count) + " bytes");
+  return RAW(block);
+}
+
+}  // namespace
+
+// [[Rcpp::export]]
+Rcpp::List relabelPointPValuesR(Rcpp::List atLeast, Rcpp::List atMost,
+                                Rcpp::RawVector undefined, int nsim,
+                                std::string alternative) {
+  const R_xlen_t cells = undefined.size();
+  if (atLeast.size() != atMost.size()) fail("'atLeast' and 'atMost' must have as many blocks");
+  if (nsim < 1) fail("'nsim' must be at least 1");
+  const int side = alternative == "greater" ? 1 : alternative == "less" ? -1 :
+                   alternative == "two.sided" ? 0 : 2;
+  if (side == 2) fail("'alternative' must be \"two.sided\", \"greater\" or \"less\"");
+  std::vector<const Rbyte*> ge(atLeast.size()), le(atMost.size());
+  for (R_xlen_t k = 0; k < atLeast.size(); ++k) {
+    ge[k] = blockBytes(atLeast[k], cells, "atLeast", k);
+    le[k] = blockBytes(atMost[k], cells, "atMost", k);
+  }
+  Rcpp::NumericVector p(Rcpp::no_init(cells));
+  Rcpp::IntegerVector sign(Rcpp::no_init(cells));
+  const double total = static_cast<double>(nsim) + 1;
+  for (R_xlen_t e = 0; e < cells; ++e) {
+    if (undefined[e]) {
+      p[e] = NA_REAL;
+      sign[e] = NA_INTEGER;
+      continue;
+    }
+    int64_t g = 0, l = 0;
+    for (size_t k = 0; k < ge.size(); ++k) {
+      g += ge[k][e];
+      l += le[k][e];
+    }
+    const double pg = (1 + g) / total, pl = (1 + l) / total;
+    p[e] = side > 0 ? pg : side < 0 ? pl : std::min(1.0, 2 * std::min(pg, pl));
+    sign[e] = l > g ? 1 : l < g ? -1 : 0;
+  }
+  return Rcpp::List::create(Rcpp::Named("p") = p, Rcpp::Named("side") = sign);
 }
 
 namespace {

@@ -20,21 +20,6 @@ void scatterRows(const double* block, std::size_t nRows, const int32_t* rows,
   }
 }
 
-bool readRows(std::FILE* file, std::size_t nRows, const int32_t* rows,
-              std::size_t nOut, std::size_t nCols, double* out, double* scratch) {
-  const bool runs = consecutiveRows(rows, nRows);
-  for (std::size_t c = 0; c < nCols && nRows; ++c) {
-    double* to = out + nOut * c;
-    // Consecutive rows take the column straight into the table.
-    double* into = runs ? to + rows[0] : scratch;
-    if (std::fread(into, sizeof(double), nRows, file) != nRows) return false;
-    if (!runs)
-      for (std::size_t i = 0; i < nRows; ++i) to[rows[i]] = scratch[i];
-  }
-  // Nothing may follow the block.
-  return std::fgetc(file) == EOF && !std::ferror(file);
-}
-
 bool consecutiveRows(const int32_t* rows, std::size_t nRows) {
   for (std::size_t i = 1; i < nRows; ++i)
     if (rows[i] != rows[i - 1] + 1) return false;

@@ -1,12 +1,11 @@
 // Per-point results of a cohort come back one image at a time, each a block
-// of its own points; these kernels write them into the cohort's table, from
-// memory or from a file a worker on the same machine left. Plain C++, no R.
+// of its own points; these kernels write them into the cohort's table.
+// Plain C++, no R.
 #ifndef TARNWEAVE_POINT_BLOCKS_H
 #define TARNWEAVE_POINT_BLOCKS_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 namespace tarnweave {
 
@@ -16,13 +15,6 @@ namespace tarnweave {
 // values in [0, nOut); block holds nRows * nCols values, out nOut * nCols.
 void scatterRows(const double* block, std::size_t nRows, const int32_t* rows,
                  std::size_t nOut, std::size_t nCols, double* out);
-
-// The same block read from a binary file of its nRows * nCols doubles in
-// this machine's byte order, column by column; scratch holds nRows values.
-// Returns false, leaving out partly written, when the file holds fewer or
-// more values.
-bool readRows(std::FILE* file, std::size_t nRows, const int32_t* rows,
-              std::size_t nOut, std::size_t nCols, double* out, double* scratch);
 
 // Rows that follow each other from rows[0] on, which a block can be copied
 // into column by column without a scatter.

@@ -7,6 +7,8 @@
 #include "local_curves.h"
 #include "nearest_labels.h"
 #include "point_blocks.h"
+#include "relabel.h"
+#include "relabel_shuffle.h"
 #include "window_geometry.h"
 
 #endif

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
 #include <vector>
 
 #include "tarnweave.h"
@@ -34,35 +32,6 @@ TEST(PointBlocks, ScatterWritesEachRowOfTheBlockIntoItsRow) {
     tarnweave::scatterRows(kBlock.data(), 2, c.rows.data(), 4, 3, out.data());
     EXPECT_EQ(out, tableWith(c.rows)) << c.name;
   }
-}
-
-// A file of the block's values, with `extra` values more (or fewer).
-std::FILE* blockFile(int extra) {
-  std::FILE* f = std::tmpfile();
-  std::vector<double> v = kBlock;
-  if (extra < 0) v.resize(v.size() + extra);
-  for (int i = 0; i < extra; ++i) v.push_back(0);
-  std::fwrite(v.data(), sizeof(double), v.size(), f);
-  std::rewind(f);
-  return f;
-}
-
-TEST(PointBlocks, ReadingAFileTakesExactlyTheBlock) {
-  for (const RowsCase& c : kRows)
-    for (int extra : {0, -1, 1}) {
-      SCOPED_TRACE(std::string(c.name) + ", extra " + std::to_string(extra));
-      std::FILE* f = blockFile(extra);
-      ASSERT_NE(f, nullptr);
-      std::vector<double> out(4 * 3, kMarker);
-      std::vector<double> scratch(2);
-      const bool whole = tarnweave::readRows(f, 2, c.rows.data(), 4, 3, out.data(),
-                                             scratch.data());
-      std::fclose(f);
-      EXPECT_EQ(whole, extra == 0);
-      if (extra == 0) {
-        EXPECT_EQ(out, tableWith(c.rows));
-      }
-    }
 }
 
 }  // namespace

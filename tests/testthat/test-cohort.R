@@ -107,7 +107,7 @@ test_that("values do not depend on the future plan, and progress counts images",
   expect_identical(updates, 6)
 })
 
-test_that("a cohort's curves are the same computed here, or away through files or connections", {
+test_that("a cohort's curves are the same computed here or away", {
   skip_if_not_installed("future")
   p <- cohort()
   # Image s2's window leaves some of its points out: their rows stay NA.
@@ -120,21 +120,8 @@ test_that("a cohort's curves are the same computed here, or away through files o
       "outside the window", class = "tarnWeave_warning_outside")
     curves
   }
-  ns <- asNamespace("tarnWeave")
-  seen <- new.env()
-  trace("put_block", where = ns, print = FALSE, tracer = bquote(assign(
-    "files", c(get("files", envir = .(seen)), !is.null(part$block_file)),
-    envir = .(seen))))
-  on.exit(untrace("put_block", where = ns), add = TRUE)
-  seen$dirs <- character(0)
-  trace("open_share", where = ns, print = FALSE, exit = bquote(assign(
-    "dirs", c(get("dirs", envir = .(seen)), returnValue()$dir),
-    envir = .(seen))))
-  on.exit(untrace("open_share", where = ns), add = TRUE)
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
-  old_options <- options(tarnWeave.share_files = TRUE)
-  on.exit(options(old_options), add = TRUE)
   # Interleaved images write rows apart; sorted ones consecutive rows.
   for (at in list(seq_along(p$x), order(p$image))) {
     future::plan(future::sequential)
@@ -142,16 +129,8 @@ test_that("a cohort's curves are the same computed here, or away through files o
     expect_identical(is.na(here$value[, 1, 1]),
                      p$image[at] == "s2" & p$x[at] > 20)
     future::plan(future::multisession, workers = 2)
-    for (files in c(TRUE, FALSE)) {
-      options(tarnWeave.share_files = files)
-      seen$files <- logical(0)
-      expect_identical(run(at), here)
-      expect_identical(seen$files, rep(files, 3))
-    }
+    expect_identical(run(at), here)
   }
-  # Every block was read and its directory removed.
-  expect_length(seen$dirs, 2)
-  expect_false(any(dir.exists(seen$dirs)))
 })
 
 test_that("tasks run in order here and away, one each or in runs per worker", {
@@ -275,20 +254,13 @@ test_that("a cohort without points gives the empty result", {
   expect_output(print(empty), "0 points x 2 labels x 1 bins")
 })
 
-test_that("image blocks land in their rows of the table, from memory or a file", {
+test_that("image blocks land in their rows of the table", {
   tw <- asNamespace("tarnWeave")
   table <- tw$pointTableR(c(3L, 2L))
   expect_identical(dim(table), c(3L, 2L))
   tw$putPointBlockR(table, c(1, 2, 10, 20), c(3L, 1L), 2L)
-  path <- tempfile()
-  on.exit(unlink(path), add = TRUE)
-  expect_true(tw$writePointBlockR(c(3, 30), path))
-  expect_true(tw$readPointBlockR(table, path, 2L, 2L))
+  tw$putPointBlockR(table, c(3, 30), 2L, 2L)
   expect_identical(as.vector(table), c(2, 3, 1, 20, 30, 10))
-  # A file of another size is refused, whatever it left in the table.
-  expect_false(tw$readPointBlockR(table, path, 1:2, 2L))
-  expect_false(tw$readPointBlockR(table, path, 1L, 1L))
-  expect_false(tw$readPointBlockR(table, file.path(tempdir(), "none"), 1L, 2L))
   cases <- list(
     list(rows = c(3L, 3L), message = "row 3 comes twice"),
     list(rows = c(0L, 1L), message = "'rows' must lie in 1..3: element 1"),

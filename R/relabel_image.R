@@ -1,0 +1,155 @@
+# The random labelling test of checked points: which points lie inside the
+# window and their edge factors first (one task per image), then the
+# relabellings in fixed blocks (one task per image and block), each block
+# returning only its statistics and per-point counts; the main process puts
+# them together.
+
+# Relabellings per block: a block's per-point counts fit a byte each, and
+# the neighbour lists a block builds are shared by enough relabellings to
+# be a small part of its work.
+relabel_block_size <- 128L
+
+#' The test of checked points and parameters
+#'
+#' @param pts Points from `read_curve_points()` and `finish_curve_points()`.
+#' @param params Parameters from `read_curve_params()`.
+#' @param test Parameters from `read_test_params()`, with `stratum`.
+#' @return A `"relabel_test"` object.
+#' @noRd
+relabel_points <- function(pts, params, test) {
+  # The one use of R's generator, whatever runs where.
+  seed <- floor(stats::runif(2) * 2^32)
+  cohort <- !is.null(pts$image)
+  groups <- if (cohort) unname(pts$groups) else list(seq_along(pts$x))
+  windows <- if (cohort) pts$windows else list(pts$window)
+  tasks <- lapply(seq_along(groups), function(k) {
+    image_task(pts, if (cohort) groups[[k]], windows[[k]], params)
+  })
+  ids <- if (cohort) pts$ids else "1"
+  prep <- relabel_windows(params, windows, tasks, ids, cohort)
+  # The relabellings see only labels some point carries (memberships: every
+  # column): a label without points has nothing to move.
+  lab <- pts$lab
+  used <- if (lab$members) seq_len(lab$n_labels) else relabel_labels(lab)
+  blocks <- relabel_blocks(params, test, groups, tasks, prep, ids, cohort, used)
+  shared <- list(n_labels = length(used), breaks = params$breaks,
+                 radii = params$radii, transform = params$transform,
+                 include_self = params$include_self, seed = seed,
+                 per_point = test$per_point,
+                 keep_permutations = test$keep_permutations)
+  # Blocks take a second or so each: a future a worker, each a run of
+  # consecutive blocks, keeps the futures' own cost small beside them.
+  parts <- split(cohort_map(blocks$tasks, relabel_block, shared = shared,
+                            ids = blocks$ids, unit = "relabellings",
+                            per_worker = 1),
+                 blocks$image)
+  points <- NULL
+  if (test$per_point) {
+    # Each image's counts, summed over its blocks, then let go.
+    points <- lapply(parts, function(b) {
+      relabelPointPValuesR(lapply(b, `[[`, "ge"), lapply(b, `[[`, "le"),
+                           b[[1]]$undefined, test$nsim, test$alternative)
+    })
+    parts <- lapply(parts, lapply, function(b) b[c("observed", "null", "permutations", "fast")])
+  }
+  relabel_result(pts, params, test, groups, prep, parts, points, windows,
+                 cohort, used)
+}
+
+#' Which points of each image lie inside its window, their factors, the
+#' area and the rates
+#'
+#' @return One list per image: `keep` (`NULL` or the points inside the
+#'   window), `area`, `rate`, `n_outside`, and the factors of the points
+#'   whose factor is not 1 in every bin: `factor_rows` (among the kept
+#'   points) and `factor_values` (a matrix, one row each).
+#' @noRd
+relabel_windows <- function(params, windows, tasks, ids, cohort) {
+  # One image is read where it is: a worker would only add a round trip
+  # before the blocks can start. Images go out with only what the window
+  # needs, a run of them per future.
+  parts <- if (cohort) {
+    bare <- lapply(tasks, `[`, c("x", "y", "window", "area_factor"))
+    cohort_map(bare, relabel_window, params = params, ids = ids, per_worker = 1)
+  } else {
+    list(relabel_window(tasks[[1]], params))
+  }
+  lapply(seq_along(tasks), function(k) {
+    p <- parts[[k]]
+    work <- if (is.null(p$keep)) tasks[[k]] else subset_task(tasks[[k]], p$keep)
+    expected <- image_rate(work, params, windows[[k]])
+    c(p, list(area = expected$area, rate = expected$rate))
+  })
+}
+
+#' The points of one image inside its window and their factors
+#' @noRd
+relabel_window <- function(task, params) {
+  image <- image_pattern(task, params, labels = FALSE)
+  f <- image$factor
+  rows <- integer(0)
+  values <- matrix(0, 0, params$n_bins)
+  if (!is.null(f)) {
+    if (!is.matrix(f)) f <- matrix(f, length(image$work$x), params$n_bins)
+    rows <- which(rowSums(f != 1) > 0)
+    values <- f[rows, , drop = FALSE]
+  }
+  list(keep = image$keep, n_outside = image$n_outside, factor_rows = rows,
+       factor_values = values)
+}
+
+# One task per image and block of relabellings, each with its image's kept
+# points.
+relabel_blocks <- function(params, test, groups, tasks, prep, ids, cohort,
+                           used) {
+  out <- list()
+  image <- integer(0)
+  labels <- character(0)
+  n_blocks <- ceiling(test$nsim / relabel_block_size)
+  for (k in seq_along(tasks)) {
+    p <- prep[[k]]
+    work <- if (is.null(p$keep)) tasks[[k]] else subset_task(tasks[[k]], p$keep)
+    stratum <- test$stratum[groups[[k]]]
+    if (!is.null(p$keep)) stratum <- stratum[p$keep]
+    lab <- work$lab
+    members <- if (lab$members) membership_rows(lab$matrix) else
+      list(start = integer(0), label = integer(0), weight = numeric(0))
+    base <- list(
+      x = work$x, y = work$y,
+      codes = if (lab$members) integer(0) else match(lab$codes, used),
+      member_start = as.integer(members$start), member_label = members$label,
+      member_weight = members$weight,
+      weights = if (is.null(work$weights)) numeric(0) else work$weights,
+      rate = as.double(p$rate)[used], area = p$area,
+      # Weights (and memberships) move with the labels' totals.
+      rates_from_totals = is.null(params$label_rate) &&
+        (lab$members || !is.null(work$weights)),
+      factor_rows = p$factor_rows, factor_values = p$factor_values,
+      stratum = stratum, image_index = k - 1)
+    for (b in seq_len(n_blocks)) {
+      from <- (b - 1L) * relabel_block_size + 1L
+      to <- min(test$nsim, b * relabel_block_size)
+      out[[length(out) + 1L]] <- c(base, list(block_index = b - 1L,
+                                              n_perm = to - from + 1L))
+      image <- c(image, k)
+      labels <- c(labels, paste0(from, "-", to, if (cohort) paste0(" of image ", ids[k])))
+    }
+  }
+  list(tasks = out, image = image, ids = labels)
+}
+
+# One block: its relabellings' statistics, and with the per-point test the
+# counts of its relabellings as bytes (the cheapest form to move); the
+# observed values' NaN flags come from the first block only.
+relabel_block <- function(task, shared) {
+  out <- relabelBlockR(
+    task$x, task$y, task$codes, task$member_start, task$member_label,
+    task$member_weight, shared$n_labels, shared$breaks, shared$radii,
+    task$weights, task$rate, task$rates_from_totals, task$area,
+    task$factor_rows, task$factor_values, shared$transform,
+    shared$include_self, task$stratum, task$n_perm, shared$seed,
+    task$image_index, task$block_index, shared$per_point,
+    shared$keep_permutations)
+  if (task$block_index > 0) out$undefined <- NULL
+  out
+}

@@ -1,0 +1,172 @@
+#' Methods for random labelling tests
+#'
+#' [relabel_test()] returns an object of class `"relabel_test"`. `print()`
+#' gives the setting and, at the largest radius, the observed means with
+#' their p-values. `summary()` gives one row per own label and neighbour
+#' label (and image): the global p-value over all radii, and the radius with
+#' the smallest pointwise p-value, with that p-value and whether the
+#' observed mean lies above or below the relabellings there.
+#' `as.data.frame()` gives the long form, one row per (image,) own label,
+#' neighbour label and radius. `plot()` draws, for each own label, the
+#' observed mean curves towards each neighbour label (solid, with points),
+#' the relabellings' mean (dashed) and the envelope as a band, as
+#' spatstat's envelope plots do; with `map`, it maps the per-point p-values
+#' of one bin over the points inside the window's outline, one panel per
+#' neighbour label, coloured by `-log10(p)`, signed by the side on which
+#' the observed value lies for a two-sided test.
+#'
+#' @param x,object A `"relabel_test"` object (for `print.summary...`, its
+#'   summary).
+#' @param digits Digits of the printed values.
+#' @param row.names,optional Ignored; there for the generic.
+#' @param map `NULL` for the envelope plots, or the bin whose per-point
+#'   p-values to map: one of the radii `r`, or else a bin index. Needs
+#'   `per_point = TRUE` in the test.
+#' @param labels Neighbour labels to draw (names or indices); all by default.
+#' @param own_labels Own labels to draw a panel for; all by default.
+#' @param image The image to draw (cohorts; the first by default).
+#' @param envelope `"global"` (the default) or `"pointwise"`: which band.
+#' @param col Colours: of the curves, one per neighbour label, or of the map,
+#'   a palette from low to high values.
+#' @param ... For `plot()`, graphical parameters (`main`, `xlab`, `ylab`,
+#'   `ylim`, `lty`, `lwd`, `pch`, `cex`, ...) that replace the defaults.
+#' @return `summary()`: an object of class `"summary.relabel_test"`, a data
+#'   frame with columns `image` (cohorts), `own_label`, `label`, `global_p`,
+#'   `r` (the radius of the smallest pointwise p-value), `p_value` (that
+#'   p-value) and `side` (`"above"`, `"below"` or `"within"` the
+#'   relabellings' mean, where the observed mean lies at that radius);
+#'   `as.data.frame()`: a data frame with columns `image` (cohorts),
+#'   `own_label`, `label`, `r`, `observed`, `null_mean`, `null_sd`, `z`,
+#'   `p_value`, `lower`, `upper`, `global_lower`, `global_upper` and
+#'   `global_p`. `print()` and `plot()` return their argument invisibly.
+#' @seealso [relabel_test()]
+#' @name relabel_test_methods
+#' @examples
+#' set.seed(1)
+#' test <- relabel_test(tissue_cells, breaks = seq(0, 60, by = 10),
+#'                      window = tissue_window, nsim = 39, per_point = TRUE)
+#' test
+#' summary(test)
+#' head(as.data.frame(test))
+#' plot(test, own_labels = "tumour", main = "around tumour")
+#' plot(test, map = 30, labels = c("T cell", "stroma"))
+NULL
+
+# The arrays of a test with the image first, also for one pattern.
+test_arrays <- function(x, field) {
+  a <- x[[field]]
+  if (!is.null(x$image)) return(a)
+  d <- dim(a)
+  array(a, c(1L, d), c(list(image = "1"), dimnames(a)))
+}
+
+#' @rdname relabel_test_methods
+#' @export
+print.relabel_test <- function(x, digits = 3, ...) {
+  d <- dim(test_arrays(x, "observed"))
+  cat(sprintf("Random labelling test of local curves: %d points, %d own x %d neighbour labels, %d radii\n",
+              length(x$x), d[2], d[3], d[4]))
+  within <- c(if (!is.null(x$image)) "images", if (isTRUE(x$strata)) "strata")
+  cat(sprintf("%d relabellings, labels permuted within %s%s\n", x$nsim,
+              if (length(within)) paste(within, collapse = " and ") else "the pattern",
+              if (length(x$fixed)) paste0("; fixed: ", short_list(x$fixed)) else ""))
+  cat("values: mean ", transform_title(x$transform), " per own label\n", sep = "")
+  cat(sprintf("alternative: %s; envelopes at level %g\n", x$alternative, x$level))
+  if (!is.null(x$image)) {
+    ids <- dimnames(x$observed)[[1]]
+    cat(sprintf("images: %d (%s)\n", length(ids), short_list(ids, 5L)))
+  }
+  if (isTRUE(x$n_outside > 0)) {
+    cat(sprintf("%d points outside the window take no part\n", x$n_outside))
+  }
+  if (is.null(x$image) && d[4] > 0) {
+    last <- d[4]
+    r <- dimnames(x$observed)[[3]][last]
+    cat(sprintf("\nat r = %s, own label (rows) by neighbour label:\nobserved\n", r))
+    print(round(x$observed[, , last, drop = FALSE][, , 1], digits))
+    cat("relabellings' mean\n")
+    print(round(x$null_mean[, , last, drop = FALSE][, , 1], digits))
+    cat("p-value\n")
+    print(signif(x$p_value[, , last, drop = FALSE][, , 1], digits))
+    cat("global p-value over all radii\n")
+    print(signif(x$global_p, digits))
+  } else if (d[4] > 0) {
+    cat("global p-values by image: see summary()\n")
+  }
+  invisible(x)
+}
+
+#' @rdname relabel_test_methods
+#' @export
+summary.relabel_test <- function(object, ...) {
+  p <- test_arrays(object, "p_value")
+  observed <- test_arrays(object, "observed")
+  mean <- test_arrays(object, "null_mean")
+  global <- object$global_p
+  if (is.null(object$image)) {
+    global <- array(global, c(1L, dim(global)), c(list(image = "1"), dimnames(global)))
+  }
+  d <- dim(p)
+  names <- dimnames(p)
+  grid <- expand.grid(image = seq_len(d[1]), own = seq_len(d[2]),
+                      label = seq_len(d[3]))
+  best <- integer(nrow(grid))
+  best_p <- rep(NA_real_, nrow(grid))
+  side <- rep(NA_character_, nrow(grid))
+  for (g in seq_len(nrow(grid))) {
+    at <- cbind(grid$image[g], grid$own[g], grid$label[g])
+    pv <- p[cbind(at[rep(1, d[4]), , drop = FALSE], seq_len(d[4]))]
+    if (all(is.na(pv))) next
+    m <- which.min(pv)
+    best[g] <- m
+    best_p[g] <- pv[m]
+    o <- observed[cbind(at, m)]
+    e <- mean[cbind(at, m)]
+    side[g] <- if (is.na(o) || is.na(e)) NA else if (o > e) "above" else if (o < e) "below" else "within"
+  }
+  out <- data.frame(
+    image = names[[1]][grid$image],
+    own_label = names[[2]][grid$own], label = names[[3]][grid$label],
+    global_p = global[cbind(grid$image, grid$own, grid$label)],
+    r = ifelse(best > 0, object$r[pmax(best, 1L)], NA_real_),
+    p_value = best_p, side = side, stringsAsFactors = FALSE)
+  if (is.null(object$image)) out$image <- NULL
+  attr(out, "nsim") <- object$nsim
+  attr(out, "alternative") <- object$alternative
+  class(out) <- c("summary.relabel_test", "data.frame")
+  out
+}
+
+#' @rdname relabel_test_methods
+#' @export
+print.summary.relabel_test <- function(x, digits = 3, ...) {
+  cat(sprintf("Random labelling test, %d relabellings (%s): global p-value over all radii,\n",
+              attr(x, "nsim"), attr(x, "alternative")))
+  cat("and the radius with the smallest pointwise p-value\n")
+  shown <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
+  shown$global_p <- signif(shown$global_p, digits)
+  shown$p_value <- signif(shown$p_value, digits)
+  print(shown, row.names = FALSE)
+  invisible(x)
+}
+
+#' @rdname relabel_test_methods
+#' @export
+as.data.frame.relabel_test <- function(x, row.names = NULL, optional = FALSE,
+                                       ...) {
+  fields <- c("observed", "null_mean", "null_sd", "z", "p_value", "lower",
+              "upper", "global_lower", "global_upper")
+  first <- test_arrays(x, "observed")
+  d <- dim(first)
+  names <- dimnames(first)
+  out <- data.frame(image = rep(names[[1]], times = prod(d[-1])),
+                    own_label = rep(rep(names[[2]], each = d[1]), times = d[3] * d[4]),
+                    label = rep(rep(names[[3]], each = d[1] * d[2]), times = d[4]),
+                    r = rep(x$r[seq_len(d[4])], each = prod(d[1:3])),
+                    stringsAsFactors = FALSE)
+  for (field in fields) out[[field]] <- as.vector(test_arrays(x, field))
+  global <- x$global_p
+  out$global_p <- rep(as.vector(global), times = d[4])
+  if (is.null(x$image)) out$image <- NULL
+  out
+}

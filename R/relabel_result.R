@@ -1,0 +1,271 @@
+# The blocks of every image put together: the statistics' null means,
+# p-values and envelopes, the per-point p-values, and the result object.
+
+#' The result of the test from the blocks of every image
+#'
+#' @param parts The blocks' results, one list per image in block order.
+#' @noRd
+#' @param used The labels the kernel saw, in its order.
+relabel_result <- function(pts, params, test, groups, prep, parts, points,
+                           windows, cohort, used) {
+  lab <- pts$lab
+  n <- length(pts$x)
+  own_names <- if (lab$members) "all" else lab$names
+  shown <- relabel_labels(lab)
+  own_shown <- if (lab$members) 1L else shown
+  r <- radius_names(params$radii)
+  dims <- c(if (lab$members) 1L else length(used), length(used), params$n_bins)
+  # Where the shown labels sit among those the kernel saw.
+  label_at <- match(shown, used)
+  own_at <- if (lab$members) 1L else label_at
+  nulls <- list()
+  per_image <- lapply(seq_along(groups), function(k) {
+    blocks <- parts[[k]]
+    null <- do.call(rbind, lapply(blocks, `[[`, "null"))
+    s <- relabel_statistics(blocks[[1]]$observed, null, test$alternative,
+                            test$level, dims)
+    if (test$keep_permutations) {
+      nulls[[k]] <<- array(null, c(nrow(null), dims))[, own_at, label_at, , drop = FALSE]
+    }
+    lapply(s, function(a) {
+      if (length(dim(a)) == 3L) a[own_at, label_at, , drop = FALSE] else
+        a[own_at, label_at, drop = FALSE]
+    })
+  })
+  names3 <- list(own_label = own_names[own_shown], label = lab$names[shown], r = r)
+  fields <- c("observed", "null_mean", "null_sd", "z", "p_value", "lower",
+              "upper", "global_lower", "global_upper", "global_p")
+  out <- list()
+  for (field in fields) {
+    out[[field]] <- stack_images(lapply(per_image, `[[`, field),
+                                 if (field == "global_p") names3[1:2] else names3,
+                                 if (cohort) pts$ids)
+  }
+  out$n <- own_counts(lab, groups, prep, own_shown, own_names, cohort, pts$ids)
+  if (test$per_point) out <- c(out, point_results(pts, groups, prep, points, r, used))
+  if (test$keep_permutations) {
+    out$permutations <- kept_permutations(n, test$nsim, groups, prep, parts)
+    out$null <- stack_null(nulls, names3, if (cohort) pts$ids)
+  }
+  area <- vapply(prep, `[[`, numeric(1), "area")
+  rate <- matrix(unlist(lapply(prep, `[[`, "rate")), length(prep), lab$n_labels,
+                 byrow = TRUE, dimnames = list(image = if (cohort) pts$ids, label = lab$names))
+  n_outside <- sum(vapply(prep, `[[`, integer(1), "n_outside"))
+  warn_outside(n_outside)
+  exact <- unname(vapply(parts, function(b) isTRUE(b[[1]]$fast), logical(1)))
+  if (cohort) {
+    names(area) <- pts$ids
+    names(exact) <- pts$ids
+  } else {
+    rate <- stats::setNames(rate[1, ], lab$names)
+  }
+  structure(c(out, list(
+    r = params$radii, breaks = params$breaks, transform = params$transform,
+    nsim = test$nsim, alternative = test$alternative, level = test$level,
+    fixed = test$fixed, strata = test$strata, exact = exact,
+    x = pts$x, y = pts$y, own_label = lab$own, image = pts$image,
+    window = if (cohort) pts$windows else pts$window,
+    area = if (cohort) area else area[[1]], label_rate = rate,
+    edge_correction = if (params$edge_correction) "share" else "none",
+    n_segments = params$n_segments, n_outside = n_outside)),
+    class = "relabel_test")
+}
+
+# Labels that occur: those some point carries (memberships: some point has).
+relabel_labels <- function(lab) {
+  if (lab$members) return(which(colSums(lab$matrix) > 0))
+  which(tabulate(lab$codes, lab$n_labels) > 0)
+}
+
+# One image's arrays, or the images' stacked with the image first.
+stack_images <- function(arrays, names, ids) {
+  if (is.null(ids)) {
+    a <- arrays[[1]]
+    dimnames(a) <- names
+    return(a)
+  }
+  d <- dim(arrays[[1]])
+  out <- array(NA_real_, c(length(arrays), d))
+  for (k in seq_along(arrays)) {
+    if (length(d) == 3L) out[k, , , ] <- arrays[[k]] else out[k, , ] <- arrays[[k]]
+  }
+  dimnames(out) <- c(list(image = ids), names)
+  out
+}
+
+# The relabellings' statistics, relabelling first, then as the other arrays.
+stack_null <- function(nulls, names, ids) {
+  d <- dim(nulls[[1]])
+  if (is.null(ids)) {
+    dimnames(nulls[[1]]) <- c(list(relabelling = NULL), names)
+    return(nulls[[1]])
+  }
+  out <- array(NA_real_, c(d[1], length(nulls), d[-1]))
+  for (k in seq_along(nulls)) out[, k, , , ] <- nulls[[k]]
+  dimnames(out) <- c(list(relabelling = NULL, image = ids), names)
+  out
+}
+
+# Points of each own label that took part (inside the window).
+own_counts <- function(lab, groups, prep, own_shown, own_names, cohort, ids) {
+  counts <- vapply(seq_along(groups), function(k) {
+    at <- groups[[k]]
+    if (!is.null(prep[[k]]$keep)) at <- at[prep[[k]]$keep]
+    if (lab$members) return(length(at))
+    tabulate(lab$codes[at], lab$n_labels)[own_shown]
+  }, numeric(length(own_shown)))
+  counts <- matrix(counts, length(own_shown))
+  if (!cohort) return(stats::setNames(counts[, 1], own_names[own_shown]))
+  t(matrix(counts, length(own_shown), dimnames = list(own_label = own_names[own_shown],
+                                                     image = ids)))
+}
+
+#' Null means, standard deviations, p-values and envelopes of one image
+#'
+#' @param observed The observed statistic, `prod(dims)` values.
+#' @param null The relabellings' statistics, one row each.
+#' @param dims Own labels, labels and bins.
+#' @return A list of own x label x bin arrays (`observed`, `null_mean`,
+#'   `null_sd`, `z`, `p_value`, `lower`, `upper`, `global_lower`,
+#'   `global_upper`) and the own x label matrix `global_p`.
+#' @noRd
+relabel_statistics <- function(observed, null, alternative, level, dims) {
+  nsim <- nrow(null)
+  obs <- rep(observed, each = nsim)
+  known <- !is.na(null)
+  count <- colSums(known)
+  mean <- colSums(null, na.rm = TRUE) / count
+  mean[count == 0] <- NA
+  dev <- null - rep(mean, each = nsim)
+  sd <- sqrt(colSums(dev^2, na.rm = TRUE) / (count - 1))
+  sd[count < 2] <- NA
+  at_least <- colSums(null >= obs, na.rm = TRUE)
+  at_most <- colSums(null <= obs, na.rm = TRUE)
+  p <- switch(alternative,
+              greater = (1 + at_least) / (nsim + 1),
+              less = (1 + at_most) / (nsim + 1),
+              two.sided = pmin(1, 2 * (1 + pmin(at_least, at_most)) / (nsim + 1)))
+  p[is.na(observed)] <- NA
+  z <- (observed - mean) / sd
+  z[!is.finite(sd) | sd == 0] <- NA
+  band <- pointwise_envelope(null, alternative, level)
+  global <- global_envelope(observed, null, mean, sd, alternative, level, dims)
+  shape <- function(v) array(v, dims)
+  list(observed = shape(observed), null_mean = shape(mean), null_sd = shape(sd),
+       z = shape(z), p_value = shape(p), lower = shape(band$lower),
+       upper = shape(band$upper), global_lower = shape(global$lower),
+       global_upper = shape(global$upper), global_p = global$p)
+}
+
+# The rank of the envelopes' order statistics; at least 1, which makes the
+# band the range of the relabellings when nsim is small for the level.
+envelope_rank <- function(alpha, nsim) max(1L, floor(alpha * (nsim + 1) + 1e-9))
+
+pointwise_envelope <- function(null, alternative, level) {
+  nsim <- nrow(null)
+  alpha <- if (alternative == "two.sided") (1 - level) / 2 else 1 - level
+  k <- envelope_rank(alpha, nsim)
+  # One ordering of all columns at once, NA last in each: the k-th largest
+  # of a column's known values is k places from its last known one.
+  known <- colSums(!is.na(null))
+  column <- rep(seq_len(ncol(null)), each = nsim)
+  sorted <- matrix(null[order(column, null, na.last = TRUE)], nsim)
+  lower <- rep(NA_real_, ncol(null))
+  upper <- rep(NA_real_, ncol(null))
+  ok <- known >= k
+  lower[ok] <- sorted[cbind(rep(k, sum(ok)), which(ok))]
+  upper[ok] <- sorted[cbind(known[ok] - k + 1, which(ok))]
+  if (alternative == "greater") lower <- rep(-Inf, ncol(null))
+  if (alternative == "less") upper <- rep(Inf, ncol(null))
+  list(lower = lower, upper = upper)
+}
+
+# Each curve's largest studentised deviation over the radii; a radius where
+# the relabellings do not vary counts as none when the value equals their
+# mean and as an infinite one otherwise.
+studentised <- function(values, mean, sd, alternative) {
+  d <- values - mean
+  if (alternative == "less") d <- -d
+  if (alternative == "two.sided") d <- abs(d)
+  s <- d / sd
+  flat <- !is.na(sd) & sd == 0
+  s[flat] <- ifelse(d[flat] == 0, 0, sign(d[flat]) * Inf)
+  s
+}
+
+# The largest of a rows x curves x bins array over the bins, NA where all
+# are NA.
+largest_over_bins <- function(a) {
+  d <- dim(a)
+  out <- matrix(a[, , 1], d[1], d[2])
+  if (d[3] > 1L) {
+    for (m in 2:d[3]) out <- pmax(out, matrix(a[, , m], d[1], d[2]), na.rm = TRUE)
+  }
+  out
+}
+
+global_envelope <- function(observed, null, mean, sd, alternative, level, dims) {
+  nsim <- nrow(null)
+  curves <- dims[1] * dims[2]
+  deviation <- studentised(null, rep(mean, each = nsim), rep(sd, each = nsim),
+                           alternative)
+  null_max <- largest_over_bins(array(deviation, c(nsim, curves, dims[3])))
+  observed_max <- largest_over_bins(array(studentised(observed, mean, sd, alternative),
+                                          c(1L, curves, dims[3])))[1, ]
+  p <- (1 + colSums(null_max >= rep(observed_max, each = nsim), na.rm = TRUE)) /
+    (nsim + 1)
+  p[is.na(observed_max)] <- NA
+  k <- envelope_rank(1 - level, nsim)
+  u <- apply(null_max, 2, function(v) {
+    v <- sort(v, decreasing = TRUE)
+    if (length(v) >= k) v[k] else NA_real_
+  })
+  u <- rep(u, dims[3])
+  reach <- ifelse(!is.na(sd) & sd == 0, 0, u * sd)
+  lower <- if (alternative == "greater") rep(-Inf, length(mean)) else mean - reach
+  upper <- if (alternative == "less") rep(Inf, length(mean)) else mean + reach
+  list(lower = lower, upper = upper, p = matrix(p, dims[1], dims[2]))
+}
+
+#' Per-point p-values and sides of every image in the points' arrays
+#'
+#' @param points Per image, the p-values and sides of its points inside the
+#'   window (from `relabelPointPValuesR()`), for the labels `used`; the
+#'   other labels have no points, and their p-values are `NA`.
+#' @noRd
+point_results <- function(pts, groups, prep, points, r, used) {
+  lab <- pts$lab
+  n <- length(pts$x)
+  d <- c(n, lab$n_labels, length(r))
+  names <- list(pts$names, lab$names, r)
+  whole <- length(groups) == 1L && is.null(prep[[1]]$keep) &&
+    length(used) == lab$n_labels
+  if (whole) {
+    # One image with every point inside: the arrays as they come.
+    p_value <- array(points[[1]]$p, d, names)
+    side <- array(points[[1]]$side, d, names)
+    return(list(point_p = p_value, point_side = side))
+  }
+  p_value <- array(NA_real_, d, names)
+  side <- array(NA_integer_, d, names)
+  for (k in seq_along(groups)) {
+    at <- groups[[k]]
+    if (!is.null(prep[[k]]$keep)) at <- at[prep[[k]]$keep]
+    p_value[at, used, ] <- points[[k]]$p
+    side[at, used, ] <- points[[k]]$side
+  }
+  list(point_p = p_value, point_side = side)
+}
+
+# The permutations of every block in the points' numbering; points outside
+# the window keep their own label.
+kept_permutations <- function(n, nsim, groups, prep, parts) {
+  perm <- matrix(seq_len(n), n, nsim)
+  for (k in seq_along(groups)) {
+    at <- groups[[k]]
+    if (!is.null(prep[[k]]$keep)) at <- at[prep[[k]]$keep]
+    local <- do.call(cbind, lapply(parts[[k]], `[[`, "permutations"))
+    perm[at, ] <- at[local]
+  }
+  perm
+}

@@ -1,0 +1,310 @@
+# Random labelling tests: the relabellings are those their permutations
+# give through local_curves(), p-values are calibrated under random labels,
+# strata and fixed labels hold, the plan does not matter, and bad input is
+# refused by argument.
+
+relabel_pattern <- function(n, seed, n_labels = 3) {
+  set.seed(seed)
+  data.frame(x = runif(n, 0, 100), y = runif(n, 0, 100),
+             type = factor(sample(letters[seq_len(n_labels)], n, TRUE)),
+             zone = factor(sample(c("in", "out"), n, TRUE)),
+             slide = sample(c("s1", "s2"), n, TRUE),
+             w = runif(n, 0.5, 2))
+}
+
+square <- list(x = c(0, 100, 100, 0), y = c(0, 0, 100, 100))
+# A window that leaves a few points out.
+notch <- list(x = c(0, 100, 100, 60, 60, 0), y = c(0, 0, 100, 100, 90, 90))
+
+# The summary means and the per-point comparisons that the kept permutations
+# give through local_curves().
+literal_relabellings <- function(cells, labels, test, args, ks) {
+  lc <- function(lab) do.call(local_curves, c(list(cells$x, cells$y, lab), args))
+  observed <- suppressWarnings(lc(labels))
+  at_least <- at_most <- 0
+  worst <- 0
+  for (k in seq_len(test$nsim)) {
+    perm <- test$permutations[, k]
+    lab <- if (is.matrix(labels)) labels[perm, , drop = FALSE] else labels[perm]
+    curves <- suppressWarnings(lc(lab))
+    v <- curves$value
+    o <- observed$value
+    at_least <- at_least + (!is.na(v) & !is.na(o) & v >= o)
+    at_most <- at_most + (!is.na(v) & !is.na(o) & v <= o)
+    if (k %in% ks) {
+      by <- if (is.null(cells$slide) || is.null(args$image)) "own_label" else "image"
+      mean <- summary(curves, by = by)$mean
+      null <- as.vector(if (by == "image") test$null[k, , , , ] else
+        test$null[k, , , , drop = FALSE])
+      mean <- as.vector(mean)
+      scale <- max(abs(mean), na.rm = TRUE)
+      expect_identical(is.na(null), is.na(mean))
+      worst <- max(worst, abs(null - mean) / scale, na.rm = TRUE)
+    }
+  }
+  list(worst = worst, at_least = at_least, at_most = at_most, observed = observed)
+}
+
+test_that("the kept permutations give the null values through local_curves()", {
+  cells <- relabel_pattern(150, 1)
+  members <- cbind(a = as.numeric(cells$type == "a"), b = cells$w / 2, c = 0.25)
+  cases <- list(
+    list(name = "roots, edge corrected", labels = cells$type,
+         args = list(breaks = c(0, 5, 10, 15), window = square)),
+    list(name = "counts, points outside", labels = cells$type,
+         args = list(breaks = c(0, 6, 12), window = notch, transform = "count")),
+    list(name = "standardised, edge corrected (point by point)", labels = cells$type,
+         args = list(breaks = c(0, 8, 16), window = square, transform = "standardised")),
+    list(name = "L - r without a window", labels = cells$type,
+         args = list(breaks = c(0, 8, 16), area = 1e4, transform = "L_minus_r")),
+    list(name = "weights move the rates", labels = cells$type,
+         args = list(breaks = c(0, 8, 16), window = square, weights = cells$w)),
+    list(name = "memberships with the self term", labels = members,
+         args = list(breaks = c(0, 8, 16), window = square, include_self = TRUE)),
+    list(name = "images", labels = cells$type,
+         args = list(breaks = c(0, 8, 16), window = square, image = cells$slide)))
+  for (case in cases) {
+    set.seed(11)
+    test <- suppressWarnings(do.call(relabel_test, c(
+      list(cells$x, cells$y, case$labels), case$args,
+      list(nsim = 7, per_point = TRUE, keep_permutations = TRUE,
+           alternative = "greater"))))
+    lit <- literal_relabellings(cells, case$labels, test, case$args, 1:3)
+    expect_lt(lit$worst, 1e-12)
+    expected <- (1 + lit$at_least) / (test$nsim + 1)
+    expected[is.na(lit$observed$value)] <- NA
+    expect_identical(unname(test$point_p), unname(expected), info = case$name)
+  }
+})
+
+test_that("blocks of relabellings give what one literal loop gives", {
+  # 130 relabellings take two blocks; both sides of every per-point p-value.
+  cells <- relabel_pattern(80, 2)
+  args <- list(breaks = c(0, 10, 20), window = square)
+  set.seed(3)
+  test <- relabel_test(cells$x, cells$y, cells$type, breaks = args$breaks,
+                       window = square, nsim = 130, per_point = TRUE,
+                       keep_permutations = TRUE)
+  lit <- literal_relabellings(cells, cells$type, test, args, c(1, 129, 130))
+  expect_lt(lit$worst, 1e-12)
+  side <- sign(lit$at_most - lit$at_least)
+  two <- pmin(1, 2 * (1 + pmin(lit$at_least, lit$at_most)) / 131)
+  expect_identical(as.vector(test$point_p), as.vector(two))
+  expect_identical(as.vector(test$point_side), as.integer(side))
+  # The statistics' p-values follow from the kept null values.
+  obs <- test$observed
+  ge <- apply(test$null >= rep(obs, each = 130), 2:4, sum)
+  le <- apply(test$null <= rep(obs, each = 130), 2:4, sum)
+  expect_identical(as.vector(test$p_value), pmin(1, 2 * (1 + pmin(c(ge), c(le))) / 131))
+  # Envelopes: the 3rd smallest and largest of 130 (level 0.95, two-sided);
+  # the global band from the 6th largest studentised maximum.
+  expect_identical(test$lower, apply(test$null, 2:4, function(v) sort(v)[3]))
+  expect_identical(test$upper, apply(test$null, 2:4, function(v) sort(v, TRUE)[3]))
+  mu <- apply(test$null, 2:4, mean)
+  sd <- apply(test$null, 2:4, sd)
+  score <- function(v) apply(abs(v - mu) / sd, 1:2, max)
+  null_max <- apply(test$null, 1, score)
+  u <- apply(null_max, 1, function(v) sort(v, TRUE)[6])
+  expect_equal(as.vector(test$global_upper), as.vector(mu + rep(u, 2) * sd))
+  expect_equal(as.vector(test$global_p),
+               (1 + rowSums(null_max >= as.vector(score(obs)))) / 131)
+})
+
+test_that("a large image with points outside gives what local_curves() gives", {
+  # 70000 points, a few thousand outside the window and more with factors
+  # below 1, more than one tile of the per-point counts by far.
+  set.seed(14)
+  n <- 70000
+  cells <- data.frame(x = runif(n, 0, 100), y = runif(n, 0, 100),
+                      type = factor(sample(c("a", "b"), n, TRUE)))
+  args <- list(breaks = c(0, 0.5, 1), window = notch)
+  set.seed(15)
+  test <- suppressWarnings(relabel_test(cells$x, cells$y, cells$type,
+                                        breaks = args$breaks, window = notch,
+                                        nsim = 2, per_point = TRUE,
+                                        keep_permutations = TRUE,
+                                        alternative = "less"))
+  lit <- literal_relabellings(cells, cells$type, test, args, 1:2)
+  expect_lt(lit$worst, 1e-12)
+  expected <- (1 + lit$at_most) / 3
+  expected[is.na(lit$observed$value)] <- NA
+  expect_identical(as.vector(test$point_p), as.vector(expected))
+  expect_identical(test$n_outside, sum(cells$x < 60 & cells$y > 90))
+})
+
+test_that("p-values are close to uniform under random labelling", {
+  # 300 small images with labels dealt at random: the share of p-values at
+  # most 0.1 and 0.5 stays within binomial error (ties only make them larger).
+  set.seed(4)
+  k <- 300
+  n <- 40
+  cells <- data.frame(x = runif(k * n), y = runif(k * n),
+                      type = factor(sample(c("a", "b"), k * n, TRUE)),
+                      slide = rep(sprintf("i%03d", seq_len(k)), each = n))
+  test <- relabel_test(cells$x, cells$y, cells$type, breaks = c(0, 0.15, 0.3),
+                       nsim = 39, image = cells$slide, area = 1,
+                       alternative = "greater")
+  p <- test$p_value[, "a", "b", "0.3"]
+  global <- test$global_p[, "a", "b"]
+  for (v in list(p, global)) {
+    expect_gt(mean(v <= 0.1), 0.1 - 3 * sqrt(0.09 / k) - 0.03)
+    expect_lt(mean(v <= 0.1), 0.1 + 3 * sqrt(0.09 / k))
+    expect_lt(abs(mean(v <= 0.5) - 0.5), 3 * sqrt(0.25 / k) + 0.03)
+  }
+})
+
+test_that("segregated labels get the smallest possible p-values", {
+  set.seed(5)
+  cells <- data.frame(x = c(runif(60, 0, 30), runif(60, 70, 100)),
+                      y = runif(120, 0, 100),
+                      type = factor(rep(c("a", "b"), each = 60)))
+  # Two-sided, a pointwise p-value doubles the smaller side; the global one
+  # scores absolute deviations, so its smallest is 1 / (nsim + 1) too.
+  cases <- data.frame(alternative = c("greater", "less", "two.sided"),
+                      own = c("a", "a", "b"), label = c("a", "b", "a"),
+                      smallest = c(1, 1, 2) / 40, global = 1 / 40)
+  for (i in seq_len(nrow(cases))) {
+    test <- relabel_test(cells$x, cells$y, cells$type, breaks = c(0, 10, 20),
+                         window = square, nsim = 39,
+                         alternative = cases$alternative[i])
+    expect_identical(unname(test$p_value[cases$own[i], cases$label[i], ]),
+                     rep(cases$smallest[i], 2))
+    expect_identical(unname(test$global_p[cases$own[i], cases$label[i]]),
+                     cases$global[i])
+  }
+})
+
+test_that("strata and fixed labels keep what they promise", {
+  cells <- relabel_pattern(200, 6)
+  set.seed(7)
+  expect_warning(
+    test <- relabel_test(cells, labels = "type", breaks = c(0, 10),
+                         window = notch, nsim = 20, strata = "zone", fixed = "a",
+                         image = "slide", keep_permutations = TRUE),
+    class = "tarnWeave_warning_outside")
+  perm <- test$permutations
+  fixed <- cells$type == "a"
+  inside <- !(cells$x < 60 & cells$y > 90)
+  for (k in seq_len(ncol(perm))) {
+    expect_identical(cells$zone[perm[, k]], cells$zone)
+    expect_identical(cells$slide[perm[, k]], cells$slide)
+    expect_identical(perm[fixed | !inside, k], which(fixed | !inside))
+    expect_setequal(perm[!fixed & inside, k], which(!fixed & inside))
+  }
+  expect_gt(mean(perm[!fixed & inside, ] != which(!fixed & inside)), 0.5)
+})
+
+test_that("labels without points take no part", {
+  cells <- relabel_pattern(120, 17)
+  wide <- factor(cells$type, levels = c("a", "none", "b", "c", "empty"))
+  run <- function(labels) {
+    set.seed(18)
+    relabel_test(cells$x, cells$y, labels, breaks = c(0, 10, 20), window = square,
+                 nsim = 9, per_point = TRUE, keep_permutations = TRUE)
+  }
+  narrow <- run(cells$type)
+  padded <- run(wide)
+  for (field in c("observed", "p_value", "global_p", "null", "permutations")) {
+    expect_identical(padded[[field]], narrow[[field]], info = field)
+  }
+  expect_identical(unname(padded$point_p[, c(1, 3, 4), ]), unname(narrow$point_p))
+  expect_true(all(is.na(padded$point_p[, c("none", "empty"), ])))
+})
+
+test_that("the result does not depend on the plan", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  cells <- relabel_pattern(300, 8)
+  run <- function() {
+    set.seed(9)
+    test <- relabel_test(cells, labels = "type", breaks = c(0, 10, 20),
+                         window = square, nsim = 300, image = "slide",
+                         per_point = TRUE, keep_permutations = TRUE)
+    list(test = test, seed = .Random.seed)
+  }
+  old <- future::plan()
+  on.exit(future::plan(old), add = TRUE)
+  future::plan("sequential")
+  one <- run()
+  future::plan("multisession", workers = 2)
+  two <- run()
+  expect_identical(two$test, one$test)
+  expect_identical(two$seed, one$seed)
+})
+
+test_that("bad input is refused, naming the argument", {
+  cells <- relabel_pattern(50, 10)
+  cells$type[1] <- "a"
+  lonely <- ifelse(seq_len(50) == 1, "alone", "rest")
+  members <- cbind(a = runif(50), b = runif(50))
+  cases <- list(
+    list(args = list(nsim = 0), arg = "nsim"),
+    list(args = list(nsim = NA), arg = "nsim"),
+    list(args = list(nsim = 2.5), arg = "nsim"),
+    list(args = list(strata = lonely), arg = "strata"),
+    list(args = list(strata = c("a", NA)[c(1, rep(1, 49))]), arg = "strata"),
+    list(args = list(fixed = "z"), arg = "fixed"),
+    list(args = list(fixed = c("a", "b", "c")), arg = "fixed"),
+    list(args = list(level = 1), arg = "level"),
+    list(args = list(alternative = "both"), arg = "alternative"),
+    list(args = list(per_point = NA), arg = "per_point"),
+    list(args = list(breaks = 5), arg = "breaks"),
+    list(args = list(labels = members, fixed = "a"), arg = "fixed"))
+  cases[[5]]$args$strata[2] <- NA
+  for (case in cases) {
+    args <- utils::modifyList(list(x = cells$x, y = cells$y, labels = cells$type,
+                                   breaks = c(0, 10), window = square, nsim = 9),
+                              case$args)
+    err <- tryCatch(do.call(relabel_test, args), error = identity)
+    expect_s3_class(err, "tarnWeave_error")
+    expect_identical(err$arg, case$arg, info = case$arg)
+  }
+})
+
+test_that("print, summary, data frame and plots take the test", {
+  cells <- relabel_pattern(120, 12)
+  set.seed(13)
+  test <- relabel_test(cells, labels = "type", breaks = c(0, 10, 20),
+                       window = square, nsim = 19, per_point = TRUE)
+  expect_output(print(test), "19 relabellings")
+  s <- summary(test)
+  expect_identical(nrow(s), 9L)
+  expect_true(all(s$side %in% c("above", "below", "within")))
+  d <- as.data.frame(test)
+  expect_identical(nrow(d), 3L * 3L * 2L)
+  expect_identical(d$observed, as.vector(test$observed))
+  expect_identical(d$global_p, rep(as.vector(test$global_p), 2))
+  path <- tempfile(fileext = ".pdf")
+  grDevices::pdf(path)
+  on.exit({
+    grDevices::dev.off()
+    unlink(path)
+  })
+  expect_silent(plot(test, main = "x", ylim = c(-2, 2), lty = 3))
+  expect_silent(plot(test, map = 20, labels = "b", cex = 0.3, main = "map"))
+  err <- tryCatch(plot(relabel_test(cells, labels = "type", breaks = c(0, 10),
+                                    window = square, nsim = 9), map = 10),
+                  error = identity)
+  expect_identical(err$arg, "map")
+})
+
+test_that("an interrupt stops a long relabelling and R carries on", {
+  # 2e5 points and 999 relabellings: tens of seconds without a check.
+  setup <- paste(
+    "set.seed(1); n <- 2e5; x <- runif(n); y <- runif(n)",
+    "lab <- factor(sample(c('a', 'b', 'c'), n, TRUE)); b <- c(0, 0.005, 0.01)",
+    sep = "\n")
+  calls <- c(
+    means = "relabel_test(x, y, lab, b, nsim = 999, area = 1)",
+    per_point = "relabel_test(x, y, lab, b, nsim = 999, area = 1, per_point = TRUE)",
+    point_by_point = paste0("relabel_test(x, y, lab, b, nsim = 999, area = 1, ",
+                            "weights = runif(n))"))
+  for (name in names(calls)) {
+    res <- interrupt_after(calls[[name]], seconds = 1, setup_text = setup,
+                           timeout = 60)
+    info <- paste(c(name, res$output), collapse = "\n")
+    expect_true(res$interrupted, info = info)
+    expect_lt(res$stop_after, 2, label = paste(name, "seconds to stop"))
+    expect_true(res$carried_on, info = info)
+  }
+})
