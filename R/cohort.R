@@ -5,39 +5,6 @@
 # one step per image, named by the image. Under a sequential plan, or
 # without future, the images run here in turn.
 
-#' Nearest labels of queries, each within its own image
-#'
-#' @param x,y,labels The labelled points; `labels` a factor or whole numbers.
-#' @param image One image id per point.
-#' @param qx,qy,qimage The query locations and the image of each.
-#' @return One label per query, as [nearest_labels()] gives it; `NA` for a
-#'   query whose image has no points.
-#' @noRd
-nearest_labels_by_image <- function(x, y, labels, image, qx, qy, qimage) {
-  if (is.character(labels)) labels <- factor(labels)
-  groups <- image_groups(image)
-  if (length(qimage) != length(qx)) {
-    abort("'qimage' must have one value per query (", length(qx),
-          "), not ", length(qimage), arg = "qimage", kind = "shape")
-  }
-  # Queries of images without points fall out of the split and stay NA.
-  asked <- split(seq_along(qx), factor(as.character(qimage), names(groups)))
-  used <- which(lengths(asked) > 0L)
-  parts <- cohort_map(function(j) {
-    at <- groups[[used[j]]]
-    q <- asked[[used[j]]]
-    list(x = x[at], y = y[at], labels = labels[at], qx = qx[q], qy = qy[q])
-  }, nearest_of_image, ids = names(groups)[used])
-  template <- if (is.factor(labels)) labels[0] else integer(0)
-  found <- template[rep(NA_integer_, length(qx))]
-  for (k in seq_along(used)) found[asked[[used[k]]]] <- parts[[k]]
-  found
-}
-
-nearest_of_image <- function(task) {
-  nearest_of_points(task$x, task$y, task$labels, task$qx, task$qy)
-}
-
 #' Concave hull of every image
 #'
 #' @param x,y Checked point coordinates.

@@ -84,11 +84,7 @@ concave_hull <- function(x, y, concavity = 2, min_edge_length = 0,
                          orientation = c("clockwise", "counterclockwise"),
                          image = NULL, coords = NULL, sf = FALSE) {
   if (holds_points(x) && !missing(y)) {
-    if (!missing(concavity)) {
-      abort("'x' holds the points, so the second argument is 'concavity'; ",
-            "'concavity' was given twice", arg = "concavity", kind = "conflict")
-    }
-    concavity <- y
+    concavity <- shifted_argument(y, missing(concavity), "concavity")
     y <- NULL
   }
   pts <- read_points(x, if (!missing(y)) y, coords = coords)

@@ -89,11 +89,7 @@ cross_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
                          intensity = NULL, area = NULL, n_segments = 128L,
                          image = NULL, coords = NULL) {
   if (holds_points(x) && !missing(y)) {
-    if (!missing(breaks)) {
-      abort("'x' holds the points, so the second argument is 'breaks'; ",
-            "'breaks' was given twice", arg = "breaks", kind = "conflict")
-    }
-    breaks <- y
+    breaks <- shifted_argument(y, missing(breaks), "breaks")
     y <- NULL
   }
   pts <- read_curve_points(x, if (!missing(y)) y, if (!missing(labels)) labels,

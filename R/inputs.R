@@ -104,6 +104,16 @@ sfc_point_coordinates <- function(geometry, name) {
   list(x = unname(xy[, 1]), y = unname(xy[, 2]), crs = sf::st_crs(geometry))
 }
 
+# With the points in `x`, spatstat's habit puts the next argument second:
+# `y` is then that argument, which must not be given by name as well.
+shifted_argument <- function(y, name_missing, name) {
+  if (!name_missing) {
+    abort("'x' holds the points, so the second argument is '", name, "'; '",
+          name, "' was given twice", arg = name, kind = "conflict")
+  }
+  y
+}
+
 # Whether `x` holds the coordinates itself, so that a user who passes it
 # with further positional arguments means the arguments after `y`, as
 # spatstat functions take them: local_curves(X, breaks).

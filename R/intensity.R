@@ -50,11 +50,7 @@
 intensity_at_points <- function(x, y, labels, sigma, window = NULL,
                                 image = NULL, coords = NULL, n_labels = NULL) {
   if (holds_points(x) && !missing(y)) {
-    if (!missing(sigma)) {
-      abort("'x' holds the points, so the second argument is 'sigma'; ",
-            "'sigma' was given twice", arg = "sigma", kind = "conflict")
-    }
-    sigma <- y
+    sigma <- shifted_argument(y, missing(sigma), "sigma")
     y <- NULL
   }
   pts <- read_curve_points(x, if (!missing(y)) y, if (!missing(labels)) labels,

@@ -202,11 +202,7 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
                          coords = NULL, intensity = NULL, summary = FALSE,
                          sqrt_difference) {
   if (holds_points(x) && !missing(y)) {
-    if (!missing(breaks)) {
-      abort("'x' holds the points, so the second argument is 'breaks'; ",
-            "'breaks' was given twice", arg = "breaks", kind = "conflict")
-    }
-    breaks <- y
+    breaks <- shifted_argument(y, missing(breaks), "breaks")
     y <- NULL
   }
   pts <- read_curve_points(x, if (!missing(y)) y, if (!missing(labels)) labels,

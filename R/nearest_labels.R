@@ -81,10 +81,7 @@ nearest_labels <- function(x, y, labels, qx, qy, image = NULL, qimage = NULL,
   qx <- as.double(q$x)
   qy <- as.double(q$y)
   if (!is.null(image)) {
-    if (details) {
-      return(nearest_details_by_image(pts$x, pts$y, labels, image, qx, qy, qimage))
-    }
-    return(nearest_labels_by_image(pts$x, pts$y, labels, image, qx, qy, qimage))
+    return(nearest_by_image(pts$x, pts$y, labels, image, qx, qy, qimage, details))
   }
   nearest_of_points(pts$x, pts$y, labels, qx, qy, details)
 }
@@ -98,22 +95,38 @@ nearest_of_points <- function(x, y, labels, qx, qy, details = FALSE) {
   structure(found, class = "data.frame", row.names = c(NA_integer_, -length(qx)))
 }
 
-# Like nearest_labels_by_image(), with the point indices taken back to the
-# whole pattern.
-nearest_details_by_image <- function(x, y, labels, image, qx, qy, qimage) {
+#' Nearest labels of queries, each within its own image
+#'
+#' @param x,y,labels The labelled points; `labels` a factor or whole numbers.
+#' @param image One image id per point.
+#' @param qx,qy,qimage The query locations and the image of each.
+#' @param details As in [nearest_labels()].
+#' @return What [nearest_labels()] gives, `NA` for a query whose image has
+#'   no points; with `details`, point indices into the whole pattern.
+#' @noRd
+nearest_by_image <- function(x, y, labels, image, qx, qy, qimage, details) {
+  if (is.character(labels)) labels <- factor(labels)
   groups <- image_groups(image)
+  if (length(qimage) != length(qx)) {
+    abort("'qimage' must have one value per query (", length(qx),
+          "), not ", length(qimage), arg = "qimage", kind = "shape")
+  }
+  # Queries of images without points fall out of the split and stay NA.
   asked <- split(seq_along(qx), factor(as.character(qimage), names(groups)))
   used <- which(lengths(asked) > 0L)
   parts <- cohort_map(function(j) {
     at <- groups[[used[j]]]
     q <- asked[[used[j]]]
     list(x = x[at], y = y[at], labels = labels[at], qx = qx[q], qy = qy[q])
-  }, nearest_details_of_image, ids = names(groups)[used])
-  # Queries of images without points stay NA.
-  found <- nearest_of_points(numeric(0), numeric(0), labels[0], qx, qy, TRUE)
+  }, nearest_of_image, details = details, ids = names(groups)[used])
+  found <- nearest_of_points(numeric(0), numeric(0), labels[0], qx, qy, details)
   for (k in seq_along(used)) {
     rows <- asked[[used[k]]]
     part <- parts[[k]]
+    if (!details) {
+      found[rows] <- part
+      next
+    }
     found$label[rows] <- part$label
     found$distance[rows] <- part$distance
     found$index[rows] <- groups[[used[k]]][part$index]
@@ -121,8 +134,8 @@ nearest_details_by_image <- function(x, y, labels, image, qx, qy, qimage) {
   found
 }
 
-nearest_details_of_image <- function(task) {
-  nearest_of_points(task$x, task$y, task$labels, task$qx, task$qy, TRUE)
+nearest_of_image <- function(task, details) {
+  nearest_of_points(task$x, task$y, task$labels, task$qx, task$qy, details)
 }
 
 # spatstat style: with the points in one object, the arguments that follow

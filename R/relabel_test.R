@@ -163,11 +163,7 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
                          n_segments = 128L, include_self = FALSE,
                          coords = NULL) {
   if (holds_points(x) && !missing(y)) {
-    if (!missing(breaks)) {
-      abort("'x' holds the points, so the second argument is 'breaks'; ",
-            "'breaks' was given twice", arg = "breaks", kind = "conflict")
-    }
-    breaks <- y
+    breaks <- shifted_argument(y, missing(breaks), "breaks")
     y <- NULL
   }
   pts <- read_curve_points(x, if (!missing(y)) y, if (!missing(labels)) labels,

@@ -52,23 +52,7 @@ uniform_cohort <- function(n) {
        breaks = seq(0, radius_for(n, 30), length.out = 21))
 }
 
-section <- function(n, seed) {
-  set.seed(seed)
-  x <- runif(n)
-  y <- runif(n)
-  nests <- matrix(runif(24), 12)
-  aggregates <- matrix(runif(16), 8)
-  zone <- rep(3L, n)
-  for (i in 1:12) zone[(x - nests[i, 1])^2 + (y - nests[i, 2])^2 < 0.08^2] <- 1L
-  for (i in 1:8) {
-    zone[(x - aggregates[i, 1])^2 + (y - aggregates[i, 2])^2 < 0.05^2] <- 2L
-  }
-  mix <- rbind(c(0.75, 0.1, 0.02, 0.08, 0.05), c(0.05, 0.5, 0.3, 0.1, 0.05),
-               c(0.05, 0.12, 0.03, 0.25, 0.55))
-  cum <- t(apply(mix, 1, cumsum))
-  type <- 1L + rowSums(runif(n) > cum[zone, ])
-  list(x = x, y = y, labels = labels5[type])
-}
+source("bench/measure.R")
 
 section_cohort <- function(n) {
   parts <- lapply(seq_len(n_images), function(k) section(n, k))

@@ -132,23 +132,7 @@ for (n in sizes) {
               ours / same, own, ours / own))
 }
 
-section <- function(n, seed = 1) {
-  set.seed(seed)
-  x <- runif(n)
-  y <- runif(n)
-  nests <- matrix(runif(24), 12)
-  aggregates <- matrix(runif(16), 8)
-  zone <- rep(3L, n)
-  for (i in 1:12) zone[(x - nests[i, 1])^2 + (y - nests[i, 2])^2 < 0.08^2] <- 1L
-  for (i in 1:8) {
-    zone[(x - aggregates[i, 1])^2 + (y - aggregates[i, 2])^2 < 0.05^2] <- 2L
-  }
-  mix <- rbind(c(0.75, 0.1, 0.02, 0.08, 0.05), c(0.05, 0.5, 0.3, 0.1, 0.05),
-               c(0.05, 0.12, 0.03, 0.25, 0.55))
-  cum <- t(apply(mix, 1, cumsum))
-  type <- 1L + rowSums(runif(n) > cum[zone, ])
-  list(x = x, y = y, labels = factor(labels5[type], levels = labels5))
-}
+source("bench/measure.R")
 
 cat("\n(4) curve_regions(k = 5) against stats::kmeans(), seconds\n")
 cat("n, columns, local_curves, curve_regions, kmeans alone, ratio,",

@@ -63,22 +63,7 @@ for (n_seg in c(64L, 128L)) {
 }
 
 cat("\nCircle of 2e5 vertices (one convex ring), n_segments = 4096, r = 0.5, points 0.25 inside the boundary\n")
-rss_kb <- function(field) {
-  s <- readLines("/proc/self/status")
-  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", s[startsWith(s, field)]))
-}
-# Seconds and peak resident growth (MB, Linux) of evaluating expr once.
-measure <- function(expr) {
-  gc(full = TRUE)
-  can_reset <- tryCatch({
-    writeLines("5", "/proc/self/clear_refs")
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE)
-  base <- rss_kb("VmRSS:")
-  t <- system.time(value <- force(expr))[["elapsed"]]
-  peak <- if (can_reset) (rss_kb("VmHWM:") - base) / 1024 else NA
-  list(value = value, seconds = t, peak_mb = peak)
-}
+source("bench/measure.R")
 a <- 2 * pi * seq_len(2e5) / 2e5
 circle <- list(x = cos(a), y = sin(a))
 Wc <- owin(poly = circle)

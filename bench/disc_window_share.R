@@ -24,22 +24,7 @@ radii <- seq(2.5, 50, by = 2.5)
 n_seg <- 128L
 polygon_area <- function(r) n_seg / 2 * r^2 * sin(2 * pi / n_seg)
 
-rss_kb <- function(field) {
-  s <- readLines("/proc/self/status")
-  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", s[startsWith(s, field)]))
-}
-# Seconds and peak resident growth (MB) of evaluating expr once.
-measure <- function(expr) {
-  gc(full = TRUE)
-  can_reset <- tryCatch({
-    writeLines("5", "/proc/self/clear_refs")
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE)
-  base <- rss_kb("VmRSS:")
-  t <- system.time(value <- force(expr))[["elapsed"]]
-  peak <- if (can_reset) (rss_kb("VmHWM:") - base) / 1024 else NA
-  list(value = value, seconds = t, peak_mb = peak)
-}
+source("bench/measure.R")
 
 todays_route <- function(x, y, window) {
   vapply(radii, function(r) disc_window_area(x, y, r, window, n_seg) / polygon_area(r),

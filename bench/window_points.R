@@ -19,21 +19,7 @@ suppressPackageStartupMessages({
   library(spatstat.random)
 })
 
-rss_kb <- function(field) {
-  s <- readLines("/proc/self/status")
-  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", s[startsWith(s, field)]))
-}
-measure <- function(expr) {
-  gc(full = TRUE)
-  can_reset <- tryCatch({
-    writeLines("5", "/proc/self/clear_refs")
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE)
-  base <- rss_kb("VmRSS:")
-  t <- system.time(value <- force(expr))[["elapsed"]]
-  peak <- if (can_reset) (rss_kb("VmHWM:") - base) / 1024 else NA
-  list(value = value, seconds = t, peak_mb = peak)
-}
+source("bench/measure.R")
 
 source("bench/windows.R")
 a <- 2 * pi * seq_len(1e5) / 1e5

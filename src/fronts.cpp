@@ -571,6 +571,39 @@ CurveLabels curveLabels(SEXP labels, int32_t n, int nLabels) {
   return lab;
 }
 
+// The checked arguments of a local curves front: its point count, mode,
+// transform and labels, which the request then points into.
+struct CurveCall {
+  int32_t n;
+  tarnweave::CurveMode how;
+  tarnweave::CurveTransform compare;
+  CurveLabels lab;
+
+  void into(tarnweave::LocalCurveRequest& r) const {
+    lab.into(r);
+    r.mode = how;
+    r.transform = compare;
+  }
+};
+
+CurveCall curveCall(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y,
+                    SEXP labels, int nLabels, const Rcpp::NumericVector& breaks,
+                    const Rcpp::NumericVector& radii,
+                    const Rcpp::NumericVector& pointWeight,
+                    const Rcpp::NumericVector& labelRate,
+                    const Rcpp::NumericMatrix& areaFactor, const std::string& mode,
+                    const std::string& transform) {
+  CurveCall call;
+  call.n = pointCount(x.size());
+  checkCurveInputs(x, y, nLabels, breaks, radii, pointWeight, labelRate,
+                   areaFactor, true);
+  call.how = curveMode(mode);
+  call.compare = curveTransform(transform);
+  checkCurveMode(call.how, call.compare, transform);
+  call.lab = curveLabels(labels, call.n, nLabels);
+  return call;
+}
+
 }  // namespace
 
 // The local curves that no older routine gives: labels as codes (an integer
@@ -586,21 +619,15 @@ Rcpp::List localCurvesRequestR(Rcpp::NumericVector x, Rcpp::NumericVector y,
                                Rcpp::NumericVector labelRate,
                                Rcpp::NumericMatrix areaFactor, std::string mode,
                                std::string transform, bool includeSelf) {
-  const int32_t n = pointCount(x.size());
-  checkCurveInputs(x, y, nLabels, breaks, radii, pointWeight, labelRate,
-                   areaFactor, true);
-  const tarnweave::CurveMode how = curveMode(mode);
-  const tarnweave::CurveTransform compare = curveTransform(transform);
-  checkCurveMode(how, compare, transform);
-  const CurveLabels lab = curveLabels(labels, n, nLabels);
+  const CurveCall call = curveCall(x, y, labels, nLabels, breaks, radii, pointWeight,
+                                   labelRate, areaFactor, mode, transform);
+  const int32_t n = call.n;
   Rcpp::NumericVector value = curveValues(n, nLabels, breaks);
   tarnweave::WorkBudget budget = curveBudget();
   tarnweave::LocalCurveRequest r =
       curveRequest(x, y, n, nLabels, breaks, radii, pointWeight, labelRate,
                    factorOrNone(areaFactor), includeSelf, value, budget);
-  lab.into(r);
-  r.mode = how;
-  r.transform = compare;
+  call.into(r);
   return curvesList(value, tarnweave::runLocalCurves(r));
 }
 
@@ -783,13 +810,9 @@ Rcpp::List localCurvesIntoR(SEXP table, Rcpp::IntegerVector rows,
                             Rcpp::NumericVector labelRate,
                             Rcpp::NumericMatrix areaFactor, std::string mode,
                             std::string transform, bool includeSelf) {
-  const int32_t n = pointCount(x.size());
-  checkCurveInputs(x, y, nLabels, breaks, radii, pointWeight, labelRate,
-                   areaFactor, true);
-  const tarnweave::CurveMode how = curveMode(mode);
-  const tarnweave::CurveTransform compare = curveTransform(transform);
-  checkCurveMode(how, compare, transform);
-  const CurveLabels lab = curveLabels(labels, n, nLabels);
+  const CurveCall call = curveCall(x, y, labels, nLabels, breaks, radii, pointWeight,
+                                   labelRate, areaFactor, mode, transform);
+  const int32_t n = call.n;
   requireSameLength(rows.size(), n, "rows", "x");
   const int32_t nBins = static_cast<int32_t>(breaks.size()) - 1;
   const size_t entries = tarnweave::localCurveEntries(1, nLabels, nBins);
@@ -809,9 +832,7 @@ Rcpp::List localCurvesIntoR(SEXP table, Rcpp::IntegerVector rows,
   r.values = base && runs ? base + at[0] : base;
   r.valueRows = nOut;
   r.valueRow = runs ? nullptr : at.data();
-  lab.into(r);
-  r.mode = how;
-  r.transform = compare;
+  call.into(r);
   const tarnweave::LocalCurves curves = tarnweave::runLocalCurves(r);
   return Rcpp::List::create(Rcpp::Named("cell") = flags(curves.pointUsed),
                             Rcpp::Named("bin") = flags(curves.binUsed),
