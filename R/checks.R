@@ -25,14 +25,16 @@ check_flag <- function(v, name) {
 is_number <- function(v) is.numeric(v) && !is.factor(v)
 
 check_whole_number <- function(v, name, lo, hi) {
-  ok <- is_number(v) && length(v) == 1L && !is.na(v) && v == round(v) &&
+  ok <- is_number(v) && length(v) == 1L && is.finite(v) && v == round(v) &&
     v >= lo && v <= hi
   if (!ok) {
     to <- if (is.finite(hi)) paste(" to", format(hi, scientific = FALSE)) else " or more"
     abort("'", name, "' must be a whole number from ", lo, to, ", not ",
           describe(v), arg = name)
   }
-  as.integer(v)
+  # Beyond the integers (only where there is no upper bound) it stays a
+  # whole double: as.integer() would make it NA.
+  if (abs(v) <= .Machine$integer.max) as.integer(v) else as.double(v)
 }
 
 check_n_segments <- function(v) check_whole_number(v, "n_segments", 3, 65536)

@@ -95,7 +95,8 @@ as.data.frame.cross_curves <- function(x, row.names = NULL, optional = FALSE,
   pairs <- occurring_pairs(x)
   K <- x$K[, pairs$from, pairs$to, , drop = FALSE]
   d <- dim(K)
-  names <- dimnames(K)
+  # An empty dimension loses its names: its factor gets no levels.
+  names <- lapply(dimnames(K), as.character)
   index <- function(k) rep(rep(seq_len(d[k]), each = prod(d[seq_len(k - 1)])),
                            length.out = prod(d))
   out <- data.frame(row.names = seq_len(prod(d)))
@@ -134,6 +135,8 @@ as.data.frame.cross_curves <- function(x, row.names = NULL, optional = FALSE,
       abort("'image' names no image of the curves: ",
             short_list(image[is.na(images)]), arg = "image")
     }
+    # A repeated id would give the images' factor a repeated level.
+    images <- unique(images)
   }
   out <- unclass(x)
   out$K <- x$K[images, from, to, , drop = FALSE]
@@ -154,7 +157,7 @@ pick_labels <- function(labels, names, arg) {
     abort("'", arg, "' must name labels of the curves (", short_list(names),
           "), not ", describe(labels), arg = arg)
   }
-  as.integer(at)
+  unique(as.integer(at))
 }
 
 #' @rdname cross_curves_methods

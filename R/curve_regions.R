@@ -80,6 +80,10 @@ curve_regions <- function(curves, k, bins = NULL, labels = NULL,
   if (missing(k)) abort("'k' is missing: give the number of regions", arg = "k",
                         kind = "missing")
   k <- check_whole_number(k, "k", 1, Inf)
+  if (sample_size < k) {
+    abort("'sample_size' (", sample_size, ") must be at least 'k' (", k,
+          "): the starts run on that many points", arg = "sample_size")
+  }
   groups <- if (by == "image") image_groups(curves$image) else
     list(all = seq_len(dim(curves$value)[1]))
   # Seeds drawn here, so that the same set.seed() gives the same regions
@@ -114,6 +118,11 @@ curve_regions <- function(curves, k, bins = NULL, labels = NULL,
 
 # A radius of the curves first; a whole number that is no radius is an index.
 region_bin <- function(bin, r) {
+  if (!is_number(bin) || length(bin) != 1L) {
+    abort("'bins' must hold radii of the curves (", short_list(radius_names(r)),
+          ") or bin indices 1..", length(r), ", not ", describe(bin),
+          arg = "bins", kind = "type")
+  }
   at <- which(abs(r - bin) <= 1e-9 * max(abs(r), 1))
   if (length(at)) return(at[1])
   if (is_number(bin) && !is.na(bin) && bin == trunc(bin) && bin >= 1 &&

@@ -74,8 +74,10 @@ curves_of_image <- function(task, params, table = NULL, rows = NULL) {
       block <- array(NA_real_, c(n, work$lab$n_labels, params$n_bins))
       block[keep, , ] <- res$value
     } else if (columns > 0) {
+      # Not rows[-keep]: with every point outside, keep is empty and that
+      # would select no row at all.
       putPointBlockR(table, rep(NA_real_, (n - length(keep)) * columns),
-                     rows[-keep], columns)
+                     rows[!seq_along(rows) %in% keep], columns)
     }
     point_used <- logical(n)
     point_used[keep] <- res$cell

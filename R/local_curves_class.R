@@ -227,7 +227,7 @@ print_expected <- function(x) {
 #' @rdname local_curves_methods
 #' @export
 summary.local_curves <- function(object, by = c("own_label", "image"), ...) {
-  by <- match.arg(by)
+  by <- if (missing(by)) "own_label" else summary_by(by)
   v <- object$value
   d <- dim(v)
   labels <- occurring_labels(object)
@@ -257,6 +257,8 @@ summary.local_curves <- function(object, by = c("own_label", "image"), ...) {
   }
   groups <- if (d[3]) rownames(sums[[1]]) else character(0)
   means <- mapply(function(s, k) ifelse(k == 0, NA_real_, s / k), sums, counts)
+  # Without points there are no groups, and mapply() gives an empty list.
+  if (!length(groups)) means <- numeric(0)
   label_names <- dimnames(v)[[2]][labels]
   r <- radius_names(object$r)
   mean <- array(means, c(length(groups), length(labels), d[3]))
@@ -280,6 +282,14 @@ summary.local_curves <- function(object, by = c("own_label", "image"), ...) {
                  transform = object$transform, complete = object$complete,
                  by = by),
             class = "summary.local_curves")
+}
+
+# `by` as match.arg() reads it (a prefix will do), refused by name otherwise.
+summary_by <- function(by) {
+  choices <- c("own_label", "image")
+  at <- if (is.character(by) && length(by) == 1L) pmatch(by, choices)
+  if (!length(at) || is.na(at)) check_choice(by, "by", choices)
+  choices[at]
 }
 
 #' @rdname local_curves_methods
@@ -372,9 +382,11 @@ point_selection <- function(i, n, names) {
     }
     i <- at
   }
-  if (!is_number(i) || anyNA(i) || any(abs(i) > n) || any(i != round(i))) {
-    abort("'i' must hold point indices in 1..", n, ", a logical vector or ",
-          "point names", arg = "i")
+  if (!is_number(i) || anyNA(i) || any(abs(i) > n) || any(i != round(i)) ||
+      (any(i < 0) && any(i > 0))) {
+    abort("'i' must hold point indices in 1..", n, " (or only negative ",
+          "ones, for the points to leave out), a logical vector or point ",
+          "names", arg = "i")
   }
   keep <- logical(n)
   keep[i] <- TRUE

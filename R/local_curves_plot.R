@@ -22,6 +22,12 @@ plot.local_curves <- function(x, map = NULL, labels = NULL, image = NULL,
 }
 
 match_labels <- function(labels, names) {
+  if (is.factor(labels)) labels <- as.character(labels)
+  if (!is.character(labels) && !is_number(labels)) {
+    abort("'labels' must name labels of the curves (", short_list(names),
+          ") or give their indices, not ", describe(labels), arg = "labels",
+          kind = "type")
+  }
   at <- if (is.character(labels)) match(labels, names) else labels
   bad <- is.na(at) | at < 1 | at > length(names) | at != trunc(at)
   if (any(bad)) {

@@ -132,6 +132,11 @@ test_that("bad calls are refused naming the argument", {
     list(list(k = 301), "k", "value"),
     list(list(k = 0), "k", "value"),
     list(list(k = 2.5), "k", "value"),
+    list(list(k = Inf), "k", "value"),
+    list(list(sample_size = 2), "sample_size", "value"),
+    list(list(bins = "30"), "bins", "type"),
+    list(list(labels = factor("neutrophil")), "labels", "value"),
+    list(list(labels = list("tumour")), "labels", "type"),
     list(list(k = quote(expr = )), "k", "missing"),  # k left out
     list(list(bins = 45), "bins", "value"),
     list(list(bins = 3), "bins", "value"),

@@ -104,6 +104,20 @@ test_that("points outside the window are left out with one warning", {
   expect_warning(local_curves(x, y, labels, c(0, 1, 2), window = square10,
                               image = image),
                  "2 points lie outside", class = "tarnWeave_warning_outside")
+  # Every point outside (of one image, or of all): all values NA.
+  far <- iface$x + 20
+  cases <- list(list(image = NULL), list(image = rep(c("p", "q"), 40)),
+                list(image = rep(c("p", "q"), each = 40)))
+  for (case in cases) {
+    image <- case$image
+    if (!is.null(image)) far[image == "q"] <- iface$x[image == "q"]
+    n_far <- sum(far > 10)
+    expect_warning(got <- local_curves(far, iface$y, iface$type, c(0, 1, 2),
+                                       window = square10, image = image),
+                   paste(n_far, "points lie"))
+    expect_identical(is.na(got$value[, 1, 1]), far > 10)
+    expect_identical(got$n_outside, n_far)
+  }
 })
 
 test_that("points on any edge of the window belong to it", {

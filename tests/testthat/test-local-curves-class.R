@@ -57,6 +57,12 @@ test_that("summary by image averages within each image", {
     expect_equal(unname(s$mean[id, g, , ]), unname(want), info = paste(id, g))
   }
   expect_identical(s$n["s2", "a"], 2L)
+  expect_identical(summary(curves, by = "im"), s)
+  # No points: empty tables of numbers, and a print that says so.
+  none <- summary(curves[0])
+  expect_identical(dim(none$mean), c(0L, 0L, 2L))
+  expect_true(is.double(none$mean))
+  expect_output(print(none), "Mean local curve values")
   expect_output(print(s), "image s2, r = 20")
   expect_error(summary(small_curves(), by = "image"),
                class = "tarnWeave_error_conflict")
@@ -85,7 +91,10 @@ test_that("[ keeps points by index, logical, name, image or own label", {
   bad <- list(list(quote(curves[image = "s9"]), "tarnWeave_error_value"),
               list(quote(curves[own_label = "z"]), "tarnWeave_error_value"),
               list(quote(curves[c(TRUE, FALSE)]), "tarnWeave_error_shape"),
-              list(quote(curves[7]), "tarnWeave_error_value"))
+              list(quote(curves[7]), "tarnWeave_error_value"),
+              list(quote(curves[c(-1, 2)]), "tarnWeave_error_value"),
+              list(quote(summary(curves, by = NA)), "tarnWeave_error_value"),
+              list(quote(summary(curves, by = "slide")), "tarnWeave_error_value"))
   for (case in bad) {
     expect_error(eval(case[[1]]), class = case[[2]], info = deparse(case[[1]]))
   }
