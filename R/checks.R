@@ -89,6 +89,8 @@ check_breaks <- function(breaks) {
           arg = "breaks", kind = "type")
   }
   breaks <- check_nonnegative(breaks, "breaks")
+  # The first edge is never read.
+  check_magnitude(c(0, breaks[-1]), "breaks", "distances")
   up <- which(diff(breaks) <= 0)
   if (length(up)) {
     abort("'breaks' must be strictly increasing: element ", up[1] + 1,
@@ -126,6 +128,21 @@ check_coordinates <- function(x, y, names = c("x", "y"), finite = TRUE) {
     }
   }
   invisible(TRUE)
+}
+
+# Coordinates, radii and bin edges are squared by the routines: 0, or of
+# magnitude within [1e-130, 1e150], keeps every square and sum of squares
+# finite and normal. Values that are not finite are left to other checks.
+check_magnitude <- function(v, name, what = "values") {
+  if (!length(v)) return(invisible(v))
+  a <- abs(v)
+  bad <- which((a > 1e150 & is.finite(a)) | (a > 0 & a < 1e-130))
+  if (length(bad)) {
+    abort("'", name, "' must be 0 or of magnitude within [1e-130, 1e150]: ",
+          "element ", bad[1], " is ", describe(v[bad[1]]), "; rescale the ",
+          what, arg = name)
+  }
+  invisible(v)
 }
 
 check_length <- function(v, n, name, ref = "x") {

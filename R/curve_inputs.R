@@ -21,6 +21,8 @@ read_curve_points <- function(x, y, labels, weights, image, coords,
   image <- per_point_column(image, raw$data, "image")
   strata <- per_point_column(strata, raw$data, "strata")
   check_coordinates(raw$x, raw$y)
+  check_magnitude(raw$x, "x", "coordinates")
+  check_magnitude(raw$y, "y", "coordinates")
   n <- length(raw$x)
   if (!is.null(weights)) {
     if (!is_number(weights)) {
@@ -56,7 +58,8 @@ read_curve_params <- function(pts, breaks, label_rate, area, radii,
   breaks <- check_breaks(breaks)
   n_bins <- length(breaks) - 1L
   radii <- if (is.null(radii)) breaks[-1] else
-    check_nonnegative(radii, "radii", n_bins, "one per bin")
+    check_magnitude(check_nonnegative(radii, "radii", n_bins, "one per bin"),
+                    "radii", "distances")
   if (!is.null(label_rate)) {
     label_rate <- check_nonnegative(label_rate, "label_rate", pts$lab$n_labels,
                                     "one per label")

@@ -426,6 +426,7 @@ region_hulls <- function(regions, concavity = 2, min_edge_length = 0,
   # The hull's own count of points it leaves out names points of the group;
   # one warning in terms of the regions says more.
   leaky <- 0L
+  rounded <- 0L
   rings <- withCallingHandlers(
     concave_hull(regions$x[use][keep], regions$y[use][keep],
                  concavity = concavity, min_edge_length = min_edge_length,
@@ -433,7 +434,17 @@ region_hulls <- function(regions, concavity = 2, min_edge_length = 0,
     tarnWeave_warning_outside = function(w) {
       leaky <<- leaky + 1L
       invokeRestart("muffleWarning")
+    },
+    tarnWeave_warning_rounding = function(w) {
+      rounded <<- rounded + 1L
+      invokeRestart("muffleWarning")
     })
+  if (rounded) {
+    warn(rounded, " of ", nlevels(group), " region outlines round their ",
+         "points' coordinates to 4 decimals, moving them by more than 1e-6 ",
+         "of the region's extent; rescale the coordinates (to microns, say) ",
+         "for faithful outlines", kind = "rounding")
+  }
   if (leaky) {
     warn(leaky, " of ", nlevels(group), " region outlines leave points ",
          "outside; a larger 'concavity' gives looser outlines",

@@ -132,10 +132,13 @@ read_disc_job <- function(x, y, radii, window, n_segments, image, coords, r) {
           "which carries its window", arg = "window", kind = "missing")
   }
   check_coordinates(pts$x, pts$y, finite = FALSE)
+  check_magnitude(pts$x, "x", "coordinates")
+  check_magnitude(pts$y, "y", "coordinates")
   if (!is.null(pts$crs) || inherits(window, c("sf", "sfc"))) {
     check_crs(pts$crs, window_crs(window))
   }
-  radii <- check_nonnegative(radii, "radii")
+  radii <- check_magnitude(check_nonnegative(radii, "radii"), "radii",
+                           "distances")
   job <- list(x = as.double(pts$x), y = as.double(pts$y), radii = radii,
               n_segments = check_n_segments(n_segments),
               image = check_image(image, length(pts$x)))

@@ -66,6 +66,8 @@ intensity_at_points <- function(x, y, labels, sigma, window = NULL,
   need_package("spatstat.explore", "intensity_at_points()")
   pts <- finish_curve_points(pts, list(edge_correction = FALSE, label_rate = 1),
                              window)
+  check_sigma_reach(sigma, if (is.null(pts$image)) list(pts$window) else
+    pts$windows)
   if (is.null(pts$image)) {
     part <- intensity_of_image(list(x = pts$x, y = pts$y, lab = pts$lab,
                                     window = pts$window), sigma)
@@ -85,6 +87,23 @@ intensity_at_points <- function(x, y, labels, sigma, window = NULL,
   dimnames(value) <- list(pts$names, pts$lab$names)
   attr(value, "sigma") <- sigma
   value
+}
+
+# A kernel whose variance is not a normal number, or that is flat over the
+# window, leaves the kernel estimate NaN or infinite: refused before it runs.
+check_sigma_reach <- function(sigma, windows) {
+  if (sigma < 1e-130) {
+    abort("'sigma' must be at least 1e-130, not ", describe(sigma), "; ",
+          "rescale the coordinates", arg = "sigma")
+  }
+  extent <- max(vapply(windows, function(w) window_extent(window_list(w)),
+                       numeric(1)))
+  if (sigma > 1e6 * extent) {
+    abort("'sigma' (", describe(sigma), ") must be at most 1e6 times the ",
+          "window's extent (", describe(extent), "): so wide a kernel is ",
+          "flat over the window", arg = "sigma")
+  }
+  invisible(sigma)
 }
 
 # The kernel estimate of one image, for the points inside its window, one

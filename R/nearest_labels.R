@@ -65,6 +65,10 @@ nearest_labels <- function(x, y, labels, qx, qy, image = NULL, qimage = NULL,
   q <- read_points(given$qx, given$qy, names = c("qx", "qy"))
   if (!plain_coordinates(pts$x, pts$y)) check_coordinates(pts$x, pts$y)
   check_coordinates(q$x, q$y, names = c("qx", "qy"), finite = FALSE)
+  for (k in 1:2) {
+    check_magnitude(list(pts$x, pts$y)[[k]], c("x", "y")[k], "coordinates")
+    check_magnitude(list(q$x, q$y)[[k]], c("qx", "qy")[k], "coordinates")
+  }
   n <- length(pts$x)
   if (!plain_labels(labels, n)) labels <- check_labels(labels, n)
   details <- check_flag(details, "details")

@@ -154,6 +154,15 @@ check_ring <- function(ring, k, name) {
           describe(ring$x[bad[1]]), ", ", describe(ring$y[bad[1]]), ")",
           arg = name, kind = "window")
   }
+  # The routines square differences of vertices, as of coordinates.
+  off <- function(v) abs(v) > 1e150 | (v != 0 & abs(v) < 1e-130)
+  big <- which(off(ring$x) | off(ring$y))
+  if (length(big)) {
+    abort(ring_label(name, k), ": vertex ", big[1], " (",
+          describe(ring$x[big[1]]), ", ", describe(ring$y[big[1]]), ") must ",
+          "have coordinates 0 or of magnitude within [1e-130, 1e150]; rescale ",
+          "the coordinates", arg = name, kind = "window")
+  }
   hit <- ring_self_crossing(ring$x, ring$y)
   if (!is.null(hit)) {
     abort(ring_label(name, k), " crosses itself: the edges from vertex ",

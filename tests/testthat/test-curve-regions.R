@@ -120,6 +120,19 @@ test_that("the regions print and map", {
   hulls <- suppressWarnings(region_hulls(regions, sf = FALSE))
   expect_identical(names(hulls), c("region", "n_points", "hull"))
   expect_identical(hulls$region, factor(1:3, levels = 1:3))
+  # Coordinates of a small extent move in the hull's rounding: one warning
+  # for all the outlines, in terms of the regions.
+  small <- regions
+  small$x <- small$x / 1000
+  small$y <- small$y / 1000
+  seen <- list()
+  withCallingHandlers(region_hulls(small, sf = FALSE), warning = function(w) {
+    seen[[length(seen) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  rounding <- Filter(function(w) inherits(w, "tarnWeave_warning_rounding"), seen)
+  expect_length(rounding, 1L)
+  expect_match(conditionMessage(rounding[[1]]), "3 of 3 region outlines")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_invisible(plot(regions, main = "regions", cex = 0.3, col = 2:4))

@@ -141,9 +141,13 @@ test_that("bad intensities are refused naming the argument", {
   expect_s3_class(do.call(local_curves, utils::modifyList(
     base, list(intensity = zero_other))), "local_curves")
   skip_if_not_installed("spatstat.explore")
-  for (sigma in list(0, -1, NA, "a")) {
-    expect_error(intensity_at_points(p$x, p$y, p$labels, sigma, window),
-                 class = "tarnWeave_error")
+  # Too narrow for its variance to be a normal number, or so wide that the
+  # kernel is flat over the window (its estimates were NaN or infinite).
+  for (sigma in list(0, -1, NA, "a", 1e-200, 1e20)) {
+    cnd <- tryCatch(intensity_at_points(p$x, p$y, p$labels, sigma, window),
+                    error = function(e) e)
+    expect_s3_class(cnd, "tarnWeave_error")
+    expect_identical(cnd$arg, "sigma")
   }
   expect_error(intensity_at_points(p$x, p$y, p$labels, 0.1),
                class = "tarnWeave_error_missing")

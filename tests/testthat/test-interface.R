@@ -68,6 +68,12 @@ test_that("odd inputs are refused, naming the argument", {
     list(list(window = list(), area = NULL), "window", "window"),
     list(list(n_labels = 1e7), "n_labels", "value"),
     list(list(breaks = "a"), "breaks", "type"),
+    # Values whose squares would overflow or leave the normal range.
+    list(list(breaks = c(0, 1e300)), "breaks", "value"),
+    list(list(radii = c(1, 1e-200)), "radii", "value"),
+    list(list(x = c(1e-140, iface$x[-1])), "x", "value"),
+    list(list(window = list(x = c(0, 1e200, 1e200, 0), y = c(0, 0, 10, 10)),
+              area = NULL), "window", "window"),
     list(list(image = rep(1:2, 40), window = list(list(square10), list(square10))),
          "window", "image"),
     list(list(image = rep(c("p", "q"), 40),
@@ -85,6 +91,21 @@ test_that("odd inputs are refused, naming the argument", {
     expect_match(conditionMessage(cnd), paste0("'", cases[[k]][[2]], "'"),
                  fixed = TRUE, info = k)
     expect_false(grepl("(is|, not)$", conditionMessage(cnd)), info = k)
+  }
+})
+
+test_that("every function refuses values the routines cannot square", {
+  cases <- list(
+    list(quote(disc_window_share(iface, 1e300, square10)), "radii"),
+    list(quote(disc_window_area(iface$x * 1e-200, iface$y, 1, square10)), "x"),
+    list(quote(nearest_labels(iface, 1e200, 1)), "qx"),
+    list(quote(cross_curves(iface, c(0, 1e-140, 1), window = square10)), "breaks"),
+    list(quote(intensity_at_points(iface$x, iface$y * 1e160, iface$type, 1,
+                                   window = square10)), "y"))
+  for (case in cases) {
+    cnd <- tryCatch(eval(case[[1]]), error = function(e) e)
+    expect_s3_class(cnd, "tarnWeave_error_value")
+    expect_identical(cnd$arg, case[[2]], info = deparse(case[[1]]))
   }
 })
 

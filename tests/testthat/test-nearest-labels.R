@@ -77,7 +77,7 @@ test_that("nearest_labels() rejects bad arguments under the names typed", {
     "'labels' must not be NA: element 2 is",
     "'x' must be finite: element 3 is NaN",
     "'y' must be finite: element 1 is -Inf",
-    "the range of 'x' or 'y' is too wide to be represented",
+    "'x' must be 0 or of magnitude within [1e-130, 1e150]: element 1 is -1e+308",
     "'qx' must be numeric, not NULL",
     "'labels' must be a factor, character or whole numbers, not a logical of length 3",
     "'labels' must be whole numbers: element 2 is 2.5",
