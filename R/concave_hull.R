@@ -101,10 +101,10 @@ concave_hull <- function(x, y, concavity = 2, min_edge_length = 0,
   if (!is.null(image)) {
     hulls <- concave_hull_by_image(x, y, image, concavity, min_edge_length,
                                    pts$window)
-    return(hulls_as(hulls, as, orientation, pts$window))
+    return(hulls_as(hulls, as, orientation, pts$window, pts$crs))
   }
   ring <- hull_ring(x, y, concavity, min_edge_length, pts$window)
-  hull_as(ring, as, orientation, pts$window)
+  hull_as(ring, as, orientation, pts$window, pts$crs)
 }
 
 # The clockwise ring of checked coordinates, warning about what the hull did
@@ -155,22 +155,23 @@ hull_orientation <- function(orientation, missing_orientation, as) {
   orientation
 }
 
-# A clockwise closed ring in the form asked for.
-hull_as <- function(ring, as, orientation, window = NULL) {
+# A clockwise closed ring in the form asked for; an sf polygon keeps the
+# reference system of sf points.
+hull_as <- function(ring, as, orientation, window = NULL, crs = NULL) {
   if (orientation == "counterclockwise") {
     ring <- ring[rev(seq_len(nrow(ring))), , drop = FALSE]
   }
   switch(as,
          matrix = ring,
-         sf = sf::st_sfc(sf::st_polygon(list(ring))),
+         sf = sf::st_sfc(sf::st_polygon(list(ring)), crs = sf_crs(crs)),
          owin = hull_owin(ring, window))
 }
 
-hulls_as <- function(hulls, as, orientation, window = NULL) {
+hulls_as <- function(hulls, as, orientation, window = NULL, crs = NULL) {
   if (as == "sf") {
     polygons <- sf::st_sfc(lapply(hulls, function(ring) {
       sf::st_polygon(list(hull_as(ring, "matrix", orientation)))
-    }))
+    }), crs = sf_crs(crs))
     names(polygons) <- names(hulls)
     return(polygons)
   }
@@ -179,6 +180,8 @@ hulls_as <- function(hulls, as, orientation, window = NULL) {
   if (as == "owin") out <- spatstat.geom::as.solist(out)
   out
 }
+
+sf_crs <- function(crs) if (is.null(crs)) sf::NA_crs_ else crs
 
 # A counter-clockwise closed ring as a polygonal owin: without the repeated
 # row, and only with an area (collinear or repeated points have none).

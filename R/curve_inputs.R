@@ -118,9 +118,7 @@ finish_curve_points <- function(pts, params, window) {
           "give 'label_rate', 'area' or 'window'", arg = "label_rate",
           kind = "missing")
   }
-  if (!is.null(pts$crs) || inherits(window, c("sf", "sfc"))) {
-    check_crs(pts$crs, window_crs(window))
-  }
+  check_window_crs(pts$crs, window)
   if (is.null(pts$image)) {
     pts$window <- if (!is.null(window)) check_window_area(read_window(window))
     return(pts)

@@ -134,9 +134,7 @@ read_disc_job <- function(x, y, radii, window, n_segments, image, coords, r) {
   check_coordinates(pts$x, pts$y, finite = FALSE)
   check_magnitude(pts$x, "x", "coordinates")
   check_magnitude(pts$y, "y", "coordinates")
-  if (!is.null(pts$crs) || inherits(window, c("sf", "sfc"))) {
-    check_crs(pts$crs, window_crs(window))
-  }
+  check_window_crs(pts$crs, window)
   radii <- check_magnitude(check_nonnegative(radii, "radii"), "radii",
                            "distances")
   job <- list(x = as.double(pts$x), y = as.double(pts$y), radii = radii,

@@ -123,6 +123,20 @@ holds_points <- function(x) {
     (is.list(x) && !is.object(x) && all(c("x", "y") %in% base::names(x)))
 }
 
+# The reference systems of the points and of the window, or of each sf
+# window of a list of windows per image.
+check_window_crs <- function(points_crs, window) {
+  windows <- if (inherits(window, c("sf", "sfc"))) {
+    list(window)
+  } else if (is.list(window) && !is.object(window)) {
+    Filter(function(w) inherits(w, c("sf", "sfc")), window)
+  }
+  if (is.null(points_crs) && !length(windows)) return(invisible(TRUE))
+  if (!length(windows)) windows <- list(NULL)
+  for (w in windows) check_crs(points_crs, window_crs(w))
+  invisible(TRUE)
+}
+
 # Planar coordinates only: lon/lat would be taken as planar, and points and
 # window in different systems would not meet.
 check_crs <- function(points_crs, window_crs) {

@@ -359,6 +359,12 @@ test_that("concave_hull(image = ) gives each form and direction per image", {
     expect_s3_class(polygons, "sfc_POLYGON")
     expect_identical(names(polygons), names(hulls))
     expect_identical(unclass(polygons[["b"]])[[1]], hulls[["b"]])
+    # The polygons of sf points keep their reference system.
+    pts <- sf::st_as_sf(data.frame(x = x, y = y, image = image),
+                        coords = c("x", "y"), crs = 32630)
+    expect_identical(sf::st_crs(concave_hull(pts, as = "sf")), sf::st_crs(32630))
+    expect_identical(sf::st_crs(concave_hull(pts, image = "image", as = "sf")),
+                     sf::st_crs(32630))
   }
   skip_if_not_installed("spatstat.geom")
   windows <- concave_hull(x, y, image = image, as = "owin")

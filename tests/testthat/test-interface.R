@@ -48,6 +48,15 @@ test_that("coordinates in lon/lat or in two reference systems are refused", {
     expect_error(disc_window_share(case[[1]], 1, case[[2]]), case[[3]],
                  class = "tarnWeave_error_crs")
   }
+  # Windows per image are each held to the points' system.
+  image <- rep(c("p", "q"), 40)
+  expect_silent(local_curves(pts, c(0, 1), window = list(p = win, q = win),
+                             image = image))
+  expect_error(local_curves(pts, c(0, 1), window = list(p = win, q = other),
+                            image = image),
+               "different", class = "tarnWeave_error_crs")
+  expect_error(disc_window_share(pts, 1, list(p = other, q = win), image = image),
+               "different", class = "tarnWeave_error_crs")
 })
 
 test_that("odd inputs are refused, naming the argument", {
