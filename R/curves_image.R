@@ -35,10 +35,13 @@ image_task <- function(pts, at, window, params) {
                 window = window, area_factor = factor,
                 intensity = pts$intensity))
   }
-  list(x = pts$x[at], y = pts$y[at], lab = task_labels(pts$lab, at),
+  task <- list(x = pts$x[at], y = pts$y[at], lab = task_labels(pts$lab, at),
        weights = pts$weights[at], window = window,
        area_factor = if (is.matrix(factor)) factor[at, , drop = FALSE] else factor,
        intensity = if (!is.null(pts$intensity)) pts$intensity[at, , drop = FALSE])
+  # An intensity's messages name the point by its place among all points.
+  if (!is.null(pts$intensity)) task$rows <- at
+  task
 }
 
 #' The curves of one image

@@ -273,9 +273,10 @@ check_intensity_inside <- function(task, at = NULL) {
   missing_at <- used[is.na(task$intensity[used])]
   if (length(missing_at)) {
     point <- (missing_at[1] - 1L) %% n + 1L
-    abort("'intensity' is NA at point ", if (is.null(at)) point else at[point],
-          ", which lies inside the window: only points outside it may have NA",
-          arg = "intensity")
+    if (!is.null(at)) point <- at[point]
+    if (!is.null(task$rows)) point <- task$rows[point]
+    abort("'intensity' is NA at point ", point, ", which lies inside the ",
+          "window: only points outside it may have NA", arg = "intensity")
   }
   used
 }

@@ -106,6 +106,20 @@ test_that("NA intensities are allowed only outside the window", {
   expect_s3_class(cnd, "tarnWeave_error_value")
   expect_identical(cnd$arg, "intensity")
   expect_match(conditionMessage(cnd), "point 7,")
+  # In a cohort the point keeps its place among all points.
+  image <- rep(c("p", "q"), length.out = 101)
+  calls <- list(
+    quote(local_curves(x, y, labels, c(0, 0.1), window = window,
+                       intensity = lambda, image = image)),
+    quote(local_curves(x, y, labels, c(0, 0.1), window = window,
+                       intensity = lambda, image = image, summary = TRUE)),
+    quote(cross_curves(x, y, labels, c(0, 0.1), window = window,
+                       intensity = lambda, image = image)))
+  for (call in calls) {
+    cnd <- tryCatch(suppressWarnings(eval(call)), error = function(e) e)
+    expect_s3_class(cnd, "tarnWeave_error_value")
+    expect_match(conditionMessage(cnd), "point 7,", info = deparse(call))
+  }
 })
 
 test_that("bad intensities are refused naming the argument", {
