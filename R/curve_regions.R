@@ -293,16 +293,77 @@ regions_result <- function(curves, features, groups, fits, by, labels, bins) {
 #' leaves the margins as it set them, so that more can be drawn on the map
 #' (the outlines of [region_hulls()], say).
 #'
+#' `summary()` gives the same per region as a table: its points, the sum
+#' of squares within it and its label shares. `as.data.frame()` gives one
+#' row per point: its name (or number), coordinates, image and own label
+#' where the regions have them, and its region.
+#'
 #' @param x A `"curve_regions"` object.
 #' @param digits Digits of the printed shares.
 #' @param image The image to map (the first by default).
 #' @param col Colours of the regions.
+#' @param object A `"curve_regions"` object.
+#' @param row.names,optional Ignored; there for the generic.
 #' @param ... For `plot()`, graphical parameters (`main`, `xlab`, `cex`,
 #'   `pch`, ...) that replace the defaults.
-#' @return Both return their argument invisibly.
+#' @return `print()` and `plot()` return their argument invisibly.
+#'   `summary()`: a `"summary.curve_regions"` object, a list with `table`
+#'   (a data frame with one row per region: `region`, `n_points`,
+#'   `withinss` and, with own labels, the share of each label), `by` and
+#'   `n_none`, the number of points in no region. `as.data.frame()`: a data
+#'   frame with columns `point`, `x`, `y`, `image` and `own_label` (where
+#'   the regions have them) and `region`.
 #' @seealso [curve_regions()]
 #' @name curve_regions_methods
 NULL
+
+#' @rdname curve_regions_methods
+#' @export
+summary.curve_regions <- function(object, ...) {
+  table <- data.frame(region = factor(names(object$size),
+                                      levels = levels(object$region)),
+                      n_points = unname(object$size),
+                      withinss = unname(object$withinss))
+  if (!is.null(object$composition)) {
+    shares <- object$composition / pmax(rowSums(object$composition), 1)
+    table <- cbind(table, as.data.frame(unclass(shares), optional = TRUE))
+    rownames(table) <- NULL
+  }
+  structure(list(table = table, by = object$by,
+                 n_none = sum(is.na(object$region))),
+            class = "summary.curve_regions")
+}
+
+#' @rdname curve_regions_methods
+#' @export
+print.summary.curve_regions <- function(x, digits = 3, ...) {
+  cat(sprintf("Curve regions: %d%s
+", nrow(x$table),
+              if (identical(x$by, "image")) ", clustered within each image"
+              else ""))
+  if (x$n_none) cat(sprintf("%d points with NA values are in no region
+",
+                            x$n_none))
+  print(x$table, digits = digits, row.names = FALSE)
+  invisible(x)
+}
+
+#' @rdname curve_regions_methods
+#' @export
+as.data.frame.curve_regions <- function(x, row.names = NULL, optional = FALSE,
+                                        ...) {
+  n <- length(x$region)
+  point <- if (is.null(names(x$region))) seq_len(n) else names(x$region)
+  out <- data.frame(point = point, stringsAsFactors = FALSE)
+  if (!is.null(x$x)) {
+    out$x <- x$x
+    out$y <- x$y
+  }
+  if (!is.null(x$image)) out$image <- x$image
+  if (!is.null(x$own_label)) out$own_label <- x$own_label
+  out$region <- unname(x$region)
+  out
+}
 
 #' @rdname curve_regions_methods
 #' @export

@@ -2,28 +2,47 @@
 % Please edit documentation in R/curve_regions.R
 \name{curve_regions_methods}
 \alias{curve_regions_methods}
+\alias{summary.curve_regions}
+\alias{print.summary.curve_regions}
+\alias{as.data.frame.curve_regions}
 \alias{print.curve_regions}
 \alias{plot.curve_regions}
 \title{Methods for curve regions}
 \usage{
+\method{summary}{curve_regions}(object, ...)
+
+\method{print}{summary.curve_regions}(x, digits = 3, ...)
+
+\method{as.data.frame}{curve_regions}(x, row.names = NULL, optional = FALSE, ...)
+
 \method{print}{curve_regions}(x, digits = 2, ...)
 
 \method{plot}{curve_regions}(x, image = NULL, col = NULL, ...)
 }
 \arguments{
+\item{object}{A \code{"curve_regions"} object.}
+
+\item{...}{For \code{plot()}, graphical parameters (\code{main}, \code{xlab}, \code{cex},
+\code{pch}, ...) that replace the defaults.}
+
 \item{x}{A \code{"curve_regions"} object.}
 
 \item{digits}{Digits of the printed shares.}
 
-\item{...}{For \code{plot()}, graphical parameters (\code{main}, \code{xlab}, \code{cex},
-\code{pch}, ...) that replace the defaults.}
+\item{row.names, optional}{Ignored; there for the generic.}
 
 \item{image}{The image to map (the first by default).}
 
 \item{col}{Colours of the regions.}
 }
 \value{
-Both return their argument invisibly.
+\code{print()} and \code{plot()} return their argument invisibly.
+\code{summary()}: a \code{"summary.curve_regions"} object, a list with \code{table}
+(a data frame with one row per region: \code{region}, \code{n_points},
+\code{withinss} and, with own labels, the share of each label), \code{by} and
+\code{n_none}, the number of points in no region. \code{as.data.frame()}: a data
+frame with columns \code{point}, \code{x}, \code{y}, \code{image} and \code{own_label} (where
+the regions have them) and \code{region}.
 }
 \description{
 \code{print()} gives the regions' sizes and label composition (as shares of
@@ -31,6 +50,12 @@ each region's points). \code{plot()} maps the regions at the points of one
 image, inside the window's outline, with a key in the right margin; it
 leaves the margins as it set them, so that more can be drawn on the map
 (the outlines of \code{\link[=region_hulls]{region_hulls()}}, say).
+}
+\details{
+\code{summary()} gives the same per region as a table: its points, the sum
+of squares within it and its label shares. \code{as.data.frame()} gives one
+row per point: its name (or number), coordinates, image and own label
+where the regions have them, and its region.
 }
 \seealso{
 \code{\link[=curve_regions]{curve_regions()}}
