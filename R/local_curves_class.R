@@ -241,8 +241,10 @@ summary.local_curves <- function(object, by = c("own_label", "image"), ...) {
     }
     image <- factor(object$image)
   }
-  group <- if (is.null(image)) own else interaction(image, own, drop = TRUE,
-                                                     sep = "\r")
+  # Image and own label as one code, not pasted: ids and labels may hold
+  # any character.
+  group <- if (is.null(image)) own else
+    as.integer(image) + nlevels(image) * (as.integer(own) - 1L)
   # rowsum sums each group for every label at once; one bin at a time keeps
   # the scratch to one points x labels slab.
   sums <- counts <- vector("list", d[3])
@@ -266,12 +268,12 @@ summary.local_curves <- function(object, by = c("own_label", "image"), ...) {
     dimnames(mean) <- list(own_label = groups, label = label_names, r = r)
     n <- c(table(own))
   } else {
-    parts <- do.call(rbind, strsplit(groups, "\r", fixed = TRUE))
+    code <- as.integer(groups) - 1L
     ids <- levels(image)
     owns <- levels(own)
     full <- array(NA_real_, c(length(ids), length(owns), length(labels), d[3]),
                   list(image = ids, own_label = owns, label = label_names, r = r))
-    at <- cbind(match(parts[, 1], ids), match(parts[, 2], owns))
+    at <- cbind(code %% length(ids) + 1L, code %/% length(ids) + 1L)
     for (m in seq_len(d[3])) for (k in seq_along(labels)) {
       full[cbind(at, k, m)] <- mean[, k, m]
     }

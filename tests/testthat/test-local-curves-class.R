@@ -58,6 +58,11 @@ test_that("summary by image averages within each image", {
   }
   expect_identical(s$n["s2", "a"], 2L)
   expect_identical(summary(curves, by = "im"), s)
+  # Ids and labels may hold any character, the separators of pasted keys too.
+  odd <- summary(small_curves(own = factor(c("a", "b\r.", "a", "a", "b\r.")),
+                              image = sub("s", "s\r.", image)), by = "image")
+  expect_identical(unname(odd$mean), unname(s$mean[, c("a", "b"), , ]))
+  expect_identical(dimnames(odd$mean)$image, c("s\r.1", "s\r.2"))
   # No points: empty tables of numbers, and a print that says so.
   none <- summary(curves[0])
   expect_identical(dim(none$mean), c(0L, 0L, 2L))
