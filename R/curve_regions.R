@@ -202,8 +202,10 @@ best_kmeans <- function(z, k, nstart, sample_size, dots) {
   # A call by name, not by value: a warning's call then prints short.
   call <- as.call(c(list(quote(stats::kmeans), quote(points),
                          centers = quote(centres)), dots))
+  steps <- lloyd_steps(dots, k)
   run <- function(points, centres) {
-    tryCatch(eval(call), error = function(e) {
+    tryCatch(if (is.null(steps)) eval(call) else
+      lloyd_in_steps(points, centres, steps), error = function(e) {
       abort("k-means found no ", k, " regions: ", conditionMessage(e), arg = "k")
     })
   }
@@ -227,6 +229,73 @@ best_kmeans <- function(z, k, nstart, sample_size, dots) {
   }
   if (length(rows) < n) best <- run(z, best$centers)
   best
+}
+
+# stats::kmeans() runs the Lloyd (Forgy) iterations in C code that never
+# looks for an interrupt. Run a few at a time, each run going on from the
+# centres the last one left, they are the same iterations: a run that
+# starts from the means of an assignment gives those means back when the
+# assignment holds. NULL for the other algorithms, and for arguments this
+# cannot read (they go to one call as given).
+lloyd_steps <- function(dots, k) {
+  formal <- names(formals(stats::kmeans))
+  given <- names(dots)
+  if (is.null(given) || any(given == "")) return(NULL)
+  full <- formal[pmatch(given, formal)]
+  if (anyNA(full) || anyDuplicated(full)) return(NULL)
+  names(dots) <- full
+  algorithm <- dots$algorithm
+  methods <- c("Hartigan-Wong", "Lloyd", "Forgy", "MacQueen")
+  if (!is.character(algorithm) || length(algorithm) != 1L || k < 2L ||
+      !isTRUE(pmatch(algorithm, methods) %in% 2:3)) {
+    return(NULL)
+  }
+  iter_max <- if (is.null(dots$iter.max)) 10L else
+    suppressWarnings(as.integer(dots$iter.max))
+  if (length(iter_max) != 1L || is.na(iter_max) || iter_max < 1L) return(NULL)
+  dots$iter.max <- NULL
+  list(dots = dots, iter_max = iter_max)
+}
+
+lloyd_in_steps <- function(points, centres, steps) {
+  # About 5e7 multiply-adds per run: a few hundredths of a second.
+  size <- max(1, as.double(nrow(points)) * ncol(points) * nrow(centres))
+  per_run <- max(1L, as.integer(min(steps$iter_max, 5e7 / size)))
+  one_run <- function(centres, iter_max) {
+    do.call(stats::kmeans, c(list(points, centres, iter.max = iter_max),
+                             steps$dots))
+  }
+  if (per_run >= steps$iter_max) return(one_run(centres, steps$iter_max))
+  start <- centres
+  done <- 0L
+  repeat {
+    m <- min(per_run, steps$iter_max - done)
+    said <- list()
+    fit <- withCallingHandlers(one_run(centres, m), warning = function(w) {
+      said[[length(said) + 1L]] <<- w
+      invokeRestart("muffleWarning")
+    })
+    done <- done + m
+    converged <- fit$iter <= m
+    if (converged || done >= steps$iter_max) break
+    # An emptied cluster's centre is NaN, which no run can start from: one
+    # run from the start then, as the iterations would have gone on.
+    if (any(fit$size == 0L)) return(one_run(start, steps$iter_max))
+    centres <- fit$centers
+  }
+  for (w in said) {
+    if (converged || !startsWith(conditionMessage(w), "did not converge")) {
+      warning(w)
+    }
+  }
+  if (!converged) {
+    warning(sprintf(ngettext(steps$iter_max, "did not converge in %d iteration",
+                             "did not converge in %d iterations",
+                             domain = "R-stats"), steps$iter_max),
+            call. = FALSE, domain = NA)
+    fit$ifault <- 2L
+  }
+  fit
 }
 
 distinct_rows <- function(z, k, sampled) {

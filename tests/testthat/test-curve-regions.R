@@ -147,6 +147,39 @@ test_that("the regions print and map", {
   expect_invisible(plot(regions, main = "regions", cex = 0.3, col = 2:4))
 })
 
+test_that("Lloyd's iterations, run a few at a time, are those of one run", {
+  set.seed(12)
+  # Uniform points keep moving past 200 iterations; a mixture settles.
+  centre <- matrix(runif(200, 0, 10), 20)
+  cases <- list(
+    list(z = matrix(runif(5e5), ncol = 10), iter = c(3, 7, 12)),
+    list(z = centre[sample.int(20, 5e4, TRUE), ] + rnorm(5e5, sd = 1.5),
+         iter = 100))
+  for (case in cases) for (iter in case$iter) for (algorithm in c("Lloyd", "Forgy")) {
+    start <- case$z[sample.int(nrow(case$z), 20), ]
+    steps <- tarnWeave:::lloyd_steps(list(algorithm = algorithm, iter.max = iter),
+                                     20L)
+    said <- list()
+    keep <- function(w) {
+      said[[length(said) + 1L]] <<- conditionMessage(w)
+      invokeRestart("muffleWarning")
+    }
+    one <- withCallingHandlers(
+      stats::kmeans(case$z, start, iter.max = iter, algorithm = algorithm),
+      warning = keep)
+    one_said <- said
+    said <- list()
+    stepped <- withCallingHandlers(tarnWeave:::lloyd_in_steps(case$z, start, steps),
+                                   warning = keep)
+    for (part in c("cluster", "centers", "withinss", "size", "ifault")) {
+      expect_identical(stepped[[part]], one[[part]], info = paste(iter, part))
+    }
+    expect_identical(unique(said), unique(one_said))
+  }
+  expect_null(tarnWeave:::lloyd_steps(list(algorithm = "MacQueen"), 20L))
+  expect_null(tarnWeave:::lloyd_steps(list(iter.max = 5), 20L))
+})
+
 test_that("bad calls are refused naming the argument", {
   s <- planted_section(300, seed = 9)
   curves <- local_curves(s$x, s$y, s$type, c(0, 30, 60), window = square1000)
