@@ -135,9 +135,23 @@ check_coordinates <- function(x, y, names = c("x", "y"), finite = TRUE) {
 # finite and normal. Values that are not finite are left to other checks.
 check_magnitude <- function(v, name, what = "values") {
   if (!length(v)) return(invisible(v))
+  # One pass when all values lie on one side of 0, away from it.
+  lo <- min(v)
+  hi <- max(v)
+  if (is.finite(lo) && is.finite(hi) && max(-lo, hi) <= 1e150 &&
+      (lo >= 1e-130 || hi <= -1e-130)) {
+    return(invisible(v))
+  }
+  # Else few passes: most inputs have no tiny values but 0, and nothing
+  # above 1e150.
   a <- abs(v)
-  bad <- which((a > 1e150 & is.finite(a)) | (a > 0 & a < 1e-130))
+  bad <- which(a < 1e-130)
+  bad <- bad[v[bad] != 0]
+  if (suppressWarnings(max(a, na.rm = TRUE)) > 1e150) {
+    bad <- c(bad, which(a > 1e150 & is.finite(a)))
+  }
   if (length(bad)) {
+    bad <- min(bad)
     abort("'", name, "' must be 0 or of magnitude within [1e-130, 1e150]: ",
           "element ", bad[1], " is ", describe(v[bad[1]]), "; rescale the ",
           what, arg = name)
