@@ -83,6 +83,7 @@ concave_hull <- function(x, y, concavity = 2, min_edge_length = 0,
                          as = c("matrix", "owin", "sf"),
                          orientation = c("clockwise", "counterclockwise"),
                          image = NULL, coords = NULL, sf = FALSE) {
+  if (missing(x)) abort_missing("x", "the points")
   if (holds_points(x) && !missing(y)) {
     concavity <- shifted_argument(y, missing(concavity), "concavity")
     y <- NULL

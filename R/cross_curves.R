@@ -88,6 +88,7 @@ cross_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
                          correction = c("share", "border", "none"),
                          intensity = NULL, area = NULL, n_segments = 128L,
                          image = NULL, coords = NULL) {
+  if (missing(x)) abort_missing("x", "the points")
   if (holds_points(x) && !missing(y)) {
     breaks <- shifted_argument(y, missing(breaks), "breaks")
     y <- NULL

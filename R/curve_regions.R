@@ -57,6 +57,7 @@
 curve_regions <- function(curves, k, bins = NULL, labels = NULL,
                           by = c("cohort", "image"), scale = TRUE,
                           nstart = 10L, sample_size = 1e5, ...) {
+  if (missing(curves)) abort_missing("curves", "a local_curves result")
   if (!inherits(curves, "local_curves")) {
     abort("'curves' must be a local_curves result, not ", describe(curves),
           arg = "curves", kind = "type")
@@ -524,6 +525,7 @@ plot.curve_regions <- function(x, image = NULL, col = NULL, ...) {
 #' hulls[, c("region", "n_points")]
 region_hulls <- function(regions, concavity = 2, min_edge_length = 0,
                          sf = requireNamespace("sf", quietly = TRUE)) {
+  if (missing(regions)) abort_missing("regions", "a curve_regions result")
   if (!inherits(regions, "curve_regions")) {
     abort("'regions' must be a curve_regions result, not ", describe(regions),
           arg = "regions", kind = "type")

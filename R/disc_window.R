@@ -56,6 +56,7 @@
 #'                  window = list(square, hole))
 disc_window_area <- function(x, y, radii, window, n_segments = 128L,
                              image = NULL, coords = NULL, r) {
+  if (missing(x)) abort_missing("x", "the points")
   job <- read_disc_job(x, if (!missing(y)) y, if (!missing(radii)) radii,
                        if (!missing(window)) window, n_segments, image, coords,
                        if (!missing(r)) r)
@@ -102,6 +103,7 @@ disc_window_area <- function(x, y, radii, window, n_segments = 128L,
 #'                   window = list(square, hole))
 disc_window_share <- function(x, y, radii, window, n_segments = 128L,
                               image = NULL, coords = NULL, r) {
+  if (missing(x)) abort_missing("x", "the points")
   job <- read_disc_job(x, if (!missing(y)) y, if (!missing(radii)) radii,
                        if (!missing(window)) window, n_segments, image, coords,
                        if (!missing(r)) r)

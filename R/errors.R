@@ -29,6 +29,12 @@ tw_condition <- function(message, arg, kind, type) {
     list(message = message, call = NULL, arg = arg))
 }
 
+# An argument without default left out: R's own error would name the
+# internal function that first reads it.
+abort_missing <- function(name, what) {
+  abort("'", name, "' is missing: give ", what, arg = name, kind = "missing")
+}
+
 # A package the call needs, or a clear error naming what needs it.
 need_package <- function(package, what) {
   if (!requireNamespace(package, quietly = TRUE)) {

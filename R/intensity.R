@@ -49,6 +49,7 @@
 #' round(summary(inhom)$mean[, , "40"], 2)
 intensity_at_points <- function(x, y, labels, sigma, window = NULL,
                                 image = NULL, coords = NULL, n_labels = NULL) {
+  if (missing(x)) abort_missing("x", "the points")
   if (holds_points(x) && !missing(y)) {
     sigma <- shifted_argument(y, missing(sigma), "sigma")
     y <- NULL

@@ -201,6 +201,7 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
                          complete = TRUE, include_self = FALSE, image = NULL,
                          coords = NULL, intensity = NULL, summary = FALSE,
                          sqrt_difference) {
+  if (missing(x)) abort_missing("x", "the points")
   if (holds_points(x) && !missing(y)) {
     breaks <- shifted_argument(y, missing(breaks), "breaks")
     y <- NULL

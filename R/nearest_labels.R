@@ -56,6 +56,7 @@
 #' @export
 nearest_labels <- function(x, y, labels, qx, qy, image = NULL, qimage = NULL,
                            details = FALSE, coords = NULL, query_image = NULL) {
+  if (missing(x)) abort_missing("x", "the points")
   given <- list(y = if (!missing(y)) y, labels = if (!missing(labels)) labels,
                 qx = if (!missing(qx)) qx, qy = if (!missing(qy)) qy)
   if (holds_points(x)) given <- queries_by_position(given, sys.call(), sys.function())

@@ -103,6 +103,21 @@ test_that("odd inputs are refused, naming the argument", {
   }
 })
 
+test_that("a call without its points names the argument, not a function within", {
+  calls <- list(list(quote(local_curves()), "x"), list(quote(cross_curves()), "x"),
+                list(quote(intensity_at_points()), "x"),
+                list(quote(disc_window_area()), "x"),
+                list(quote(disc_window_share()), "x"),
+                list(quote(nearest_labels()), "x"), list(quote(concave_hull()), "x"),
+                list(quote(curve_regions()), "curves"),
+                list(quote(region_hulls()), "regions"))
+  for (case in calls) {
+    cnd <- tryCatch(eval(case[[1]]), error = function(e) e)
+    expect_s3_class(cnd, "tarnWeave_error_missing")
+    expect_identical(cnd$arg, case[[2]], info = deparse(case[[1]]))
+  }
+})
+
 test_that("every function refuses values the routines cannot square", {
   cases <- list(
     list(quote(disc_window_share(iface, 1e300, square10)), "radii"),
