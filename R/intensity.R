@@ -142,6 +142,13 @@ intensity_of_image <- function(task, sigma) {
         est[rest] <- at_rest(x[rest], y[rest], drop = FALSE)
       }
     }
+    # spatstat reads overlapping rings as no window it can place points in.
+    if (anyNA(est)) {
+      abort("the kernel estimate is NA at point ", at[which(is.na(est))[1]],
+            " inside the window: rings that overlap make no window spatstat ",
+            "can read; merge them (sf::st_union(), say)", arg = "window",
+            kind = "window")
+    }
     value[at, b] <- est
   }
   list(value = value, n_outside = n - length(at))

@@ -165,4 +165,10 @@ test_that("bad intensities are refused naming the argument", {
   }
   expect_error(intensity_at_points(p$x, p$y, p$labels, 0.1),
                class = "tarnWeave_error_missing")
+  # The same outline twice: spatstat gives NA at points inside it.
+  twice <- c(window, window)
+  cnd <- tryCatch(suppressWarnings(
+    intensity_at_points(p$x, p$y, p$labels, 0.1, twice)), error = function(e) e)
+  expect_s3_class(cnd, "tarnWeave_error_window")
+  expect_identical(cnd$arg, "window")
 })
