@@ -67,8 +67,9 @@ struct RelabelInput {
 //
 // Two ways to it, chosen at the start, with the same result up to rounding:
 // - fast, for one label per point without weights or intensity (so the
-//   rates do not move and the sums are whole counts) where the transform is a count, a square-root difference, or a
-//   standardised or L - r value whose factor is the same everywhere: the
+//   rates do not move and the sums are whole counts) where the transform
+//   is a count, a square-root difference, or a standardised or L - r value
+//   whose factor is the same everywhere: the
 //   cumulative observed values are whole counts, and their sums over the
 //   points of a label are formed from each neighbour's step (exactly, in
 //   units of 2^-52 for the roots), without a point's full table of values;
