@@ -137,8 +137,14 @@ read_disc_job <- function(x, y, radii, window, n_segments, image, coords, r) {
   check_magnitude(pts$x, "x", "coordinates")
   check_magnitude(pts$y, "y", "coordinates")
   check_window_crs(pts$crs, window)
-  radii <- check_magnitude(check_nonnegative(radii, "radii"), "radii",
-                           "distances")
+  # Checked under the name the user typed, with the routine's range.
+  name <- if (is.null(r)) "radii" else "r"
+  radii <- check_nonnegative(radii, name)
+  outside <- which(radii != 0 & !(radii >= 1e-130 & radii <= 1e150))
+  if (length(outside)) {
+    abort("'", name, "' must be 0 or within [1e-130, 1e150]: element ",
+          outside[1], " is ", format(radii[outside[1]]), arg = name)
+  }
   job <- list(x = as.double(pts$x), y = as.double(pts$y), radii = radii,
               n_segments = check_n_segments(n_segments),
               image = check_image(image, length(pts$x)))

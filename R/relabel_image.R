@@ -31,7 +31,8 @@ relabel_points <- function(pts, params, test) {
   # column): a label without points has nothing to move.
   lab <- pts$lab
   used <- if (lab$members) seq_len(lab$n_labels) else relabel_labels(lab)
-  blocks <- relabel_blocks(params, test, groups, tasks, prep, ids, cohort, used)
+  blocks <- relabel_blocks(params, test, groups, tasks, prep, ids, cohort, used,
+                           lab$names)
   shared <- list(n_labels = length(used), breaks = params$breaks,
                  radii = params$radii, transform = params$transform,
                  include_self = params$include_self, seed = seed,
@@ -101,7 +102,7 @@ relabel_window <- function(task, params) {
 # One task per image and block of relabellings, each with its image's kept
 # points.
 relabel_blocks <- function(params, test, groups, tasks, prep, ids, cohort,
-                           used) {
+                           used, label_names) {
   out <- list()
   image <- integer(0)
   labels <- character(0)
@@ -111,6 +112,7 @@ relabel_blocks <- function(params, test, groups, tasks, prep, ids, cohort,
     work <- if (is.null(p$keep)) tasks[[k]] else subset_task(tasks[[k]], p$keep)
     stratum <- test$stratum[groups[[k]]]
     if (!is.null(p$keep)) stratum <- stratum[p$keep]
+    at <- if (is.null(p$keep)) groups[[k]] else groups[[k]][p$keep]
     lab <- work$lab
     members <- if (lab$members) membership_rows(lab$matrix) else
       list(start = integer(0), label = integer(0), weight = numeric(0))
@@ -120,6 +122,7 @@ relabel_blocks <- function(params, test, groups, tasks, prep, ids, cohort,
       member_start = as.integer(members$start), member_label = members$label,
       member_weight = members$weight,
       weights = if (is.null(work$weights)) numeric(0) else work$weights,
+      intensity = relabel_intensity(work, stratum, at, used, label_names),
       rate = as.double(p$rate)[used], area = p$area,
       # Weights (and memberships) move with the labels' totals.
       rates_from_totals = is.null(params$label_rate) &&
@@ -138,6 +141,43 @@ relabel_blocks <- function(params, test, groups, tasks, prep, ids, cohort,
   list(tasks = out, image = image, ids = labels)
 }
 
+#' The intensity the relabellings of one image divide by
+#'
+#' Each point keeps its row of the intensity: a relabelling gives its
+#' location another label, and a neighbour there counts over that label's
+#' intensity at it. So every label a relabelling can give a point (any
+#' label carried in its stratum; its own when it keeps it) needs a
+#' positive intensity there, not only its own label.
+#' @param work The image's points inside the window, with `intensity`.
+#' @param stratum Their strata, 0 for a point that keeps its label.
+#' @param at Their positions among all points, for messages.
+#' @return A 0 x 0 matrix without an intensity, else the points x `used`
+#'   labels matrix.
+#' @noRd
+relabel_intensity <- function(work, stratum, at, used, label_names) {
+  lambda <- work$intensity
+  if (is.null(lambda)) return(matrix(0, 0, 0))
+  check_intensity_inside(work, at)
+  own <- label_matrix(work$lab) > 0
+  reach <- own
+  for (s in setdiff(unique(stratum), 0L)) {
+    rows <- stratum == s
+    reach[rows, ] <- rep(colSums(own[rows, , drop = FALSE]) > 0,
+                         each = sum(rows))
+  }
+  n <- nrow(lambda)
+  bad <- which(reach & (is.na(lambda) | lambda == 0))
+  if (length(bad)) {
+    point <- at[(bad[1] - 1L) %% n + 1L]
+    label <- label_names[(bad[1] - 1L) %/% n + 1L]
+    abort("'intensity' must be positive where a relabelling can give a ",
+          "point a label: the entry of point ", point, " and label \"", label,
+          "\" is ", if (is.na(lambda[bad[1]])) "NA" else "0",
+          arg = "intensity")
+  }
+  lambda[, used, drop = FALSE]
+}
+
 # One block: its relabellings' statistics, and with the per-point test the
 # counts of its relabellings as bytes (the cheapest form to move); the
 # observed values' NaN flags come from the first block only.
@@ -145,7 +185,7 @@ relabel_block <- function(task, shared) {
   out <- relabelBlockR(
     task$x, task$y, task$codes, task$member_start, task$member_label,
     task$member_weight, shared$n_labels, shared$breaks, shared$radii,
-    task$weights, task$rate, task$rates_from_totals, task$area,
+    task$weights, task$intensity, task$rate, task$rates_from_totals, task$area,
     task$factor_rows, task$factor_values, shared$transform,
     shared$include_self, task$stratum, task$n_perm, shared$seed,
     task$image_index, task$block_index, shared$per_point,

@@ -71,6 +71,10 @@ print.relabel_test <- function(x, digits = 3, ...) {
               if (length(within)) paste(within, collapse = " and ") else "the pattern",
               if (length(x$fixed)) paste0("; fixed: ", short_list(x$fixed)) else ""))
   cat("values: mean ", transform_title(x$transform), " per own label\n", sep = "")
+  if (isTRUE(x$intensity)) {
+    cat("label rates: none; each neighbour counts weight / intensity of its",
+        "label at its location\n")
+  }
   cat(sprintf("alternative: %s; envelopes at level %g\n", x$alternative, x$level))
   if (!is.null(x$image)) {
     ids <- dimnames(x$observed)[[1]]

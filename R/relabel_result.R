@@ -67,7 +67,8 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
     window = if (cohort) pts$windows else pts$window,
     area = if (cohort) area else area[[1]], label_rate = rate,
     edge_correction = if (params$edge_correction) "share" else "none",
-    n_segments = params$n_segments, n_outside = n_outside)),
+    n_segments = params$n_segments, n_outside = n_outside,
+    intensity = !is.null(pts$intensity))),
     class = "relabel_test")
 }
 

@@ -18,7 +18,8 @@
 #' shuffled among them). The label counts of each image and stratum are the
 #' same in every relabelling, so are the default rates unless there are
 #' weights (or memberships), in which case each relabelling has the rates
-#' its own label totals give, as [local_curves()] would compute them.
+#' its own label totals give, as [local_curves()] would compute them. With
+#' `intensity` every rate is 1 (see "Inhomogeneous expectations").
 #'
 #' The test is about the labels given the positions. It does not ask
 #' whether the points are clustered or spread out (that is the same under
@@ -27,6 +28,35 @@
 #' spread at the label's rate) no calibrated null. An observed mean above
 #' the relabellings says that label `b` is more often found near points of
 #' label `a` than random labels on the same cells would give.
+#'
+#' @section Inhomogeneous expectations:
+#' With `intensity`, the values are those of [local_curves()] with the same
+#' `intensity`: a neighbour `j` of label `b` adds `weights[j] /
+#' intensity[j, b]` (with memberships, `membership * weight / intensity`
+#' for each of its labels), and every label's rate is 1, so the expected
+#' value is the disc area times the edge-correction factor.
+#'
+#' The intensity belongs to the locations, not to the labels the points
+#' carry: `intensity[j, b]` is the intensity of label `b` at point `j`'s
+#' location, and it stays there under every relabelling. In relabelling
+#' `k`, neighbour `j` takes the label `b` of point `perm[j, k]` and adds
+#' `weights[j] / intensity[j, b]`, so the relabelling's values are exactly
+#' those `local_curves(..., intensity = intensity)` gives on the relabelled
+#' labels `labels[perm[, k]]` (same weights, window and matrix), and its
+#' statistic is their [summary()]: the plain mean over the points that now
+#' carry label `a`, the centres not weighted by any intensity. Since a
+#' point can take any label of its stratum, the intensity must be positive
+#' at every point inside the window for every label carried in its stratum
+#' (for a point that keeps its label, for that label), not only for its
+#' own.
+#'
+#' With an intensity estimated from the observed labels, such as
+#' [intensity_at_points()] gives, the test conditions on that estimate: the
+#' relabellings keep it rather than estimating it again from their own
+#' labels. Part of the arrangement the test looks for (label `a` where `a`
+#' is dense) is then already in the intensity, so the test asks only
+#' whether the labels are arranged around each other beyond what the
+#' estimate holds, at the scale of its `sigma` and below.
 #'
 #' @section p-values and envelopes:
 #' The Monte Carlo p-value of the observed value `t` among the values `t_1,
@@ -70,7 +100,8 @@
 #' @section Speed and reproducibility:
 #' Each image's neighbour pairs and their bins, the edge factors and the
 #' rates are computed once and reused by every relabelling; only the labels
-#' move. Without weights and memberships the mean values are assembled from
+#' move. Without weights, memberships and intensity the mean values are
+#' assembled from
 #' whole neighbour counts (the observed values of `local_curves()` on the
 #' relabelled labels, up to the rounding of the means, below 1e-12 of the
 #' size of the values); otherwise each relabelling's values are those
@@ -105,6 +136,12 @@
 #'   in relabelling `k` (itself for fixed points and points outside the
 #'   window): `local_curves()` on `labels[perm[, k]]` (rows of a membership
 #'   matrix) gives relabelling `k`'s values.
+#' @param intensity `NULL` (constant rates), or a numeric matrix with one
+#'   row per point and one column per label (named by label, or in their
+#'   order) of each label's intensity at each point's location, such as
+#'   [intensity_at_points()] gives; it stays with the locations when the
+#'   labels move. See "Inhomogeneous expectations". Leave `label_rate` out
+#'   then.
 #' @return A `"relabel_test"` object, a list of
 #'   * `observed`, `null_mean`, `null_sd`, `z` (`(observed - null_mean) /
 #'     null_sd`), `p_value`, `lower` and `upper` (the pointwise envelope),
@@ -129,7 +166,9 @@
 #'     `alternative`, `level`, `fixed`, `strata` (whether there were
 #'     strata), `exact` (per image, whether the mean values came from whole
 #'     counts), the points' `x`, `y`, `own_label` and `image`, `window`,
-#'     `area`, `label_rate`, `edge_correction`, `n_segments`, `n_outside`.
+#'     `area`, `label_rate`, `edge_correction`, `n_segments`, `n_outside`,
+#'     and `intensity`, whether the neighbours counted over their label's
+#'     intensity.
 #' @seealso [local_curves()], [relabel_test_methods] for printing, plotting
 #'   and the long data frame; [stats::p.adjust()].
 #' @export
@@ -161,13 +200,14 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
                          area = NULL, radii = NULL, area_factor = NULL,
                          edge_correction = !is.null(window),
                          n_segments = 128L, include_self = FALSE,
-                         coords = NULL) {
+                         coords = NULL, intensity = NULL) {
   if (holds_points(x) && !missing(y)) {
     breaks <- shifted_argument(y, missing(breaks), "breaks")
     y <- NULL
   }
   pts <- read_curve_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
                            weights, image, coords, n_labels, strata)
+  pts$intensity <- read_intensity(intensity, pts)
   if (is.null(window)) window <- pts$window
   transform <- curve_transform(transform, missing(transform))
   if (missing(breaks)) abort("'breaks' is missing", arg = "breaks", kind = "missing")
@@ -179,6 +219,7 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
     area = area, radii = radii, area_factor = area_factor,
     edge_correction = edge_correction, n_segments = n_segments,
     transform = transform, complete = TRUE, include_self = include_self)
+  params <- intensity_rates(params, pts, label_rate)
   pts <- finish_curve_points(pts, params, window)
   test$stratum <- read_strata(pts, test$fixed_point, !is.null(fixed))
   relabel_points(pts, params, test)

@@ -28,19 +28,39 @@ t_curves <- proc.time()[["elapsed"]] - t0
 cat(sprintf("\nLocal curves (sqrt observed - sqrt expected) at r = %g microns, %d bins, %.2f s\n",
             max(breaks), length(breaks) - 1, t_curves))
 cat("  mean over the cells of each row type, for neighbours of each column type\n")
-last <- dim(curves$value)[3]
-tab <- t(vapply(types, function(from) {
-  v <- curves$value[cells$type == from, , last, drop = FALSE]
-  colMeans(v[, , 1], na.rm = TRUE)
-}, numeric(length(types))))
-dimnames(tab) <- list(types, types)
-print(round(tab, 2))
-cat("  (positive: more neighbours of that type than a uniform spread predicts)\n")
+means <- summary(curves)$mean[, , length(breaks) - 1]
+print(round(means, 2))
+cat("  (against a uniform spread of each type over the window, which tissue\n",
+    "  never is: the random labelling test below is the calibrated reading)\n")
 
-# Which tumour cells have T cells close by?
-near_t <- curves$value[cells$type == "tumour", "T cell", 3]
-cat(sprintf("\nTumour cells with more T cells within 30 microns than expected: %.1f%%\n",
-            100 * mean(near_t > 0, na.rm = TRUE)))
+# Is it real? Keep the cells where they are and shuffle their types: the
+# values under 199 such relabellings are what the same tissue gives when
+# types do not depend on each other.
+set.seed(1)
+t0 <- proc.time()[["elapsed"]]
+test <- relabel_test(cells$x, cells$y, cells$type, breaks, window = window,
+                     nsim = 199, per_point = TRUE)
+t_test <- proc.time()[["elapsed"]] - t0
+r <- as.character(max(breaks))
+cat(sprintf("\nRandom labelling test, %d relabellings, %.2f s: around tumour cells at r = %s\n",
+            test$nsim, t_test, r))
+verdict <- ifelse(test$p_value["tumour", , r] > 0.05, "as under random labelling",
+                  ifelse(test$observed["tumour", , r] > test$null_mean["tumour", , r],
+                         "more than under random labelling",
+                         "fewer than under random labelling"))
+print(data.frame(observed = round(test$observed["tumour", , r], 2),
+                 relabelled = round(test$null_mean["tumour", , r], 2),
+                 p_value = round(test$p_value["tumour", , r], 3),
+                 reading = verdict))
+
+# Which tumour cells have more T cells within 30 microns than random
+# labelling gives them? Per-point p-values, adjusted for the many points.
+tumour_cells <- cells$type == "tumour"
+p_t <- test$point_p[tumour_cells, "T cell", "30"]
+side_t <- test$point_side[tumour_cells, "T cell", "30"]
+more <- p.adjust(p_t, "BH") < 0.05 & side_t > 0
+cat(sprintf("\nTumour cells with more T cells within 30 microns than random labelling gives: %.1f%% (BH-adjusted p < 0.05)\n",
+            100 * mean(more, na.rm = TRUE)))
 
 # A label map: the nearest cell type on a 20-micron grid over the window's box.
 gx <- seq(0, 1000, by = 20)

@@ -28,7 +28,8 @@ relabel_test(
   edge_correction = !is.null(window),
   n_segments = 128L,
   include_self = FALSE,
-  coords = NULL
+  coords = NULL,
+  intensity = NULL
 )
 }
 \arguments{
@@ -118,6 +119,13 @@ first bin.}
 
 \item{coords}{For a data frame \code{x}, the names of its two coordinate
 columns, e.g. \code{c("X", "Y")}; by default \code{x} and \code{y}.}
+
+\item{intensity}{\code{NULL} (constant rates), or a numeric matrix with one
+row per point and one column per label (named by label, or in their
+order) of each label's intensity at each point's location, such as
+\code{\link[=intensity_at_points]{intensity_at_points()}} gives; it stays with the locations when the
+labels move. See "Inhomogeneous expectations". Leave \code{label_rate} out
+then.}
 }
 \value{
 A \code{"relabel_test"} object, a list of
@@ -144,7 +152,9 @@ then the dimensions of \code{observed};
 \code{alternative}, \code{level}, \code{fixed}, \code{strata} (whether there were
 strata), \code{exact} (per image, whether the mean values came from whole
 counts), the points' \code{x}, \code{y}, \code{own_label} and \code{image}, \code{window},
-\code{area}, \code{label_rate}, \code{edge_correction}, \code{n_segments}, \code{n_outside}.
+\code{area}, \code{label_rate}, \code{edge_correction}, \code{n_segments}, \code{n_outside},
+and \code{intensity}, whether the neighbours counted over their label's
+intensity.
 }
 }
 \description{
@@ -167,7 +177,8 @@ the tumour cells stay where they are, the other cells' labels are
 shuffled among them). The label counts of each image and stratum are the
 same in every relabelling, so are the default rates unless there are
 weights (or memberships), in which case each relabelling has the rates
-its own label totals give, as \code{\link[=local_curves]{local_curves()}} would compute them.
+its own label totals give, as \code{\link[=local_curves]{local_curves()}} would compute them. With
+\code{intensity} every rate is 1 (see "Inhomogeneous expectations").
 
 The test is about the labels given the positions. It does not ask
 whether the points are clustered or spread out (that is the same under
@@ -176,6 +187,36 @@ across the tissue, which makes the zero line of the curves (a uniform
 spread at the label's rate) no calibrated null. An observed mean above
 the relabellings says that label \code{b} is more often found near points of
 label \code{a} than random labels on the same cells would give.
+}
+
+\section{Inhomogeneous expectations}{
+
+With \code{intensity}, the values are those of \code{\link[=local_curves]{local_curves()}} with the same
+\code{intensity}: a neighbour \code{j} of label \code{b} adds \code{weights[j] / intensity[j, b]} (with memberships, \code{membership * weight / intensity}
+for each of its labels), and every label's rate is 1, so the expected
+value is the disc area times the edge-correction factor.
+
+The intensity belongs to the locations, not to the labels the points
+carry: \code{intensity[j, b]} is the intensity of label \code{b} at point \code{j}'s
+location, and it stays there under every relabelling. In relabelling
+\code{k}, neighbour \code{j} takes the label \code{b} of point \code{perm[j, k]} and adds
+\code{weights[j] / intensity[j, b]}, so the relabelling's values are exactly
+those \code{local_curves(..., intensity = intensity)} gives on the relabelled
+labels \code{labels[perm[, k]]} (same weights, window and matrix), and its
+statistic is their \code{\link[=summary]{summary()}}: the plain mean over the points that now
+carry label \code{a}, the centres not weighted by any intensity. Since a
+point can take any label of its stratum, the intensity must be positive
+at every point inside the window for every label carried in its stratum
+(for a point that keeps its label, for that label), not only for its
+own.
+
+With an intensity estimated from the observed labels, such as
+\code{\link[=intensity_at_points]{intensity_at_points()}} gives, the test conditions on that estimate: the
+relabellings keep it rather than estimating it again from their own
+labels. Part of the arrangement the test looks for (label \code{a} where \code{a}
+is dense) is then already in the intensity, so the test asks only
+whether the labels are arranged around each other beyond what the
+estimate holds, at the scale of its \code{sigma} and below.
 }
 
 \section{p-values and envelopes}{
@@ -221,7 +262,8 @@ are not independent.
 
 Each image's neighbour pairs and their bins, the edge factors and the
 rates are computed once and reused by every relabelling; only the labels
-move. Without weights and memberships the mean values are assembled from
+move. Without weights, memberships and intensity the mean values are
+assembled from
 whole neighbour counts (the observed values of \code{local_curves()} on the
 relabelled labels, up to the rounding of the means, below 1e-12 of the
 size of the values); otherwise each relabelling's values are those

@@ -940,6 +940,7 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
                          Rcpp::NumericVector memberWeight, int nLabels,
                          Rcpp::NumericVector breaks, Rcpp::NumericVector radii,
                          Rcpp::NumericVector pointWeight,
+                         Rcpp::NumericMatrix intensity,
                          Rcpp::NumericVector labelRate, bool ratesFromTotals,
                          double area, Rcpp::IntegerVector factorRow,
                          Rcpp::NumericMatrix factorValue, std::string transform,
@@ -962,6 +963,10 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   requireSameLength(radii.size(), nBins, "radii", "breaks[-1]");
   requireSameLength(labelRate.size(), nLabels, "labelRate", "nLabels");
   if (pointWeight.size() != 0) requireSameLength(pointWeight.size(), n, "pointWeight", "x");
+  const bool inhomogeneous = intensity.nrow() != 0 || intensity.ncol() != 0;
+  if (inhomogeneous && (intensity.nrow() != n || intensity.ncol() != nLabels))
+    fail("'intensity' must be a 0 x 0 matrix or have one row per point and one "
+         "column per label");
   if (ratesFromTotals && !(area > 0 && std::isfinite(area)))
     fail("'area' must be a finite, positive number");
   requireSameLength(stratum.size(), n, "stratum", "x");
@@ -989,6 +994,7 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
     in.codes = codes.data();
   }
   in.pointWeight = pointWeight.size() ? pointWeight.begin() : nullptr;
+  in.intensity = inhomogeneous ? intensity.begin() : nullptr;
   in.radii.assign(radii.begin(), radii.end());
   in.labelRate.assign(labelRate.begin(), labelRate.end());
   in.ratesFromTotals = ratesFromTotals;

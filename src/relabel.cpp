@@ -194,7 +194,9 @@ RelabelJob startRelabel(const RelabelInput& in) {
   const int32_t n = in.n, L = in.nLabels, B = w->nBins;
   checkedCells(w->nOwn, L, B);
   // One label per point without weights: every sum is a whole count.
-  w->at = arrangeNeighbours(in, B, !w->members && in.pointWeight == nullptr);
+  const bool wholeCounts = !w->members && in.pointWeight == nullptr &&
+                           in.intensity == nullptr;
+  w->at = arrangeNeighbours(in, B, wholeCounts);
   if (w->members) {
     w->memberStart.assign(in.memberStart, in.memberStart + n + 1);
     w->memberLabel.assign(in.memberLabel, in.memberLabel + w->memberStart[n]);
@@ -206,6 +208,16 @@ RelabelJob startRelabel(const RelabelInput& in) {
       w->observedLabel[q] = static_cast<uint16_t>(w->codes[w->at.orig[q]]);
   }
   if (in.pointWeight) w->pointWeight.assign(in.pointWeight, in.pointWeight + n);
+  if (in.intensity) {
+    // By position, a point's labels together: a neighbour's divisor is
+    // read next to its label.
+    w->intensity.resize(checkedCells(n, L, 1));
+    for (int32_t q = 0; q < n; ++q) {
+      const size_t i = w->at.orig[q];
+      for (int32_t b = 0; b < L; ++b)
+        w->intensity[size_t(q) * L + b] = in.intensity[i + size_t(n) * b];
+    }
+  }
   w->radii = in.radii;
   w->discArea.resize(B);
   for (int32_t m = 0; m < B; ++m) {
@@ -221,7 +233,7 @@ RelabelJob startRelabel(const RelabelInput& in) {
   } else {
     for (int32_t c : w->codes) ++w->ownCount[c];
   }
-  const bool steps = !w->members && w->pointWeight.empty() && !w->ratesFromTotals;
+  const bool steps = wholeCounts && !w->ratesFromTotals;
   w->fast = steps && (w->transform == CurveTransform::Count ||
                       w->transform == CurveTransform::SqrtDifference ||
                       w->constantFactor);

@@ -32,6 +32,14 @@ struct RelabelInput {
   const int32_t* memberLabel = nullptr;
   const double* memberWeight = nullptr;
   const double* pointWeight = nullptr;  // null: 1 for every point
+  // Each label's intensity at each point, intensity[i + n * b] (null:
+  // none). It belongs to the location: under a relabelling, neighbour i
+  // adds its weight over the intensity at i of the label it takes there
+  // (memberships: each membership over its label's intensity at i, times
+  // the weight), as the local curve kernels add what R folds for them.
+  // Must be positive and finite wherever a relabelling can give point i
+  // label b; other entries are never read. The rates are given then.
+  const double* intensity = nullptr;
   std::vector<double> radii;            // one per bin
   // The rates of the given labels. With ratesFromTotals each relabelling
   // has its own: its label totals (counts, or sums of weights in input
@@ -58,9 +66,10 @@ struct RelabelInput {
 // local curves forms it. Entry a + nOwn * (b + nLabels * m).
 //
 // Two ways to it, chosen at the start, with the same result up to rounding:
-// - fast, for one label per point without weights (so the rates do not
-//   move) where the transform is a count, a square-root difference, or a
-//   standardised or L - r value whose factor is the same everywhere: the
+// - fast, for one label per point without weights or intensity (so the
+//   rates do not move and the sums are whole counts) where the transform
+//   is a count, a square-root difference, or a standardised or L - r value
+//   whose factor is the same everywhere: the
 //   cumulative observed values are whole counts, and their sums over the
 //   points of a label are formed from each neighbour's step (exactly, in
 //   units of 2^-52 for the roots), without a point's full table of values;

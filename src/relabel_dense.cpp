@@ -73,6 +73,7 @@ void denseChunk(RelabelWork& w, int32_t K, double* out, int64_t ld, bool count,
   const int32_t* nb = w.at.nb.data();
   const int32_t* bin = w.at.bin.data();
   const bool weighted = !w.pointWeight.empty();
+  const bool inhomogeneous = !w.intensity.empty();
   const bool perPoint = w.perPoint && !w.fastPoint && (count || observedPass);
   const size_t cells = size_t(K) * nOwn * L * B;
   std::vector<long double> total(cells, 0.0L);
@@ -99,13 +100,21 @@ void denseChunk(RelabelWork& w, int32_t K, double* out, int64_t ld, bool count,
         for (int64_t e = s; e < t; ++e) {
           const int32_t j = nb[e];
           const double pw = weighted ? w.pointWeight[w.at.orig[j]] : 1.0;
+          // The intensity at the neighbour's location of the label it has
+          // now, divided in as R folds it: weight / intensity, or
+          // (membership / intensity) * weight.
+          const double* lambda = inhomogeneous ? w.intensity.data() + size_t(j) * L : nullptr;
           if (!w.members) {
-            sums.add(chunkLabel(w, k, j), bin[e], pw);
+            const int32_t b = chunkLabel(w, k, j);
+            sums.add(b, bin[e], lambda ? pw / lambda[b] : pw);
             continue;
           }
           const int32_t from = source[j];
-          for (int32_t me = w.memberStart[from]; me < w.memberStart[from + 1]; ++me)
-            sums.add(w.memberLabel[me], bin[e], w.memberWeight[me] * pw);
+          for (int32_t me = w.memberStart[from]; me < w.memberStart[from + 1]; ++me) {
+            const int32_t b = w.memberLabel[me];
+            const double mw = lambda ? w.memberWeight[me] / lambda[b] : w.memberWeight[me];
+            sums.add(b, bin[e], mw * pw);
+          }
         }
         const int32_t a = w.members ? 0 : chunkLabel(w, k, q);
         const double* f = factors.data() + size_t(q - q0) * B;

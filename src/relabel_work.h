@@ -52,6 +52,7 @@ struct RelabelWork {
   std::vector<int32_t> memberStart, memberLabel;
   std::vector<double> memberWeight;
   std::vector<double> pointWeight;  // empty: 1 everywhere
+  std::vector<double> intensity;    // by position: [q][b]; empty: none
 
   std::vector<double> radii;
   std::vector<double> discArea;   // (r * r) * pi, as the kernels form it

@@ -25,6 +25,9 @@ struct Setting {
   enum Factor { None, Constant, Edge } factor;
   enum Labels { Codes, Weights, Members } labels;
   bool includeSelf;
+  // Each label's intensity at each point: neighbours count over it, and
+  // every rate is 1.
+  bool intensity = false;
 };
 
 struct Pattern {
@@ -35,6 +38,7 @@ struct Pattern {
   std::vector<double> factor;  // n x nBins, column-major
   std::vector<int32_t> factorRow;
   std::vector<double> factorValue;  // rows x nBins, column-major
+  std::vector<double> intensity;    // n x nLabels, column-major
 };
 
 Pattern makePattern(const Setting& s, uint64_t seed) {
@@ -54,6 +58,11 @@ Pattern makePattern(const Setting& s, uint64_t seed) {
       }
     p.memberStart.push_back(static_cast<int32_t>(p.memberLabel.size()));
   }
+  // Varying with the location and the label, so that a neighbour's
+  // contribution depends on both.
+  for (int32_t b = 0; b < p.nLabels; ++b)
+    for (int32_t i = 0; i < p.n; ++i)
+      p.intensity.push_back(0.2 + 0.05 * b + p.x[i] / 40 + u(g) / 4);
   // Two points at the same spot: a pair at distance 0.
   p.x[1] = p.x[0];
   p.y[1] = p.y[0];
@@ -88,6 +97,7 @@ bool weighted(const Setting& s) { return s.labels == Setting::Weights; }
 // precision, over the area.
 std::vector<double> totalsRates(const Pattern& p, const Setting& s,
                                 const std::vector<int32_t>& perm) {
+  if (s.intensity) return std::vector<double>(p.nLabels, 1.0);
   std::vector<long double> total(p.nLabels, 0.0L);
   for (int32_t i = 0; i < p.n; ++i) {
     const int32_t from = perm[i];
@@ -103,21 +113,27 @@ std::vector<double> totalsRates(const Pattern& p, const Setting& s,
   return rate;
 }
 
-// The complete local curves of a relabelling, as the R front runs them.
+// The complete local curves of a relabelling, as the R front runs them:
+// with an intensity, what each neighbour adds is folded as R folds it, by
+// the intensity at the point of the label it has in the relabelling.
 std::vector<double> literalValues(const Pattern& p, const Setting& s,
                                   const std::vector<int32_t>& perm,
                                   const std::vector<double>& rate) {
   std::vector<int32_t> codes(p.n), start{0}, label;
   std::vector<double> weight;
+  std::vector<double> pointWeight(p.n, 1.0);
+  if (weighted(s)) pointWeight = p.weight;
+  auto lambda = [&](int32_t i, int32_t b) { return p.intensity[i + size_t(p.n) * b]; };
   for (int32_t i = 0; i < p.n; ++i) {
     codes[i] = p.codes[perm[i]];
     for (int32_t e = p.memberStart[perm[i]]; e < p.memberStart[perm[i] + 1]; ++e) {
       label.push_back(p.memberLabel[e]);
-      weight.push_back(p.memberWeight[e]);
+      weight.push_back(s.intensity ? p.memberWeight[e] / lambda(i, p.memberLabel[e])
+                                   : p.memberWeight[e]);
     }
     start.push_back(static_cast<int32_t>(label.size()));
+    if (s.intensity && !members(s)) pointWeight[i] = pointWeight[i] / lambda(i, codes[i]);
   }
-  const std::vector<double> ones(p.n, 1.0);
   std::vector<double> values(size_t(p.n) * p.nLabels * 4);
   tarnweave::LocalCurveRequest r;
   r.x = p.x.data();
@@ -131,7 +147,7 @@ std::vector<double> literalValues(const Pattern& p, const Setting& s,
   } else {
     r.labels = codes.data();
   }
-  r.pointWeight = weighted(s) ? p.weight.data() : ones.data();
+  r.pointWeight = pointWeight.data();
   r.breaks = p.breaks;
   r.radii = p.radii;
   r.labelRate = rate;
@@ -186,9 +202,10 @@ tarnweave::RelabelInput inputOf(const Pattern& p, const Setting& s,
     in.codes = p.codes.data();
   }
   in.pointWeight = weighted(s) ? p.weight.data() : nullptr;
+  in.intensity = s.intensity ? p.intensity.data() : nullptr;
   in.radii = p.radii;
   in.labelRate = rate;
-  in.ratesFromTotals = weighted(s) || members(s);
+  in.ratesFromTotals = !s.intensity && (weighted(s) || members(s));
   in.area = 400.0;
   in.nFactorRows = static_cast<int32_t>(p.factorRow.size());
   in.factorRow = p.factorRow.data();
@@ -321,7 +338,13 @@ INSTANTIATE_TEST_SUITE_P(
         Setting{"LMinusREdge", T::LMinusR, Setting::Edge, Setting::Codes, false},
         Setting{"RootsWeighted", T::SqrtDifference, Setting::Edge, Setting::Weights, false},
         Setting{"StandardisedMembers", T::Standardised, Setting::None, Setting::Members, true},
-        Setting{"RootsMembersEdge", T::SqrtDifference, Setting::Edge, Setting::Members, false}),
+        Setting{"RootsMembersEdge", T::SqrtDifference, Setting::Edge, Setting::Members, false},
+        Setting{"RootsEdgeIntensity", T::SqrtDifference, Setting::Edge, Setting::Codes, false, true},
+        Setting{"CountsSelfIntensity", T::Count, Setting::None, Setting::Codes, true, true},
+        Setting{"StandardisedWeightedIntensity", T::Standardised, Setting::Edge,
+                Setting::Weights, false, true},
+        Setting{"LMinusRMembersIntensity", T::LMinusR, Setting::Constant, Setting::Members,
+                true, true}),
     settingName);
 
 TEST(RelabelPaths, FastWhereCountsAreWholeAndRatesStay) {
@@ -336,6 +359,7 @@ TEST(RelabelPaths, FastWhereCountsAreWholeAndRatesStay) {
       {{"d", T::Standardised, Setting::Edge, Setting::Codes, false}, false},
       {{"e", T::SqrtDifference, Setting::None, Setting::Weights, false}, false},
       {{"f", T::SqrtDifference, Setting::None, Setting::Members, false}, false},
+      {{"g", T::Count, Setting::None, Setting::Codes, false, true}, false},
   };
   for (const Case& c : cases) {
     const Pattern p = makePattern(c.s, 3);

@@ -45,9 +45,19 @@ literal_relabellings <- function(cells, labels, test, args, ks) {
   list(worst = worst, at_least = at_least, at_most = at_most, observed = observed)
 }
 
+# Each label's intensity at each point, varying across the square and
+# from label to label, so that a neighbour's contribution depends on both
+# its location and the label it takes.
+relabel_intensity <- function(cells) {
+  lambda <- cbind(a = 0.004 + cells$x / 2e4, b = 0.01 - cells$y / 2e4,
+                  c = 0.002 + (cells$x + cells$y) / 4e4)
+  lambda * (1 + 0.3 * sin(seq_len(nrow(cells))))
+}
+
 test_that("the kept permutations give the null values through local_curves()", {
   cells <- relabel_pattern(150, 1)
   members <- cbind(a = as.numeric(cells$type == "a"), b = cells$w / 2, c = 0.25)
+  lambda <- relabel_intensity(cells)
   cases <- list(
     list(name = "roots, edge corrected", labels = cells$type,
          args = list(breaks = c(0, 5, 10, 15), window = square)),
@@ -62,18 +72,50 @@ test_that("the kept permutations give the null values through local_curves()", {
     list(name = "memberships with the self term", labels = members,
          args = list(breaks = c(0, 8, 16), window = square, include_self = TRUE)),
     list(name = "images", labels = cells$type,
-         args = list(breaks = c(0, 8, 16), window = square, image = cells$slide)))
+         args = list(breaks = c(0, 8, 16), window = square, image = cells$slide)),
+    list(name = "intensity, edge corrected", labels = cells$type,
+         args = list(breaks = c(0, 5, 10, 15), window = square,
+                     intensity = lambda[, 3:1])),
+    list(name = "intensity, weights, standardised, points outside",
+         labels = cells$type,
+         args = list(breaks = c(0, 8, 16), window = notch, weights = cells$w,
+                     transform = "standardised", intensity = unname(lambda))),
+    list(name = "intensity, counts, strata and a fixed label",
+         labels = cells$type,
+         args = list(breaks = c(0, 6, 12), window = square, transform = "count",
+                     intensity = lambda),
+         test = list(strata = cells$zone, fixed = "c")),
+    list(name = "intensity, memberships with the self term", labels = members,
+         args = list(breaks = c(0, 8, 16), window = square, include_self = TRUE,
+                     weights = cells$w, intensity = lambda)),
+    list(name = "intensity, images", labels = cells$type,
+         args = list(breaks = c(0, 8, 16), window = square, image = cells$slide,
+                     intensity = lambda)))
+  if (requireNamespace("spatstat.explore", quietly = TRUE)) {
+    # Estimated from the observed labels, NA outside the window.
+    estimate <- suppressWarnings(intensity_at_points(cells$x, cells$y, cells$type,
+                                                     sigma = 20, window = notch))
+    cases <- c(cases, list(list(
+      name = "intensity_at_points(), points outside", labels = cells$type,
+      args = list(breaks = c(0, 8, 16), window = notch, intensity = estimate))))
+  }
   for (case in cases) {
     set.seed(11)
     test <- suppressWarnings(do.call(relabel_test, c(
-      list(cells$x, cells$y, case$labels), case$args,
+      list(cells$x, cells$y, case$labels), case$args, case$test,
       list(nsim = 7, per_point = TRUE, keep_permutations = TRUE,
            alternative = "greater"))))
     lit <- literal_relabellings(cells, case$labels, test, case$args, 1:3)
-    expect_lt(lit$worst, 1e-12)
+    expect_lt(lit$worst, 1e-12, label = case$name)
     expected <- (1 + lit$at_least) / (test$nsim + 1)
     expected[is.na(lit$observed$value)] <- NA
     expect_identical(unname(test$point_p), unname(expected), info = case$name)
+    by <- if (is.null(case$args$image)) "own_label" else "image"
+    mean <- summary(lit$observed, by = by)$mean
+    expect_identical(dimnames(test$observed), dimnames(mean), info = case$name)
+    expect_lt(max(abs(test$observed - mean) / max(abs(mean), na.rm = TRUE),
+                  na.rm = TRUE), 1e-12, label = case$name)
+    expect_identical(test$intensity, !is.null(case$args$intensity))
   }
 })
 
@@ -258,6 +300,70 @@ test_that("bad input is refused, naming the argument", {
     err <- tryCatch(do.call(relabel_test, args), error = identity)
     expect_s3_class(err, "tarnWeave_error")
     expect_identical(err$arg, case$arg, info = case$arg)
+  }
+})
+
+test_that("bad intensities get the errors of local_curves()", {
+  cells <- relabel_pattern(60, 19)
+  n <- nrow(cells)
+  good <- relabel_intensity(cells)
+  own <- cbind(seq_len(n), as.integer(cells$type))
+  zero_own <- replace(good, own[4, , drop = FALSE], 0)
+  na_inside <- replace(good, own[6, , drop = FALSE], NA)
+  cases <- list(
+    list(intensity = 10),
+    list(intensity = good[-1, ]),
+    list(intensity = replace(good, 5, -1)),
+    list(intensity = `colnames<-`(good, c("a", "b", "x"))),
+    list(intensity = zero_own),
+    list(intensity = na_inside),
+    list(intensity = good, label_rate = c(1, 1, 1)))
+  base <- list(x = cells$x, y = cells$y, labels = cells$type,
+               breaks = c(0, 10), window = square)
+  for (case in cases) {
+    args <- utils::modifyList(base, case)
+    want <- tryCatch(do.call(local_curves, args), error = identity)
+    got <- tryCatch(do.call(relabel_test, c(args, nsim = 3)), error = identity)
+    expect_s3_class(want, "tarnWeave_error")
+    expect_identical(class(got), class(want))
+    expect_identical(conditionMessage(got), conditionMessage(want))
+    expect_identical(got$arg, want$arg)
+  }
+})
+
+test_that("an intensity is needed for every label a relabelling can give", {
+  # Point 4 of label "a" has no intensity for "b": local_curves() does not
+  # divide by it, a relabelling may. Kept in place by `fixed`, it never
+  # takes "b"; point 5, outside the window, takes no label at all.
+  cells <- relabel_pattern(60, 19)
+  cells$type[4] <- "a"
+  cells[4, c("x", "y")] <- c(50, 50)
+  cells[5, c("x", "y")] <- c(10, 95)
+  lambda <- relabel_intensity(cells)
+  lambda[4, "b"] <- 0
+  lambda[5, ] <- NA
+  members <- cbind(a = as.numeric(cells$type == "a"),
+                   b = ifelse(seq_len(nrow(cells)) == 4, 0, 0.5))
+  cases <- list(
+    list(labels = cells$type, intensity = lambda, test = list(), refused = TRUE),
+    list(labels = cells$type, intensity = lambda, test = list(fixed = "a"),
+         refused = FALSE),
+    list(labels = members, intensity = lambda[, 1:2], test = list(),
+         refused = TRUE))
+  for (case in cases) {
+    args <- list(cells$x, cells$y, case$labels, breaks = c(0, 10),
+                 window = notch, intensity = case$intensity)
+    expect_s3_class(suppressWarnings(do.call(local_curves, args)), "local_curves")
+    got <- tryCatch(suppressWarnings(do.call(relabel_test, c(args, case$test,
+                                                             nsim = 3))),
+                    error = identity)
+    if (case$refused) {
+      expect_s3_class(got, "tarnWeave_error")
+      expect_identical(got$arg, "intensity")
+      expect_match(conditionMessage(got), "point 4 and label \"b\" is 0")
+    } else {
+      expect_s3_class(got, "relabel_test")
+    }
   }
 })
 

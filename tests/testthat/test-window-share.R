@@ -141,3 +141,25 @@ test_that("the routine refuses what the kernel cannot read", {
   expect_error(call_share(1, 1, 1, 8L, list(square, list(x = c(0, 1, 1), y = c(0, 0)))),
                "window ring 2: 'y' has 2 values, 'x' 3")
 })
+
+test_that("radii under their old name 'r' answer, and are checked by the name typed", {
+  cases <- list(
+    list(args = list(r = 2), error = NA),
+    list(args = list(r = 2e150), error = "'r' must be 0 or within [1e-130, 1e150]: element 1"),
+    list(args = list(radii = c(1, 2e150)),
+         error = "'radii' must be 0 or within [1e-130, 1e150]: element 2"),
+    list(args = list(r = -1), error = "'r'"),
+    list(args = list(radii = 2, r = 2), error = "give 'radii' or the deprecated 'r'"))
+  for (case in cases) {
+    call <- function() do.call(disc_window_share, c(list(5, 5), case$args,
+                                                   list(window = square)))
+    if (is.na(case$error)) {
+      expect_warning(old <- call(), "'r' is deprecated: use 'radii'", fixed = TRUE,
+                     class = "tarnWeave_warning_deprecated")
+      expect_identical(old, disc_window_share(5, 5, 2, square))
+    } else {
+      expect_error(suppressWarnings(call()), case$error, fixed = TRUE,
+                   class = "tarnWeave_error")
+    }
+  }
+})
