@@ -201,6 +201,7 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
                          edge_correction = !is.null(window),
                          n_segments = 128L, include_self = FALSE,
                          coords = NULL, intensity = NULL) {
+  if (missing(x)) abort_missing("x", "the points")
   if (holds_points(x) && !missing(y)) {
     breaks <- shifted_argument(y, missing(breaks), "breaks")
     y <- NULL

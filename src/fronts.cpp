@@ -991,7 +991,10 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
     in.memberWeight = memberWeight.begin();
   } else {
     codes = pointLabels(labels, n, nLabels);
-    in.codes = codes.data();
+    // Without points the vector may hold no storage, and a null code array
+    // would mean memberships to the kernel.
+    static const int32_t noCode = 0;
+    in.codes = codes.empty() ? &noCode : codes.data();
   }
   in.pointWeight = pointWeight.size() ? pointWeight.begin() : nullptr;
   in.intensity = inhomogeneous ? intensity.begin() : nullptr;

@@ -25,8 +25,8 @@ struct RelabelInput {
   // Bin edges: the pairs and bins are those the local curve kernels keep
   // for x, y and breaks (localCurveNeighbours()).
   std::vector<double> breaks;
-  // One 0-based label per point, or (codes null) memberships in compressed
-  // rows as localCurvesWeighted takes them.
+  // One 0-based label per point (not null, also without points), or (codes
+  // null) memberships in compressed rows as localCurvesWeighted takes them.
   const int32_t* codes = nullptr;
   const int32_t* memberStart = nullptr;
   const int32_t* memberLabel = nullptr;

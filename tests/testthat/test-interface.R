@@ -109,6 +109,7 @@ test_that("a call without its points names the argument, not a function within",
                 list(quote(disc_window_area()), "x"),
                 list(quote(disc_window_share()), "x"),
                 list(quote(nearest_labels()), "x"), list(quote(concave_hull()), "x"),
+                list(quote(relabel_test()), "x"),
                 list(quote(curve_regions()), "curves"),
                 list(quote(region_hulls()), "regions"))
   for (case in calls) {

@@ -253,6 +253,36 @@ test_that("labels without points take no part", {
   expect_true(all(is.na(padded$point_p[, c("none", "empty"), ])))
 })
 
+test_that("an image with no point inside its window gives NA, not a crash", {
+  cells <- relabel_pattern(60, 23)
+  away <- cells$x + 200
+  cases <- list(
+    list(name = "every point outside", x = away, image = NULL),
+    list(name = "one image empty", x = ifelse(cells$slide == "s1", away, cells$x),
+         image = cells$slide),
+    list(name = "memberships, every point outside", x = away, image = NULL,
+         members = TRUE))
+  for (case in cases) {
+    labels <- if (isTRUE(case$members)) {
+      m <- matrix(runif(3 * nrow(cells)), ncol = 3, dimnames = list(NULL, c("a", "b", "c")))
+      m / rowSums(m)
+    } else cells$type
+    set.seed(24)
+    expect_warning(test <- relabel_test(case$x, cells$y, labels, c(0, 10, 20),
+                                        window = square, image = case$image,
+                                        nsim = 9, per_point = TRUE),
+                   "outside the window", class = "tarnWeave_warning_outside")
+    empty <- if (is.null(case$image)) TRUE else cells$slide == "s1"
+    expect_true(all(is.na(test$point_p[empty, , ])), info = case$name)
+    if (is.null(case$image)) {
+      expect_true(all(is.na(test$observed)), info = case$name)
+    } else {
+      expect_true(all(is.na(test$observed["s1", , , ])), info = case$name)
+      expect_false(all(is.na(test$observed["s2", , , ])), info = case$name)
+    }
+  }
+})
+
 test_that("the result does not depend on the plan", {
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
