@@ -6,6 +6,14 @@
 # new method.
 
 read_points <- function(x, y = NULL, names = c("x", "y"), coords = NULL) {
+  # Only a table of points has columns to choose; elsewhere the choice
+  # would be dropped without a word.
+  if (!is.null(coords) && (!is.null(y) || inherits(x, c("ppp", "sf", "sfc")))) {
+    abort("'coords' names the coordinate columns of a data frame or matrix ",
+          "'x'; here the coordinates are given ",
+          if (is.null(y)) "by 'x' itself" else "in 'x' and 'y'",
+          arg = "coords", kind = "conflict")
+  }
   UseMethod("read_points")
 }
 

@@ -31,6 +31,19 @@ test_that("data frames name their coordinate columns with coords", {
                "'coords' names no column \"Z\"", class = "tarnWeave_error_value")
   expect_error(local_curves(upper, c(0, 1, 2), area = 100),
                class = "tarnWeave_error_missing")
+  # Where the coordinates come otherwise, coords is refused, not dropped.
+  calls <- list(
+    quote(disc_window_share(iface$x, iface$y, 1, square10, coords = c("X", "Y"))),
+    quote(local_curves(iface$x, iface$y, iface$type, c(0, 1), area = 100,
+                       coords = c("X", "Y"))))
+  if (requireNamespace("spatstat.geom", quietly = TRUE)) {
+    X <- spatstat.geom::ppp(iface$x, iface$y, c(0, 10), c(0, 10))
+    calls <- c(calls, quote(disc_window_area(X, 1, coords = c("X", "Y"))))
+  }
+  for (call in calls) {
+    expect_error(eval(call), "'coords' names the coordinate columns",
+                 class = "tarnWeave_error_conflict", info = deparse(call))
+  }
 })
 
 test_that("coordinates in lon/lat or in two reference systems are refused", {
