@@ -1,0 +1,275 @@
+#include "cross_pairs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace tarnweave {
+namespace {
+
+// An occupied cell: its row and column, and where its points begin in the
+// point order.
+struct Cell {
+  int64_t cy;
+  int64_t cx;
+  int32_t start;
+};
+
+// The points grouped by cell, cells in (row, column) order and within a
+// cell by index; the last cell is a sentinel starting at n.
+struct CellOrder {
+  std::vector<int32_t> order;
+  std::vector<Cell> cells;
+};
+
+bool before(const Cell& c, int64_t cy, int64_t cx) {
+  return c.cy < cy || (c.cy == cy && c.cx < cx);
+}
+
+// Cells a little wider than rmax, so that two points within rmax lie in the
+// same or adjacent cells whatever the rounding of their cell coordinates,
+// and never narrower than span / 2^40, which keeps that rounding far below
+// a cell. Only occupied cells are kept: one far point leaves the others in
+// cells of rmax, not in a few huge ones.
+CellOrder cellOrder(const double* x, const double* y, int32_t n, double rmax,
+                    WorkBudget* budget) {
+  const auto [xlo, xhi] = std::minmax_element(x, x + n);
+  const auto [ylo, yhi] = std::minmax_element(y, y + n);
+  const double xmin = *xlo, ymin = *ylo;
+  const double span = std::max(*xhi - xmin, *yhi - ymin);
+  double size = std::max(rmax * (1 + 1.0 / 256), span * 0x1p-40);
+  if (!(size > 0)) size = 1;  // every point on one spot
+  std::vector<int64_t> cx(n), cy(n);
+  for (int32_t i = 0; i < n; ++i) {
+    cx[i] = static_cast<int64_t>((x[i] - xmin) / size);
+    cy[i] = static_cast<int64_t>((y[i] - ymin) / size);
+  }
+  const int64_t nx = static_cast<int64_t>((*xhi - xmin) / size) + 1;
+  const int64_t ny = static_cast<int64_t>((*yhi - ymin) / size) + 1;
+  CellOrder g;
+  g.order.resize(n);
+  if (static_cast<double>(nx) * static_cast<double>(ny) <= 2.0 * n + 1024) {
+    // Few enough cells for a counting sort over all of them.
+    std::vector<int32_t> start(nx * ny + 1, 0);
+    for (int32_t i = 0; i < n; ++i) ++start[cy[i] * nx + cx[i] + 1];
+    for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+    std::vector<int32_t> cursor(start.begin(), start.end() - 1);
+    for (int32_t i = 0; i < n; ++i) g.order[cursor[cy[i] * nx + cx[i]]++] = i;
+  } else {
+    for (int32_t i = 0; i < n; ++i) g.order[i] = i;
+    std::sort(g.order.begin(), g.order.end(), [&](int32_t a, int32_t b) {
+      if (cy[a] != cy[b]) return cy[a] < cy[b];
+      if (cx[a] != cx[b]) return cx[a] < cx[b];
+      return a < b;
+    });
+  }
+  if (budget) budget->spend(uint64_t(n) * (1 + std::ilogb(double(n) + 1)));
+  for (int32_t p = 0; p < n; ++p) {
+    const int32_t i = g.order[p];
+    if (p == 0 || cy[i] != g.cells.back().cy || cx[i] != g.cells.back().cx)
+      g.cells.push_back({cy[i], cx[i], p});
+  }
+  g.cells.push_back({std::numeric_limits<int64_t>::max(), 0, n});
+  return g;
+}
+
+// The bin of a distance d <= rmax: the smallest m with d <= edge[m], nBins
+// when there is none. A table over [0, rmax] gives, for each step of d, a
+// bin at or before the answer, where the search starts.
+struct BinOf {
+  std::vector<double> edge;  // breaks[1..nBins]
+  int32_t nBins = 0;
+  int32_t nSteps = 0;
+  double scale = 0;  // nSteps / rmax, 0 without a table
+  std::vector<int32_t> first;
+
+  BinOf(const std::vector<double>& breaks, double rmax)
+      : edge(breaks.begin() + 1, breaks.end()),
+        nBins(static_cast<int32_t>(edge.size())) {
+    const double s = 8192 / rmax;
+    if (!(rmax > 0 && std::isfinite(s))) return;
+    nSteps = static_cast<int32_t>(
+        std::max<int64_t>(std::min<int64_t>(64 * int64_t(nBins), 8192), 8 * int64_t(nBins)));
+    nSteps = std::min(nSteps, 1 << 16);
+    scale = nSteps / rmax;
+    first.assign(nSteps + 1, 0);
+    for (int32_t t = 1; t <= nSteps; ++t) {
+      // A d in step t is at least (t - 1) / scale (by far more than the
+      // rounding of d * scale), so no edge below that bound can be its bin.
+      const double below = (t - 1) / scale;
+      int32_t m = first[t - 1];
+      while (m < nBins && edge[m] < below) ++m;
+      first[t] = m;
+    }
+  }
+
+  int32_t operator()(double d) const {
+    int32_t m = 0;
+    if (scale > 0) {
+      const double u = d * scale;
+      m = first[u < nSteps ? static_cast<int32_t>(u) : nSteps];
+    }
+    while (m < nBins && edge[m] < d) ++m;
+    return m;
+  }
+};
+
+// What the points bring, by position in the point order: coordinates, and
+// their entries in compressed rows (start[p] = p with one entry per point).
+struct Placed {
+  std::vector<double> x, y;
+  std::vector<int32_t> start, label, reach;
+  std::vector<double> centre, neighbour;
+};
+
+Placed place(const CrossPairInput& in, const std::vector<int32_t>& order) {
+  const int32_t n = in.n;
+  Placed p;
+  p.x.resize(n);
+  p.y.resize(n);
+  if (in.reach) p.reach.resize(n);
+  p.start.resize(n + 1);
+  for (int32_t q = 0; q < n; ++q) {
+    const int32_t i = order[q];
+    p.x[q] = in.x[i];
+    p.y[q] = in.y[i];
+    if (in.reach) p.reach[q] = in.reach[i];
+    const int32_t from = in.memberStart ? in.memberStart[i] : i;
+    const int32_t to = in.memberStart ? in.memberStart[i + 1] : i + 1;
+    p.start[q] = static_cast<int32_t>(p.label.size());
+    for (int32_t e = from; e < to; ++e) {
+      p.label.push_back(in.memberLabel[e]);
+      p.centre.push_back(in.centreWeight[e]);
+      p.neighbour.push_back(in.neighbourWeight[e]);
+    }
+  }
+  p.start[n] = static_cast<int32_t>(p.label.size());
+  return p;
+}
+
+// Every unordered pair of points within rmax, once: count(p, q, bin) with
+// p before q in the point order. Cells pair with themselves, the next cell
+// of their row and the three adjacent cells of the next row.
+template <class Count>
+void scanPairs(const CellOrder& g, const Placed& pl, double rmax2,
+               const BinOf& binOf, WorkBudget* budget, Count&& count) {
+  const std::vector<Cell>& cells = g.cells;
+  const size_t nCells = cells.size() - 1;
+  const double* px = pl.x.data();
+  const double* py = pl.y.data();
+  size_t below = 0;  // the first cell not before (cy + 1, cx - 1)
+  auto visit = [&](int32_t p, int32_t from, int32_t to) {
+    const double xp = px[p], yp = py[p];
+    for (int32_t q = from; q < to; ++q) {
+      const double dx = px[q] - xp;
+      const double dy = py[q] - yp;
+      const double d2 = dx * dx + dy * dy;
+      if (d2 > rmax2) continue;  // a pair exactly rmax apart counts
+      const int32_t k = binOf(std::sqrt(d2));
+      if (k < binOf.nBins) count(p, q, k);
+    }
+  };
+  for (size_t k = 0; k < nCells; ++k) {
+    const Cell& c = cells[k];
+    const bool right = cells[k + 1].cy == c.cy && cells[k + 1].cx == c.cx + 1;
+    const int32_t rowEnd = cells[k + 1 + (right ? 1 : 0)].start;
+    while (below < nCells && before(cells[below], c.cy + 1, c.cx - 1)) ++below;
+    size_t above = below;
+    while (above < nCells && cells[above].cy == c.cy + 1 && cells[above].cx <= c.cx + 1)
+      ++above;
+    const int32_t nextFrom = cells[below].start, nextTo = cells[above].start;
+    for (int32_t p = c.start; p < cells[k + 1].start; ++p) {
+      visit(p, p + 1, rowEnd);
+      visit(p, nextFrom, nextTo);
+      if (budget) budget->spend(uint64_t(rowEnd - p) + (nextTo - nextFrom));
+    }
+  }
+}
+
+// The sums of every bin alone, in table[a + L * (b + L * m)], m <= nBins:
+// with reach, a centre's contribution is added at its bin and taken off
+// again at the first bin it no longer reaches, so the running sums over the
+// bins hold only the centres that reach each bin.
+template <bool OneEntry, bool Border>
+void addPairs(const CellOrder& g, const Placed& pl, int32_t nLabels,
+              const BinOf& binOf, double rmax2, WorkBudget* budget,
+              std::vector<long double>& table) {
+  const size_t L = static_cast<size_t>(nLabels);
+  const size_t LL = L * L;
+  long double* T = table.data();
+  const int32_t* start = pl.start.data();
+  const int32_t* label = pl.label.data();
+  const double* centre = pl.centre.data();
+  const double* neighbour = pl.neighbour.data();
+  const int32_t* reach = pl.reach.data();
+  uint64_t products = 0;
+  // Centre p, neighbour q, in bin k.
+  auto add = [&](int32_t p, int32_t q, int32_t k) {
+    if (Border && k >= reach[p]) return;
+    if (OneEntry) {
+      const long double v = static_cast<long double>(centre[p]) * neighbour[q];
+      const size_t at = label[p] + L * label[q];
+      T[at + LL * k] += v;
+      if (Border) T[at + LL * reach[p]] -= v;
+      return;
+    }
+    for (int32_t e = start[p]; e < start[p + 1]; ++e)
+      for (int32_t f = start[q]; f < start[q + 1]; ++f) {
+        const long double v = static_cast<long double>(centre[e]) * neighbour[f];
+        const size_t at = label[e] + L * label[f];
+        T[at + LL * k] += v;
+        if (Border) T[at + LL * reach[p]] -= v;
+      }
+    products += uint64_t(start[p + 1] - start[p]) * (start[q + 1] - start[q]);
+  };
+  scanPairs(g, pl, rmax2, binOf, budget, [&](int32_t p, int32_t q, int32_t k) {
+    add(p, q, k);
+    add(q, p, k);
+    if (!OneEntry && budget && products > 4096) {
+      budget->spend(products);
+      products = 0;
+    }
+  });
+}
+
+}  // namespace
+
+std::vector<double> crossPairSums(const CrossPairInput& in) {
+  const int64_t L = in.nLabels;
+  const int64_t nBins = static_cast<int64_t>(in.breaks.size()) - 1;
+  if (in.n < 0 || L < 0)
+    throw std::length_error("cannot create std::vector larger than max_size()");
+  const uint64_t LL = uint64_t(L) * uint64_t(L);
+  const uint64_t most = std::vector<long double>().max_size();
+  if (nBins >= 0 && L > 0 && LL > most / uint64_t(nBins + 1))
+    throw std::length_error("cannot create std::vector larger than max_size()");
+  std::vector<double> sums(LL * uint64_t(std::max<int64_t>(nBins, 0)), 0.0);
+  if (in.n == 0 || nBins <= 0 || L == 0) return sums;
+  const double rmax = in.breaks[nBins];
+  if (!(rmax >= 0)) return sums;  // no distance reaches a negative edge
+  const double rmax2 = rmax * rmax;
+
+  const CellOrder g = cellOrder(in.x, in.y, in.n, rmax, in.budget);
+  const Placed pl = place(in, g.order);
+  const BinOf binOf(in.breaks, rmax);
+  std::vector<long double> table(LL * uint64_t(nBins + 1), 0.0L);
+  const bool one = in.memberStart == nullptr;
+  const bool border = in.reach != nullptr;
+  if (one && !border) addPairs<true, false>(g, pl, in.nLabels, binOf, rmax2, in.budget, table);
+  if (one && border) addPairs<true, true>(g, pl, in.nLabels, binOf, rmax2, in.budget, table);
+  if (!one && !border) addPairs<false, false>(g, pl, in.nLabels, binOf, rmax2, in.budget, table);
+  if (!one && border) addPairs<false, true>(g, pl, in.nLabels, binOf, rmax2, in.budget, table);
+
+  // Running sums over the bins: each bin's sums hold every closer pair.
+  for (uint64_t ab = 0; ab < LL; ++ab) {
+    long double run = 0;
+    for (int64_t m = 0; m < nBins; ++m) {
+      run += table[ab + LL * m];
+      sums[ab + LL * m] = static_cast<double>(run);
+    }
+  }
+  return sums;
+}
+
+}  // namespace tarnweave
