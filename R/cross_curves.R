@@ -179,77 +179,89 @@ cross_of_image <- function(task, params, correction) {
   reach <- if (!is.null(distance)) {
     as.integer(findInterval(distance[keep], params$radii))
   }
-  u <- centre_weights(work)
-  numer <- pooled_pairs(work, keep, u, params$breaks, reach)
+  entries <- pair_entries(work, keep)
+  numer <- crossPairsR(work$x, work$y, entries$start, entries$label,
+                       entries$centre, entries$neighbour, work$lab$n_labels,
+                       params$breaks, if (is.null(reach)) integer(0) else reach)
   share <- if (correction == "share") {
     edge_factor(work$x, work$y, params$radii, task$window, params$n_segments)
   }
-  K <- pooled_k(numer, u, work$lab, !is.null(work$intensity), correction,
-                area, share, reach)
-  # The label totals: counts, or sums of weights and memberships.
-  plain <- work
-  plain$intensity <- NULL
-  list(K = as.vector(K), total = colSums(centre_weights(plain)),
+  K <- pooled_k(numer, entries, work$lab$n_labels, !is.null(work$intensity),
+                correction, area, share, reach)
+  list(K = as.vector(K),
+       total = as.double(label_totals(work$lab, work$weights)),
        area = area, n_outside = n - length(keep))
 }
 
-#' The pooled sums of every label pair and bin, from the pairs
+#' What every point brings to the pooled sums, one entry per label it has
 #'
-#' `sum(u[i, a] * c[i, b](r))` over the centres `i` (those with `reach`
-#' above the bin, with `reach`), where `c` counts what each neighbour adds
-#' in [local_curves()]: its weight over its label's intensity, or its
-#' memberships so divided, times its weight.
 #' @param work The image task of the points inside the window; `keep`
 #'   their positions among the image's points, for messages.
-#' @param u Their centre weights, points x labels.
-#' @return A labels x labels x bins array.
+#' @return A list: `start` (0-based offsets of each point's entries, or
+#'   empty for one entry per point), and per entry the `point`, its
+#'   `label`, `centre`, what it weighs as a centre (`u[i, a]`: weight, or
+#'   membership times weight, over the intensity) and `neighbour`, what it
+#'   adds to a neighbour's count as [local_curves()] adds it (the
+#'   intensity folded in the same way).
 #' @noRd
-pooled_pairs <- function(work, keep, u, breaks, reach) {
-  counting <- fold_intensity(work, keep)
-  lab <- counting$lab
+pair_entries <- function(work, keep) {
+  lab <- work$lab
   n <- length(work$x)
-  weights <- if (is.null(counting$weights)) rep(1, n) else counting$weights
+  counting <- fold_intensity(work, keep)
+  weights <- if (is.null(work$weights)) rep(1, n) else work$weights
+  neighbour <- if (is.null(counting$weights)) rep(1, n) else counting$weights
   if (lab$members) {
     rows <- membership_rows(lab$matrix)
-    point <- rep.int(seq_len(n), diff(rows$start))
     start <- as.integer(rows$start)
+    point <- rep.int(seq_len(n), diff(start))
     label <- rows$label
-    neighbour <- rows$weight * weights[point]
+    at <- cbind(point, label)
+    centre <- rows$weight * weights[point]
+    neighbour <- counting$lab$matrix[at] * neighbour[point]
   } else {
     start <- integer(0)
     point <- seq_len(n)
     label <- lab$codes
-    neighbour <- as.double(weights)
+    at <- cbind(point, label)
+    centre <- as.double(weights)
+    neighbour <- as.double(neighbour)
   }
-  crossPairsR(work$x, work$y, start, label, u[cbind(point, label)], neighbour,
-              lab$n_labels, breaks, if (is.null(reach)) integer(0) else reach)
+  if (!is.null(work$intensity)) {
+    used <- centre > 0
+    centre[used] <- centre[used] / work$intensity[at[used, , drop = FALSE]]
+  }
+  list(start = start, point = point, label = label, centre = centre,
+       neighbour = neighbour)
 }
 
 #' The estimators, from the pooled sums of the points inside the window
 #'
-#' @param numer The labels x labels x bins sums of [pooled_pairs()].
-#' @param u The centre weights of those points; `lab` their labels.
-#' @param share `NULL` or their n x bins disc shares; `reach` `NULL` or
-#'   the number of bins each is a centre in.
+#' @param numer The labels x labels x bins pooled sums.
+#' @param entries The points' entries, from [pair_entries()].
+#' @param share `NULL` or the points' n x bins disc shares; `reach` `NULL`
+#'   or the number of bins each is a centre in.
 #' @return A labels x labels x bins array, `NA` where a denominator is 0.
 #' @noRd
-pooled_k <- function(numer, u, lab, inhomogeneous, correction, area, share,
-                     reach) {
-  n_labels <- lab$n_labels
+pooled_k <- function(numer, entries, n_labels, inhomogeneous, correction,
+                     area, share, reach) {
   n_bins <- dim(numer)[3]
   dims <- c(n_labels, n_labels, n_bins)
+  centre <- entries$centre
+  label <- entries$label
+  U <- by_label(centre, label, n_labels)
   if (correction == "border") {
-    denom <- along_from(reach_sums(u, reach, n_bins), n_labels)
-    if (!inhomogeneous) denom <- denom * along_to(colSums(u) / area, n_bins)
+    denom <- along_from(reach_sums(entries, reach, n_labels, n_bins), n_labels)
+    if (!inhomogeneous) denom <- denom * along_to(U / area, n_bins)
   } else {
     # Pairs of distinct points: U[a] * U[b] less each point's pair with
     # itself.
-    pairs <- if (!inhomogeneous) outer(colSums(u), colSums(u)) - crossprod(u)
+    pairs <- if (!inhomogeneous) outer(U, U) - self_pairs(entries, n_labels)
     denom <- if (inhomogeneous) area else array(pairs / area, dims)
     if (correction == "share") {
       # The uncorrected estimate over the centres' mean share.
-      mean_share <- sweep(label_sums(share, u, lab), 1, colSums(u), "/")
-      denom <- denom * along_from(mean_share, n_labels)
+      shares <- by_label(share[entries$point, , drop = FALSE] * centre, label,
+                         n_labels)
+      denom <- denom * along_from(shares / U, n_labels)
     }
   }
   K <- numer / denom
@@ -257,30 +269,39 @@ pooled_k <- function(numer, u, lab, inhomogeneous, correction, area, share,
   K
 }
 
-# sum(u[i, a] * values[i, ]) over the points i, for every label a: a labels
-# x columns matrix. With one label per point only the point's own label
-# has weight, so the sum runs over each label's points.
-label_sums <- function(values, u, lab) {
-  if (lab$members) return(crossprod(u, values))
-  w <- u[cbind(seq_along(lab$codes), lab$codes)]
-  if (any(w != 1)) values <- values * w
-  sums <- rowsum(values, lab$codes)
-  out <- matrix(0, lab$n_labels, ncol(values))
-  out[as.integer(rownames(sums)), ] <- sums
-  out
+# Sums of the rows of a vector or matrix by label: a labels x columns
+# matrix (a vector for a vector), 0 for labels without rows.
+by_label <- function(values, label, n_labels) {
+  values <- as.matrix(values)
+  out <- matrix(0, n_labels, ncol(values))
+  if (length(label)) {
+    sums <- rowsum(values, label)
+    out[as.integer(rownames(sums)), ] <- sums
+  }
+  if (ncol(out) == 1L) out[, 1] else out
+}
+
+# sum(u[i, a] * u[i, b]) over the points: with one label per point only
+# the diagonal, else the products of each point's entries.
+self_pairs <- function(entries, n_labels) {
+  if (!length(entries$start)) {
+    return(diag(by_label(entries$centre^2, entries$label, n_labels),
+                n_labels, n_labels))
+  }
+  u <- matrix(0, max(0L, length(entries$start) - 1L), n_labels)
+  u[cbind(entries$point, entries$label)] <- entries$centre
+  crossprod(u)
 }
 
 # The labels x bins sums of u over the centres of each bin of the border
-# correction: those that reach it. Summed once by reach, then from the top,
-# so that bin m holds every centre reaching at least m bins.
-reach_sums <- function(u, reach, n_bins) {
-  out <- matrix(0, n_bins + 1L, ncol(u))
-  if (nrow(u) > 0) {
-    sums <- rowsum(u, reach)
-    out[as.integer(rownames(sums)) + 1L, ] <- sums
-  }
-  for (t in rev(seq_len(n_bins))) out[t, ] <- out[t, ] + out[t + 1L, ]
-  t(out[-1L, , drop = FALSE])
+# correction: those that reach it. Summed once by label and reach, then
+# from the top, so that bin m holds every centre reaching at least m bins.
+reach_sums <- function(entries, reach, n_labels, n_bins) {
+  key <- entries$label + n_labels * reach[entries$point]
+  out <- matrix(by_label(entries$centre, key, n_labels * (n_bins + 1L)),
+                n_labels, n_bins + 1L)
+  for (t in rev(seq_len(n_bins))) out[, t] <- out[, t] + out[, t + 1L]
+  out[, -1L, drop = FALSE]
 }
 
 # A labels x bins matrix, or a vector over labels, spread over the label

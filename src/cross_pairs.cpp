@@ -148,9 +148,48 @@ Placed place(const CrossPairInput& in, const std::vector<int32_t>& order) {
   return p;
 }
 
-// Every unordered pair of points within rmax, once: count(p, q, bin) with
-// p before q in the point order. Cells pair with themselves, the next cell
-// of their row and the three adjacent cells of the next row.
+// The candidates of a centre p within rmax and their bins (nBins: none).
+struct Near {
+  std::vector<int32_t> point;
+  std::vector<double> d2;
+  std::vector<int32_t> bin;
+  int32_t count = 0;
+};
+
+// Candidates from positions [from, to), gathered without a branch on each.
+inline void gather(const double* px, const double* py, int32_t p, int32_t from,
+                   int32_t to, double rmax2, Near& near) {
+  const size_t most = size_t(near.count) + (to - from);
+  if (most > near.point.size()) {
+    near.point.resize(most);
+    near.d2.resize(most);
+    near.bin.resize(most);
+  }
+  const double xp = px[p], yp = py[p];
+  int32_t* point = near.point.data();
+  double* d2s = near.d2.data();
+  int32_t m = near.count;
+  for (int32_t q = from; q < to; ++q) {
+    const double dx = px[q] - xp;
+    const double dy = py[q] - yp;
+    const double d2 = dx * dx + dy * dy;
+    point[m] = q;
+    d2s[m] = d2;
+    m += d2 <= rmax2;  // a pair exactly rmax apart counts
+  }
+  near.count = m;
+}
+
+inline void findBins(const BinOf& binOf, Near& near) {
+  const double* d2 = near.d2.data();
+  int32_t* bin = near.bin.data();
+  for (int32_t e = 0; e < near.count; ++e) bin[e] = binOf(std::sqrt(d2[e]));
+}
+
+// Every unordered pair of points within rmax, once: count(p, near) with the
+// points q after p in the point order that lie within rmax of p, and their
+// bins. Cells pair with themselves, the next cell of their row and the
+// three adjacent cells of the next row.
 template <class Count>
 void scanPairs(const CellOrder& g, const Placed& pl, double rmax2,
                const BinOf& binOf, WorkBudget* budget, Count&& count) {
@@ -158,18 +197,8 @@ void scanPairs(const CellOrder& g, const Placed& pl, double rmax2,
   const size_t nCells = cells.size() - 1;
   const double* px = pl.x.data();
   const double* py = pl.y.data();
+  Near near;
   size_t below = 0;  // the first cell not before (cy + 1, cx - 1)
-  auto visit = [&](int32_t p, int32_t from, int32_t to) {
-    const double xp = px[p], yp = py[p];
-    for (int32_t q = from; q < to; ++q) {
-      const double dx = px[q] - xp;
-      const double dy = py[q] - yp;
-      const double d2 = dx * dx + dy * dy;
-      if (d2 > rmax2) continue;  // a pair exactly rmax apart counts
-      const int32_t k = binOf(std::sqrt(d2));
-      if (k < binOf.nBins) count(p, q, k);
-    }
-  };
   for (size_t k = 0; k < nCells; ++k) {
     const Cell& c = cells[k];
     const bool right = cells[k + 1].cy == c.cy && cells[k + 1].cx == c.cx + 1;
@@ -180,57 +209,132 @@ void scanPairs(const CellOrder& g, const Placed& pl, double rmax2,
       ++above;
     const int32_t nextFrom = cells[below].start, nextTo = cells[above].start;
     for (int32_t p = c.start; p < cells[k + 1].start; ++p) {
-      visit(p, p + 1, rowEnd);
-      visit(p, nextFrom, nextTo);
+      near.count = 0;
+      gather(px, py, p, p + 1, rowEnd, rmax2, near);
+      gather(px, py, p, nextFrom, nextTo, rmax2, near);
+      findBins(binOf, near);
+      count(p, near);
       if (budget) budget->spend(uint64_t(rowEnd - p) + (nextTo - nextFrom));
     }
   }
 }
 
-// The sums of every bin alone, in table[a + L * (b + L * m)], m <= nBins:
-// with reach, a centre's contribution is added at its bin and taken off
-// again at the first bin it no longer reaches, so the running sums over the
-// bins hold only the centres that reach each bin.
-template <bool OneEntry, bool Border>
-void addPairs(const CellOrder& g, const Placed& pl, int32_t nLabels,
-              const BinOf& binOf, double rmax2, WorkBudget* budget,
-              std::vector<long double>& table) {
-  const size_t L = static_cast<size_t>(nLabels);
+// Partial sums in double, moved into the long double sums before any of
+// them has taken kFlushEvery additions: a double addition costs far less
+// than one in memory of the x87 format, and a sum of 4096 terms keeps its
+// rounding within 4096 * 2^-53 (5e-13) of the sum of their magnitudes.
+constexpr uint64_t kFlushEvery = 4096;
+
+struct Sums {
+  std::vector<long double> table;  // what has been moved
+  std::vector<double> partial;
+  uint64_t added = 0;  // additions into partial since the last move
+
+  void flush() {
+    for (size_t e = 0; e < partial.size(); ++e) {
+      table[e] += partial[e];
+      partial[e] = 0;
+    }
+    added = 0;
+  }
+};
+
+// The pairs of centre p with one entry per point. Contributions are added
+// at their bin; with reach, a centre's are taken off again at the first bin
+// it no longer reaches, so the running sums over the bins hold only the
+// centres that reach each bin.
+template <bool Border>
+void addOneEntry(const Placed& pl, size_t L, int32_t nBins, int32_t p,
+                 const Near& near, Sums& sums) {
   const size_t LL = L * L;
-  long double* T = table.data();
+  double* T = sums.partial.data();
+  const int32_t* label = pl.label.data();
+  const double* centre = pl.centre.data();
+  const double* neighbour = pl.neighbour.data();
+  const int32_t* reach = pl.reach.data();
+  const size_t ap = label[p];
+  const double cp = centre[p], np = neighbour[p];
+  const int32_t rp = Border ? reach[p] : nBins;
+  const int32_t* point = near.point.data();
+  const int32_t* bin = near.bin.data();
+  // Up to four additions a pair: moved often enough that no slot takes
+  // kFlushEvery of them.
+  constexpr int32_t kChunk = kFlushEvery / 8;
+  for (int32_t e = 0; e < near.count; ++e) {
+    if (e % kChunk == 0) {
+      const uint64_t next = 4 * uint64_t(std::min(kChunk, near.count - e));
+      if (sums.added + next > kFlushEvery) sums.flush();
+    }
+    sums.added += 4;
+    const int32_t q = point[e];
+    const int32_t k = bin[e];
+    if (k >= nBins) continue;
+    const size_t aq = label[q];
+    if (!Border || k < rp) {
+      const double v = cp * neighbour[q];
+      T[ap + L * aq + LL * k] += v;
+      if (Border) T[ap + L * aq + LL * rp] -= v;
+    }
+    if (!Border || k < reach[q]) {
+      const double v = centre[q] * np;
+      T[aq + L * ap + LL * k] += v;
+      if (Border) T[aq + L * ap + LL * reach[q]] -= v;
+    }
+  }
+}
+
+// The same with entries in compressed rows: every product of an entry of
+// the centre and one of the neighbour.
+template <bool Border>
+uint64_t addEntries(const Placed& pl, size_t L, int32_t nBins, int32_t p,
+                    const Near& near, Sums& sums) {
+  const size_t LL = L * L;
   const int32_t* start = pl.start.data();
   const int32_t* label = pl.label.data();
   const double* centre = pl.centre.data();
   const double* neighbour = pl.neighbour.data();
   const int32_t* reach = pl.reach.data();
   uint64_t products = 0;
-  // Centre p, neighbour q, in bin k.
-  auto add = [&](int32_t p, int32_t q, int32_t k) {
-    if (Border && k >= reach[p]) return;
-    if (OneEntry) {
-      const long double v = static_cast<long double>(centre[p]) * neighbour[q];
-      const size_t at = label[p] + L * label[q];
-      T[at + LL * k] += v;
-      if (Border) T[at + LL * reach[p]] -= v;
-      return;
-    }
-    for (int32_t e = start[p]; e < start[p + 1]; ++e)
-      for (int32_t f = start[q]; f < start[q + 1]; ++f) {
-        const long double v = static_cast<long double>(centre[e]) * neighbour[f];
+  auto add = [&](int32_t i, int32_t j, int32_t k) {
+    const int32_t ri = Border ? reach[i] : nBins;
+    if (k >= ri) return;
+    double* T = sums.partial.data();
+    for (int32_t e = start[i]; e < start[i + 1]; ++e)
+      for (int32_t f = start[j]; f < start[j + 1]; ++f) {
+        const double v = centre[e] * neighbour[f];
         const size_t at = label[e] + L * label[f];
         T[at + LL * k] += v;
-        if (Border) T[at + LL * reach[p]] -= v;
+        if (Border) T[at + LL * ri] -= v;
       }
-    products += uint64_t(start[p + 1] - start[p]) * (start[q + 1] - start[q]);
+    const uint64_t made = uint64_t(start[i + 1] - start[i]) * (start[j + 1] - start[j]);
+    products += made;
+    // Entries of one point carry distinct labels, so a slot takes at most
+    // two additions from one product of rows.
+    sums.added += 2;
+    if (sums.added >= kFlushEvery - 2) sums.flush();
   };
-  scanPairs(g, pl, rmax2, binOf, budget, [&](int32_t p, int32_t q, int32_t k) {
-    add(p, q, k);
-    add(q, p, k);
-    if (!OneEntry && budget && products > 4096) {
-      budget->spend(products);
-      products = 0;
+  for (int32_t e = 0; e < near.count; ++e) {
+    if (near.bin[e] >= nBins) continue;
+    add(p, near.point[e], near.bin[e]);
+    add(near.point[e], p, near.bin[e]);
+  }
+  return products;
+}
+
+template <bool OneEntry, bool Border>
+void addPairs(const CellOrder& g, const Placed& pl, int32_t nLabels,
+              const BinOf& binOf, double rmax2, WorkBudget* budget, Sums& sums) {
+  const size_t L = static_cast<size_t>(nLabels);
+  const int32_t nBins = binOf.nBins;
+  scanPairs(g, pl, rmax2, binOf, budget, [&](int32_t p, const Near& near) {
+    if (OneEntry) {
+      addOneEntry<Border>(pl, L, nBins, p, near, sums);
+    } else {
+      const uint64_t products = addEntries<Border>(pl, L, nBins, p, near, sums);
+      if (budget) budget->spend(products);
     }
   });
+  sums.flush();
 }
 
 }  // namespace
@@ -253,13 +357,16 @@ std::vector<double> crossPairSums(const CrossPairInput& in) {
   const CellOrder g = cellOrder(in.x, in.y, in.n, rmax, in.budget);
   const Placed pl = place(in, g.order);
   const BinOf binOf(in.breaks, rmax);
-  std::vector<long double> table(LL * uint64_t(nBins + 1), 0.0L);
+  Sums acc;
+  acc.table.assign(LL * uint64_t(nBins + 1), 0.0L);
+  acc.partial.assign(acc.table.size(), 0.0);
   const bool one = in.memberStart == nullptr;
   const bool border = in.reach != nullptr;
-  if (one && !border) addPairs<true, false>(g, pl, in.nLabels, binOf, rmax2, in.budget, table);
-  if (one && border) addPairs<true, true>(g, pl, in.nLabels, binOf, rmax2, in.budget, table);
-  if (!one && !border) addPairs<false, false>(g, pl, in.nLabels, binOf, rmax2, in.budget, table);
-  if (!one && border) addPairs<false, true>(g, pl, in.nLabels, binOf, rmax2, in.budget, table);
+  if (one && !border) addPairs<true, false>(g, pl, in.nLabels, binOf, rmax2, in.budget, acc);
+  if (one && border) addPairs<true, true>(g, pl, in.nLabels, binOf, rmax2, in.budget, acc);
+  if (!one && !border) addPairs<false, false>(g, pl, in.nLabels, binOf, rmax2, in.budget, acc);
+  if (!one && border) addPairs<false, true>(g, pl, in.nLabels, binOf, rmax2, in.budget, acc);
+  const std::vector<long double>& table = acc.table;
 
   // Running sums over the bins: each bin's sums hold every closer pair.
   for (uint64_t ab = 0; ab < LL; ++ab) {
