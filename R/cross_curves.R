@@ -51,9 +51,10 @@
 #' corrected for `a == b` there.
 #'
 #' Precision: the sums `sum(u[, a] * c[, b](r))` are accumulated pair by
-#' pair in extended precision, so they agree with sums of the per-point
-#' counts of [local_curves()] to about 1e-12 relative, not bit for bit
-#' (exactly for counts of unit weight).
+#' pair (a few thousand terms at a time in double, those sums in extended
+#' precision), so they agree with sums of the per-point counts of
+#' [local_curves()] to about 1e-12 relative, not bit for bit (exactly for
+#' points of unit weight).
 #'
 #' @inheritParams local_curves
 #' @param breaks Distance bin edges, as in [local_curves()]: the functions
@@ -248,7 +249,7 @@ pooled_k <- function(numer, entries, n_labels, inhomogeneous, correction,
   dims <- c(n_labels, n_labels, n_bins)
   centre <- entries$centre
   label <- entries$label
-  U <- by_label(centre, label, n_labels)
+  U <- by_label(matrix(centre), label, n_labels)[, 1]
   if (correction == "border") {
     denom <- along_from(reach_sums(entries, reach, n_labels, n_bins), n_labels)
     if (!inhomogeneous) denom <- denom * along_to(U / area, n_bins)
@@ -269,24 +270,23 @@ pooled_k <- function(numer, entries, n_labels, inhomogeneous, correction,
   K
 }
 
-# Sums of the rows of a vector or matrix by label: a labels x columns
-# matrix (a vector for a vector), 0 for labels without rows.
+# Sums of the rows of a matrix by label: a labels x columns matrix, 0 for
+# labels without rows.
 by_label <- function(values, label, n_labels) {
-  values <- as.matrix(values)
   out <- matrix(0, n_labels, ncol(values))
   if (length(label)) {
     sums <- rowsum(values, label)
     out[as.integer(rownames(sums)), ] <- sums
   }
-  if (ncol(out) == 1L) out[, 1] else out
+  out
 }
 
 # sum(u[i, a] * u[i, b]) over the points: with one label per point only
 # the diagonal, else the products of each point's entries.
 self_pairs <- function(entries, n_labels) {
   if (!length(entries$start)) {
-    return(diag(by_label(entries$centre^2, entries$label, n_labels),
-                n_labels, n_labels))
+    return(diag(by_label(matrix(entries$centre^2), entries$label,
+                         n_labels)[, 1], n_labels, n_labels))
   }
   u <- matrix(0, max(0L, length(entries$start) - 1L), n_labels)
   u[cbind(entries$point, entries$label)] <- entries$centre
@@ -298,8 +298,8 @@ self_pairs <- function(entries, n_labels) {
 # from the top, so that bin m holds every centre reaching at least m bins.
 reach_sums <- function(entries, reach, n_labels, n_bins) {
   key <- entries$label + n_labels * reach[entries$point]
-  out <- matrix(by_label(entries$centre, key, n_labels * (n_bins + 1L)),
-                n_labels, n_bins + 1L)
+  out <- matrix(by_label(matrix(entries$centre), key,
+                         n_labels * (n_bins + 1L)), n_labels, n_bins + 1L)
   for (t in rev(seq_len(n_bins))) out[, t] <- out[, t] + out[, t + 1L]
   out[, -1L, drop = FALSE]
 }

@@ -136,9 +136,10 @@ the centres' mean share, weighted as they are); no pair count is
 corrected for \code{a == b} there.
 
 Precision: the sums \code{sum(u[, a] * c[, b](r))} are accumulated pair by
-pair in extended precision, so they agree with sums of the per-point
-counts of \code{\link[=local_curves]{local_curves()}} to about 1e-12 relative, not bit for bit
-(exactly for counts of unit weight).
+pair (a few thousand terms at a time in double, those sums in extended
+precision), so they agree with sums of the per-point counts of
+\code{\link[=local_curves]{local_curves()}} to about 1e-12 relative, not bit for bit (exactly for
+points of unit weight).
 }
 
 \examples{

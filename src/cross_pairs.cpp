@@ -219,16 +219,19 @@ void scanPairs(const CellOrder& g, const Placed& pl, double rmax2,
   }
 }
 
-// Partial sums in double, moved into the long double sums before any of
-// them has taken kFlushEvery additions: a double addition costs far less
-// than one in memory of the x87 format, and a sum of 4096 terms keeps its
-// rounding within 4096 * 2^-53 (5e-13) of the sum of their magnitudes.
+// Partial sums in double, moved into the long double sums after at most
+// every (the larger of kFlushEvery and the table's size) additions: a
+// double addition costs far less than one in memory of the x87 format, and
+// a sum of 4096 terms keeps its rounding within 4096 * 2^-53 (5e-13) of the
+// sum of their magnitudes. A larger table spreads its additions over more
+// entries; a move costs one pass over the table.
 constexpr uint64_t kFlushEvery = 4096;
 
 struct Sums {
   std::vector<long double> table;  // what has been moved
   std::vector<double> partial;
   uint64_t added = 0;  // additions into partial since the last move
+  uint64_t every = kFlushEvery;
 
   void flush() {
     for (size_t e = 0; e < partial.size(); ++e) {
@@ -257,13 +260,13 @@ void addOneEntry(const Placed& pl, size_t L, int32_t nBins, int32_t p,
   const int32_t rp = Border ? reach[p] : nBins;
   const int32_t* point = near.point.data();
   const int32_t* bin = near.bin.data();
-  // Up to four additions a pair: moved often enough that no slot takes
-  // kFlushEvery of them.
+  // Up to four additions a pair, moved often enough that the partial sums
+  // never take more than sums.every.
   constexpr int32_t kChunk = kFlushEvery / 8;
   for (int32_t e = 0; e < near.count; ++e) {
     if (e % kChunk == 0) {
       const uint64_t next = 4 * uint64_t(std::min(kChunk, near.count - e));
-      if (sums.added + next > kFlushEvery) sums.flush();
+      if (sums.added + next > sums.every) sums.flush();
     }
     sums.added += 4;
     const int32_t q = point[e];
@@ -311,7 +314,7 @@ uint64_t addEntries(const Placed& pl, size_t L, int32_t nBins, int32_t p,
     // Entries of one point carry distinct labels, so a slot takes at most
     // two additions from one product of rows.
     sums.added += 2;
-    if (sums.added >= kFlushEvery - 2) sums.flush();
+    if (sums.added + 2 > sums.every) sums.flush();
   };
   for (int32_t e = 0; e < near.count; ++e) {
     if (near.bin[e] >= nBins) continue;
@@ -360,6 +363,7 @@ std::vector<double> crossPairSums(const CrossPairInput& in) {
   Sums acc;
   acc.table.assign(LL * uint64_t(nBins + 1), 0.0L);
   acc.partial.assign(acc.table.size(), 0.0);
+  acc.every = std::max<uint64_t>(kFlushEvery, acc.table.size());
   const bool one = in.memberStart == nullptr;
   const bool border = in.reach != nullptr;
   if (one && !border) addPairs<true, false>(g, pl, in.nLabels, binOf, rmax2, in.budget, acc);

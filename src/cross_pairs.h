@@ -36,9 +36,10 @@ struct CrossPairInput {
 // breaks[m + 1]. Distances and their bins are those of the local curves:
 // the squared distance in double, the pair dropped beyond breaks[nBins]
 // squared, breaks[0] never read. Each unordered pair is found once and
-// counted for both points; the products and sums are in long double, so
-// the sums match a per-point summation to within its rounding, not bit for
-// bit.
+// counted for both points. Products are in double; they are summed in
+// double a few thousand at a time and those sums in long double, so the
+// sums match a per-point summation to about 1e-12 relative, not bit for
+// bit (exactly for whole numbers below 2^53).
 // Preconditions: as commented in CrossPairInput, coordinates and their
 // differences small enough that squared distances stay finite; the tables
 // L * L * (nBins + 1) long doubles and n records must fit (std::length_error

@@ -265,6 +265,8 @@ test_that("the pooled pairs give the K of the per-point counts", {
     lattice = list(x = grid$x, y = grid$y,
                    labels = factor(rep(c("a", "b", "c"), length.out = 100)),
                    window = square10, breaks = c(0, 1, sqrt(2), 2, 3)),
+    one_bin = list(x = p$x, y = p$y, labels = member, window = holed,
+                   breaks = c(0, 0.1)),
     outlier = list(x = far_x, y = far_y,
                    labels = factor(c(as.character(p$labels[1:300]), "b")),
                    window = long))
