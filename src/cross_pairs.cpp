@@ -74,43 +74,55 @@ CellOrder cellOrder(const double* x, const double* y, int32_t n, double rmax,
   return g;
 }
 
-// The bin of a distance d <= rmax: the smallest m with d <= edge[m], nBins
-// when there is none. A table over [0, rmax] gives, for each step of d, a
-// bin at or before the answer, where the search starts.
+// The bin of a pair from its squared distance d2 <= rmax^2: the smallest m
+// with sqrt(d2) <= edge m (breaks[m + 1]), nBins when there is none. The
+// rounded square root is monotone, so sqrt(d2) <= b exactly when d2 is at
+// most the largest double whose root is at most b: no root per pair. A
+// table over [0, rmax^2] gives, for each step of d2, a bin at or before the
+// answer, where the search starts.
 struct BinOf {
-  std::vector<double> edge;  // breaks[1..nBins]
+  std::vector<double> limit;  // largest d2 whose root reaches each edge
   int32_t nBins = 0;
   int32_t nSteps = 0;
-  double scale = 0;  // nSteps / rmax, 0 without a table
+  double scale = 0;  // nSteps / rmax^2, 0 without a table
   std::vector<int32_t> first;
 
-  BinOf(const std::vector<double>& breaks, double rmax)
-      : edge(breaks.begin() + 1, breaks.end()),
-        nBins(static_cast<int32_t>(edge.size())) {
-    const double s = 8192 / rmax;
-    if (!(rmax > 0 && std::isfinite(s))) return;
-    nSteps = static_cast<int32_t>(
-        std::max<int64_t>(std::min<int64_t>(64 * int64_t(nBins), 8192), 8 * int64_t(nBins)));
-    nSteps = std::min(nSteps, 1 << 16);
-    scale = nSteps / rmax;
+  static double squaredLimit(double b) {
+    const double inf = std::numeric_limits<double>::infinity();
+    if (!(b >= 0)) return -inf;
+    double x = b * b;
+    while (x > 0 && std::sqrt(x) > b) x = std::nextafter(x, 0.0);
+    while (std::sqrt(std::nextafter(x, inf)) <= b) x = std::nextafter(x, inf);
+    return x;
+  }
+
+  BinOf(const std::vector<double>& breaks, double rmax2)
+      : nBins(static_cast<int32_t>(breaks.size()) - 1) {
+    for (int32_t m = 0; m < nBins; ++m) limit.push_back(squaredLimit(breaks[m + 1]));
+    // Far from overflow and underflow, so the bound below holds.
+    if (!(rmax2 >= 1e-290 && rmax2 <= 1e290)) return;
+    nSteps = static_cast<int32_t>(std::min<int64_t>(
+        std::max<int64_t>(std::min<int64_t>(64 * int64_t(nBins), 8192), 8 * int64_t(nBins)),
+        1 << 16));
+    scale = nSteps / rmax2;
     first.assign(nSteps + 1, 0);
     for (int32_t t = 1; t <= nSteps; ++t) {
-      // A d in step t is at least (t - 1) / scale (by far more than the
-      // rounding of d * scale), so no edge below that bound can be its bin.
+      // A d2 in step t is at least (t - 1) / scale (by far more than the
+      // rounding of d2 * scale), so no limit below that bound is its bin's.
       const double below = (t - 1) / scale;
       int32_t m = first[t - 1];
-      while (m < nBins && edge[m] < below) ++m;
+      while (m < nBins && limit[m] < below) ++m;
       first[t] = m;
     }
   }
 
-  int32_t operator()(double d) const {
+  int32_t operator()(double d2) const {
     int32_t m = 0;
     if (scale > 0) {
-      const double u = d * scale;
+      const double u = d2 * scale;
       m = first[u < nSteps ? static_cast<int32_t>(u) : nSteps];
     }
-    while (m < nBins && edge[m] < d) ++m;
+    while (m < nBins && limit[m] < d2) ++m;
     return m;
   }
 };
@@ -125,26 +137,32 @@ struct Placed {
 
 Placed place(const CrossPairInput& in, const std::vector<int32_t>& order) {
   const int32_t n = in.n;
+  const int32_t* memberStart = in.memberStart;
+  const size_t entries = memberStart ? size_t(memberStart[n]) : size_t(n);
   Placed p;
   p.x.resize(n);
   p.y.resize(n);
   if (in.reach) p.reach.resize(n);
   p.start.resize(n + 1);
+  p.label.resize(entries);
+  p.centre.resize(entries);
+  p.neighbour.resize(entries);
+  int32_t at = 0;
   for (int32_t q = 0; q < n; ++q) {
     const int32_t i = order[q];
     p.x[q] = in.x[i];
     p.y[q] = in.y[i];
     if (in.reach) p.reach[q] = in.reach[i];
-    const int32_t from = in.memberStart ? in.memberStart[i] : i;
-    const int32_t to = in.memberStart ? in.memberStart[i + 1] : i + 1;
-    p.start[q] = static_cast<int32_t>(p.label.size());
-    for (int32_t e = from; e < to; ++e) {
-      p.label.push_back(in.memberLabel[e]);
-      p.centre.push_back(in.centreWeight[e]);
-      p.neighbour.push_back(in.neighbourWeight[e]);
+    p.start[q] = at;
+    const int32_t from = memberStart ? memberStart[i] : i;
+    const int32_t to = memberStart ? memberStart[i + 1] : i + 1;
+    for (int32_t e = from; e < to; ++e, ++at) {
+      p.label[at] = in.memberLabel[e];
+      p.centre[at] = in.centreWeight[e];
+      p.neighbour[at] = in.neighbourWeight[e];
     }
   }
-  p.start[n] = static_cast<int32_t>(p.label.size());
+  p.start[n] = at;
   return p;
 }
 
@@ -183,7 +201,7 @@ inline void gather(const double* px, const double* py, int32_t p, int32_t from,
 inline void findBins(const BinOf& binOf, Near& near) {
   const double* d2 = near.d2.data();
   int32_t* bin = near.bin.data();
-  for (int32_t e = 0; e < near.count; ++e) bin[e] = binOf(std::sqrt(d2[e]));
+  for (int32_t e = 0; e < near.count; ++e) bin[e] = binOf(d2[e]);
 }
 
 // Every unordered pair of points within rmax, once: count(p, near) with the
@@ -359,7 +377,7 @@ std::vector<double> crossPairSums(const CrossPairInput& in) {
 
   const CellOrder g = cellOrder(in.x, in.y, in.n, rmax, in.budget);
   const Placed pl = place(in, g.order);
-  const BinOf binOf(in.breaks, rmax);
+  const BinOf binOf(in.breaks, rmax2);
   Sums acc;
   acc.table.assign(LL * uint64_t(nBins + 1), 0.0L);
   acc.partial.assign(acc.table.size(), 0.0);
