@@ -65,3 +65,7 @@ imageRunsR <- function(image) {
     .Call(`_tarnWeave_imageRunsR`, image)
 }
 
+crossPairsR <- function(x, y, memberStart, memberLabel, centreWeight, neighbourWeight, nLabels, breaks, reach) {
+    .Call(`_tarnWeave_crossPairsR`, x, y, memberStart, memberLabel, centreWeight, neighbourWeight, nLabels, breaks, reach)
+}
+

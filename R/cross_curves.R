@@ -5,8 +5,9 @@
 #' the points of label `a`, per unit of `b`'s rate, averaged over the
 #' points of `a`; with `L = sqrt(K / pi)` and `L - r`. Under complete
 #' spatial randomness `K = pi * r^2` and `L = r`. The counts are those of
-#' [local_curves()] with `transform = "count"`, so every pair is found once
-#' for all label pairs at once.
+#' [local_curves()] with `transform = "count"`, pooled straight from the
+#' pairs: every pair is found once for all label pairs at once, and no
+#' count per point is formed.
 #'
 #' @section Estimators:
 #' Write `u[i, a]` for what point `i` brings as a centre of label `a`: its
@@ -48,6 +49,12 @@
 #' a]) / (A * sum(u[, a] * e(r)))` (`"share"`: the uncorrected estimate over
 #' the centres' mean share, weighted as they are); no pair count is
 #' corrected for `a == b` there.
+#'
+#' Precision: the sums `sum(u[, a] * c[, b](r))` are accumulated pair by
+#' pair (a few thousand terms at a time in double, those sums in extended
+#' precision), so they agree with sums of the per-point counts of
+#' [local_curves()] to about 1e-12 relative, not bit for bit (exactly for
+#' points of unit weight).
 #'
 #' @inheritParams local_curves
 #' @param breaks Distance bin edges, as in [local_curves()]: the functions
@@ -168,59 +175,95 @@ cross_of_image <- function(task, params, correction) {
   }
   keep <- which(inside)
   work <- if (length(keep) < n) subset_task(task, keep) else task
-  if (!is.null(distance)) distance <- distance[keep]
   area <- if (!is.null(params$area)) params$area else window_area(task$window)
-  # The counts alone: no rates, no edge factors, no test of the window
-  # (done above).
-  n_in <- length(keep)
-  n_labels <- work$lab$n_labels
-  counting <- fold_intensity(work, keep)
-  weights <- if (is.null(counting$weights)) rep(1, n_in) else counting$weights
-  counts <- run_curves(counting$x, counting$y, counting$lab, params$breaks,
-                       params$radii, weights, rep(1, n_labels), NULL, "count",
-                       TRUE, FALSE)$value
-  dim(counts) <- c(n_in, n_labels * params$n_bins)
+  # Border: each centre counts in the bins whose radius is at most its
+  # distance to the boundary.
+  reach <- if (!is.null(distance)) {
+    as.integer(findInterval(distance[keep], params$radii))
+  }
+  entries <- pair_entries(work, keep)
+  numer <- crossPairsR(work$x, work$y, entries$start, entries$label,
+                       entries$centre, entries$neighbour, work$lab$n_labels,
+                       params$breaks, if (is.null(reach)) integer(0) else reach)
   share <- if (correction == "share") {
     edge_factor(work$x, work$y, params$radii, task$window, params$n_segments)
   }
-  K <- pooled_k(counts, work, params$radii, correction, area, share, distance)
-  # The label totals: counts, or sums of weights and memberships.
-  plain <- work
-  plain$intensity <- NULL
-  list(K = as.vector(K), total = colSums(centre_weights(plain)),
-       area = area, n_outside = n - n_in)
+  K <- pooled_k(numer, entries, work$lab$n_labels, !is.null(work$intensity),
+                correction, area, share, reach)
+  list(K = as.vector(K),
+       total = as.double(label_totals(work$lab, work$weights)),
+       area = area, n_outside = n - length(keep))
 }
 
-#' The estimators, from the counts of the points inside the window
+#' What every point brings to the pooled sums, one entry per label it has
 #'
-#' @param counts The n x (labels * bins) counts, label fastest.
-#' @param work The image task of those points.
-#' @param share `NULL` or their n x bins disc shares; `distance` `NULL` or
-#'   their distances to the boundary.
+#' @param work The image task of the points inside the window; `keep`
+#'   their positions among the image's points, for messages.
+#' @return A list: `start` (0-based offsets of each point's entries, or
+#'   empty for one entry per point), and per entry the `point`, its
+#'   `label`, `centre`, what it weighs as a centre (`u[i, a]`: weight, or
+#'   membership times weight, over the intensity) and `neighbour`, what it
+#'   adds to a neighbour's count as [local_curves()] adds it (the
+#'   intensity folded in the same way).
+#' @noRd
+pair_entries <- function(work, keep) {
+  lab <- work$lab
+  n <- length(work$x)
+  counting <- fold_intensity(work, keep)
+  weights <- if (is.null(work$weights)) rep(1, n) else work$weights
+  neighbour <- if (is.null(counting$weights)) rep(1, n) else counting$weights
+  if (lab$members) {
+    rows <- membership_rows(lab$matrix)
+    start <- as.integer(rows$start)
+    point <- rep.int(seq_len(n), diff(start))
+    label <- rows$label
+    at <- cbind(point, label)
+    centre <- rows$weight * weights[point]
+    neighbour <- counting$lab$matrix[at] * neighbour[point]
+  } else {
+    start <- integer(0)
+    point <- seq_len(n)
+    label <- lab$codes
+    at <- cbind(point, label)
+    centre <- as.double(weights)
+    neighbour <- as.double(neighbour)
+  }
+  if (!is.null(work$intensity)) {
+    used <- centre > 0
+    centre[used] <- centre[used] / work$intensity[at[used, , drop = FALSE]]
+  }
+  list(start = start, point = point, label = label, centre = centre,
+       neighbour = neighbour)
+}
+
+#' The estimators, from the pooled sums of the points inside the window
+#'
+#' @param numer The labels x labels x bins pooled sums.
+#' @param entries The points' entries, from [pair_entries()].
+#' @param share `NULL` or the points' n x bins disc shares; `reach` `NULL`
+#'   or the number of bins each is a centre in.
 #' @return A labels x labels x bins array, `NA` where a denominator is 0.
 #' @noRd
-pooled_k <- function(counts, work, radii, correction, area, share, distance) {
-  lab <- work$lab
-  n_labels <- lab$n_labels
-  n_bins <- length(radii)
+pooled_k <- function(numer, entries, n_labels, inhomogeneous, correction,
+                     area, share, reach) {
+  n_bins <- dim(numer)[3]
   dims <- c(n_labels, n_labels, n_bins)
-  u <- centre_weights(work)
-  inhomogeneous <- !is.null(work$intensity)
+  centre <- entries$centre
+  label <- entries$label
+  U <- by_label(matrix(centre), label, n_labels)[, 1]
   if (correction == "border") {
-    sums <- border_sums(counts, u, lab, findInterval(distance, radii), n_bins)
-    numer <- sums$numer
-    denom <- along_from(sums$centres, n_labels)
-    if (!inhomogeneous) denom <- denom * along_to(colSums(u) / area, n_bins)
+    denom <- along_from(reach_sums(entries, reach, n_labels, n_bins), n_labels)
+    if (!inhomogeneous) denom <- denom * along_to(U / area, n_bins)
   } else {
-    numer <- array(label_sums(counts, u, lab), dims)
     # Pairs of distinct points: U[a] * U[b] less each point's pair with
     # itself.
-    pairs <- if (!inhomogeneous) outer(colSums(u), colSums(u)) - crossprod(u)
+    pairs <- if (!inhomogeneous) outer(U, U) - self_pairs(entries, n_labels)
     denom <- if (inhomogeneous) area else array(pairs / area, dims)
     if (correction == "share") {
       # The uncorrected estimate over the centres' mean share.
-      mean_share <- sweep(label_sums(share, u, lab), 1, colSums(u), "/")
-      denom <- denom * along_from(mean_share, n_labels)
+      shares <- by_label(share[entries$point, , drop = FALSE] * centre, label,
+                         n_labels)
+      denom <- denom * along_from(shares / U, n_labels)
     }
   }
   K <- numer / denom
@@ -228,64 +271,38 @@ pooled_k <- function(counts, work, radii, correction, area, share, distance) {
   K
 }
 
-# sum(u[i, a] * values[i, ]) over the points i, for every label a: a labels
-# x columns matrix. With one label per point only the point's own label
-# has weight, so the sum runs over each label's points (a tenth of the
-# work of the product for five labels).
-label_sums <- function(values, u, lab) {
-  if (lab$members) return(crossprod(u, values))
-  w <- u[cbind(seq_along(lab$codes), lab$codes)]
-  if (any(w != 1)) values <- values * w
-  sums <- rowsum(values, lab$codes)
-  out <- matrix(0, lab$n_labels, ncol(values))
-  out[as.integer(rownames(sums)), ] <- sums
+# Sums of the rows of a matrix by label: a labels x columns matrix, 0 for
+# labels without rows.
+by_label <- function(values, label, n_labels) {
+  out <- matrix(0, n_labels, ncol(values))
+  if (length(label)) {
+    sums <- rowsum(values, label)
+    out[as.integer(rownames(sums)), ] <- sums
+  }
   out
 }
 
-#' The sums of the border correction: over the centres far enough from the
-#' boundary at each radius
-#'
-#' @param reach Per point, the number of radii it is at least as far from
-#'   the boundary as: it is a centre in bins 1..reach.
-#' @return A list: `numer`, the labels x labels x bins sums of
-#'   `u[i, a] * counts[i, b, m]`, and `centres`, the labels x bins sums of
-#'   `u[i, a]`, over the centres of each bin.
-#' @noRd
-border_sums <- function(counts, u, lab, reach, n_bins) {
-  n_labels <- lab$n_labels
-  dims <- c(n_labels, n_labels, n_bins)
-  if (lab$members) {
-    numer <- array(0, dims)
-    centres <- matrix(0, n_labels, n_bins)
-    for (m in seq_len(n_bins)) {
-      far <- which(reach >= m)
-      cols <- (m - 1L) * n_labels + seq_len(n_labels)
-      numer[, , m] <- crossprod(u[far, , drop = FALSE],
-                                counts[far, cols, drop = FALSE])
-      centres[, m] <- colSums(u[far, , drop = FALSE])
-    }
-    return(list(numer = numer, centres = centres))
+# sum(u[i, a] * u[i, b]) over the points: with one label per point only
+# the diagonal, else the products of each point's entries.
+self_pairs <- function(entries, n_labels) {
+  if (!length(entries$start)) {
+    return(diag(by_label(matrix(entries$centre^2), entries$label,
+                         n_labels)[, 1], n_labels, n_labels))
   }
-  # One label per point: sum once by own label and reach, then add up the
-  # reaches from the top, so that bin m holds every centre reaching it.
-  w <- u[cbind(seq_along(lab$codes), lab$codes)]
-  key <- lab$codes + n_labels * reach
-  by_key <- function(values) {
-    sums <- rowsum(values, key)
-    out <- matrix(0, n_labels * (n_bins + 1L), ncol(sums))
-    out[as.integer(rownames(sums)), ] <- sums
-    # [label, reach + 1, column], summed over reaches >= each reach.
-    out <- array(out, c(n_labels, n_bins + 1L, ncol(sums)))
-    for (t in rev(seq_len(n_bins))) out[, t, ] <- out[, t, ] + out[, t + 1L, ]
-    out
-  }
-  from_top <- by_key(if (any(w != 1)) counts * w else counts)
-  weight <- by_key(matrix(w))
-  numer <- array(0, dims)
-  for (m in seq_len(n_bins)) {
-    numer[, , m] <- from_top[, m + 1L, (m - 1L) * n_labels + seq_len(n_labels)]
-  }
-  list(numer = numer, centres = weight[, -1L, 1L, drop = TRUE])
+  u <- matrix(0, max(0L, length(entries$start) - 1L), n_labels)
+  u[cbind(entries$point, entries$label)] <- entries$centre
+  crossprod(u)
+}
+
+# The labels x bins sums of u over the centres of each bin of the border
+# correction: those that reach it. Summed once by label and reach, then
+# from the top, so that bin m holds every centre reaching at least m bins.
+reach_sums <- function(entries, reach, n_labels, n_bins) {
+  key <- entries$label + n_labels * reach[entries$point]
+  out <- matrix(by_label(matrix(entries$centre), key,
+                         n_labels * (n_bins + 1L)), n_labels, n_bins + 1L)
+  for (t in rev(seq_len(n_bins))) out[, t] <- out[, t] + out[, t + 1L]
+  out[, -1L, drop = FALSE]
 }
 
 # A labels x bins matrix, or a vector over labels, spread over the label

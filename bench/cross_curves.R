@@ -14,10 +14,9 @@
 #       (pair a -> b) and against the 25 Kcross() calls of all pairs, with
 #       the same correction and spatstat's r set to the breaks; "share" has
 #       no spatstat counterpart and is shown against Ripley's isotropic
-#       correction, the nearest one. Beside them: the local-curve routine
-#       alone (the per-point counts cross_curves() pools), and the floor of
-#       a kernel that pools pairs per label pair directly
-#       (bench/cross_pairs_floor.cpp, not part of the package).
+#       correction, the nearest one. Beside them: the routine that pools
+#       the pairs per label pair (crossPairsR, what cross_curves() spends
+#       most of its time in), alone, with the same centres' reach.
 #   (2) local_curves(intensity =, transform = "count") for every point and
 #       label against one localKcross.inhom() call (pair a -> b, correction
 #       "none", its 513 radii); spatstat needs 25 such calls for the same
@@ -59,20 +58,16 @@ cat("uptime:", system("uptime", intern = TRUE), "\n\n")
 warm <- pattern(50)
 invisible(cross_curves(warm$x, warm$y, warm$labels, c(0, 0.1), window = square))
 
-Rcpp::sourceCpp("bench/cross_pairs_floor.cpp")
 cat("(1) cross_curves() against Kcross(), seconds\n")
 cat("n, neighbours, correction, cross_curves (25 pairs), Kcross one pair,",
-    "Kcross 25 pairs, ratio to one pair, ratio to 25 pairs, counts routine",
-    "alone, pooled-pairs floor, 25 pairs against the floor\n")
+    "Kcross 25 pairs, ratio to one pair, ratio to 25 pairs, pair routine",
+    "alone, 25 pairs against the routine\n")
 for (n in sizes) for (nb in c(30, 300)) {
   p <- pattern(n)
   X <- ppp(p$x, p$y, marks = p$labels)
   breaks <- seq(0, radius_for(n, nb), length.out = 21)
   codes <- as.integer(p$labels)
-  routine <- timed(tarnWeave:::localCurvesRequestR(
-    p$x, p$y, codes, 5L, breaks, breaks[-1], rep(1, n), rep(1, 5),
-    matrix(0, 0, 0), "complete", "count", FALSE))
-  boundary <- pmin(p$x, 1 - p$x, p$y, 1 - p$y)
+  reach <- findInterval(pmin(p$x, 1 - p$x, p$y, 1 - p$y), breaks[-1])
   for (correction in c("none", "border", "share")) {
     peer <- if (correction == "share") "isotropic" else correction
     if (peer == "isotropic" && n > 1e4) next  # Ripley's weights: minutes
@@ -82,13 +77,13 @@ for (n in sizes) for (nb in c(30, 300)) {
     all <- timed(for (a in labels5) for (b in labels5) {
       Kcross(X, a, b, r = breaks, correction = peer)
     })
-    floor <- timed(crossPairsFloor(p$x, p$y, codes - 1L, 5L, breaks[-1],
-                                   if (correction == "border") boundary
-                                   else numeric(0)))
-    cat(sprintf("%g, %d, %s%s, %.3f, %.3f, %.3f, %.1f, %.1f, %.3f, %.4f, %.0f\n",
+    routine <- timed(tarnWeave:::crossPairsR(
+      p$x, p$y, integer(0), codes, rep(1, n), rep(1, n), 5L, breaks,
+      if (correction == "border") as.integer(reach) else integer(0)))
+    cat(sprintf("%g, %d, %s%s, %.3f, %.3f, %.3f, %.1f, %.1f, %.3f, %.0f\n",
                 n, nb, correction,
                 if (peer != correction) " (Kcross isotropic)" else "", ours, one,
-                all, one / ours, all / ours, routine, floor, all / floor))
+                all, one / ours, all / ours, routine, all / routine))
   }
 }
 

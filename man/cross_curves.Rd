@@ -92,8 +92,9 @@ pooled cross K function: how much weight of label \code{b} lies within \code{r} 
 the points of label \code{a}, per unit of \code{b}'s rate, averaged over the
 points of \code{a}; with \code{L = sqrt(K / pi)} and \code{L - r}. Under complete
 spatial randomness \code{K = pi * r^2} and \code{L = r}. The counts are those of
-\code{\link[=local_curves]{local_curves()}} with \code{transform = "count"}, so every pair is found once
-for all label pairs at once.
+\code{\link[=local_curves]{local_curves()}} with \code{transform = "count"}, pooled straight from the
+pairs: every pair is found once for all label pairs at once, and no
+count per point is formed.
 }
 \section{Estimators}{
 
@@ -133,6 +134,12 @@ neighbour's label at the neighbour and each centre's \code{u[i, a]} by
 (\code{"border"}, as \code{Kcross.inhom()}) and \code{sum(u[, a] * c[, b](r)) * sum(u[, a]) / (A * sum(u[, a] * e(r)))} (\code{"share"}: the uncorrected estimate over
 the centres' mean share, weighted as they are); no pair count is
 corrected for \code{a == b} there.
+
+Precision: the sums \code{sum(u[, a] * c[, b](r))} are accumulated pair by
+pair (a few thousand terms at a time in double, those sums in extended
+precision), so they agree with sums of the per-point counts of
+\code{\link[=local_curves]{local_curves()}} to about 1e-12 relative, not bit for bit (exactly for
+points of unit weight).
 }
 
 \examples{

@@ -288,6 +288,25 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// crossPairsR
+Rcpp::NumericVector crossPairsR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector memberStart, Rcpp::IntegerVector memberLabel, Rcpp::NumericVector centreWeight, Rcpp::NumericVector neighbourWeight, int nLabels, Rcpp::NumericVector breaks, Rcpp::IntegerVector reach);
+RcppExport SEXP _tarnWeave_crossPairsR(SEXP xSEXP, SEXP ySEXP, SEXP memberStartSEXP, SEXP memberLabelSEXP, SEXP centreWeightSEXP, SEXP neighbourWeightSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP reachSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type memberStart(memberStartSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type memberLabel(memberLabelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type centreWeight(centreWeightSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type neighbourWeight(neighbourWeightSEXP);
+    Rcpp::traits::input_parameter< int >::type nLabels(nLabelsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type breaks(breaksSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type reach(reachSEXP);
+    rcpp_result_gen = Rcpp::wrap(crossPairsR(x, y, memberStart, memberLabel, centreWeight, neighbourWeight, nLabels, breaks, reach));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_discWindowArea", (DL_FUNC) &_tarnWeave_discWindowArea, 5},
@@ -306,6 +325,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_relabelBlockR", (DL_FUNC) &_tarnWeave_relabelBlockR, 25},
     {"_tarnWeave_relabelPointPValuesR", (DL_FUNC) &_tarnWeave_relabelPointPValuesR, 5},
     {"_tarnWeave_imageRunsR", (DL_FUNC) &_tarnWeave_imageRunsR, 1},
+    {"_tarnWeave_crossPairsR", (DL_FUNC) &_tarnWeave_crossPairsR, 9},
     {NULL, NULL, 0}
 };
 

@@ -1154,3 +1154,76 @@ Rcpp::IntegerVector imageRunsR(SEXP image) {
     if (differs(image, i)) starts.push_back(static_cast<int32_t>(i + 2));
   return Rcpp::IntegerVector(starts.begin(), starts.end());
 }
+
+// The pooled cross sums of cross_curves(): entries (label, centre weight,
+// neighbour weight) one per point when memberStart is empty, else in
+// compressed rows; reach empty (every centre in every bin) or, per point,
+// the number of bins it is a centre in. Returns the labels x labels x bins
+// sums, centre's label first.
+// [[Rcpp::export]]
+Rcpp::NumericVector crossPairsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
+                                Rcpp::IntegerVector memberStart,
+                                Rcpp::IntegerVector memberLabel,
+                                Rcpp::NumericVector centreWeight,
+                                Rcpp::NumericVector neighbourWeight,
+                                int nLabels, Rcpp::NumericVector breaks,
+                                Rcpp::IntegerVector reach) {
+  const int32_t n = pointCount(x.size());
+  requireSameLength(y.size(), n, "y", "x");
+  requireFiniteCoordinates(x.begin(), y.begin(), n);
+  requireSquareRange(x.begin(), n, "x");
+  requireSquareRange(y.begin(), n, "y");
+  if (nLabels < 1 || nLabels > 65536) fail("'nLabels' must be from 1 to 65536");
+  if (breaks.size() < 2) fail("'breaks' must hold at least two values");
+  const R_xlen_t nBins = breaks.size() - 1;
+  if (!std::isfinite(breaks[nBins])) fail("the last value of 'breaks' must be finite");
+  for (R_xlen_t m = 1; m <= nBins; ++m) {
+    if (std::isnan(breaks[m]) || (m > 1 && breaks[m] < breaks[m - 1]))
+      fail("'breaks' must not decrease after its first value: element " +
+           num(m + 1) + " is " + shown(breaks[m]));
+    if (breaks[m] > 0 && !inSquareRange(breaks[m]))
+      fail("positive values of 'breaks' must lie within [1e-130, 1e150]: "
+           "element " + num(m + 1) + " is " + shown(breaks[m]));
+  }
+  const bool members = memberStart.size() != 0;
+  // Weights first, so that a short one is named (the offsets are checked
+  // with the labels).
+  const R_xlen_t entries =
+      !members ? n : memberStart.size() == R_xlen_t(n) + 1 ? memberStart[n] : 0;
+  requireAtLeast(centreWeight.size(), entries, "centreWeight", "the number of entries");
+  requireAtLeast(neighbourWeight.size(), entries, "neighbourWeight",
+                 "the number of entries");
+  std::vector<int32_t> label0 =
+      members ? memberLabels(memberStart, memberLabel, centreWeight, n, nLabels)
+              : pointLabels(memberLabel, n, nLabels);
+  for (R_xlen_t e = 0; e < entries; ++e)
+    if (!std::isfinite(centreWeight[e]) || !std::isfinite(neighbourWeight[e]))
+      fail("'centreWeight' and 'neighbourWeight' must be finite: entry " +
+           num(e + 1) + " is not");
+  if (reach.size() != 0) {
+    requireSameLength(reach.size(), n, "reach", "x");
+    for (R_xlen_t i = 0; i < n; ++i)
+      if (reach[i] == NA_INTEGER || reach[i] < 0 || reach[i] > nBins)
+        fail("'reach' must hold numbers of bins from 0 to " + num(nBins) +
+             ": element " + num(i + 1) + " is not");
+  }
+
+  tarnweave::CrossPairInput in;
+  in.x = x.begin();
+  in.y = y.begin();
+  in.n = n;
+  in.nLabels = nLabels;
+  in.memberStart = members ? memberStart.begin() : nullptr;
+  in.memberLabel = label0.data();
+  in.centreWeight = centreWeight.begin();
+  in.neighbourWeight = neighbourWeight.begin();
+  in.breaks = copy(breaks);
+  in.reach = reach.size() != 0 ? reach.begin() : nullptr;
+  tarnweave::WorkBudget budget = curveBudget();
+  in.budget = &budget;
+  const std::vector<double> sums = tarnweave::crossPairSums(in);
+  Rcpp::NumericVector out(sums.begin(), sums.end());
+  out.attr("dim") = Rcpp::IntegerVector::create(nLabels, nLabels,
+                                                static_cast<int>(nBins));
+  return out;
+}

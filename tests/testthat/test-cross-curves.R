@@ -196,3 +196,138 @@ test_that("bad calls are refused naming the argument", {
   expect_error(cc[label_from = "z"], class = "tarnWeave_error_value")
   expect_error(cc[image = "p"], class = "tarnWeave_error_conflict")
 })
+
+# K the long way: the per-point counts of local_curves(transform = "count")
+# of the points inside the window, summed by each centre's label with the
+# estimators' formulas.
+k_from_counts <- function(x, y, labels, breaks, window, correction,
+                          weights = NULL, intensity = NULL) {
+  rw <- tarnWeave:::read_window(window)
+  inside <- tarnWeave:::points_in_window(x, y, rw)
+  x <- x[inside]
+  y <- y[inside]
+  labels <- if (is.matrix(labels)) labels[inside, , drop = FALSE] else
+    labels[inside]
+  w <- if (is.null(weights)) rep(1, length(x)) else weights[inside]
+  lambda <- if (!is.null(intensity)) intensity[inside, , drop = FALSE]
+  counts <- local_curves(x, y, labels, breaks, weights = w, area = 1,
+                         transform = "count", intensity = lambda)$value
+  u <- if (is.matrix(labels)) unname(labels) else
+    outer(as.integer(labels), seq_len(nlevels(labels)), "==") + 0
+  u <- u * w
+  if (!is.null(lambda)) u <- ifelse(u > 0, u / lambda, 0)
+  U <- colSums(u)
+  A <- attr(rw, "area")
+  d <- tarnWeave:::window_points(x, y, rw, TRUE)$distance
+  radii <- breaks[-1]
+  share <- disc_window_share(x, y, radii, window)
+  out <- array(NA_real_, c(ncol(u), ncol(u), length(radii)))
+  for (m in seq_along(radii)) {
+    r <- radii[m]
+    counted <- crossprod(u, counts[, , m])
+    far <- d >= r
+    K <- if (is.null(lambda)) switch(correction,
+      none = A * counted / (outer(U, U) - crossprod(u)),
+      border = A * crossprod(u[far, , drop = FALSE], counts[far, , m]) /
+        outer(colSums(u[far, , drop = FALSE]), U),
+      share = A * U * counted /
+        ((outer(U, U) - crossprod(u)) * colSums(u * share[, m]))) else
+      switch(correction,
+        none = counted / A,
+        border = crossprod(u[far, , drop = FALSE], counts[far, , m]) /
+          colSums(u[far, , drop = FALSE]),
+        share = counted * U / (A * colSums(u * share[, m])))
+    out[, , m] <- ifelse(is.finite(K), K, NA)
+  }
+  out
+}
+
+test_that("the pooled pairs give the K of the per-point counts", {
+  holed <- pattern_windows()$holed
+  p <- labelled_pattern(holed, 400, seed = 11)
+  n <- length(p$x)
+  w <- seq(0.2, 2, length.out = n)
+  member <- cbind(a = runif(n), b = runif(n) * (p$labels != "a"), c = 0.5)
+  lambda <- cbind(a = 300 * exp(p$x), b = 200 * (1 + p$y), c = 250 + 0 * p$x)
+  # A unit lattice, whose distances 1, sqrt(2) and 2 fall exactly on breaks.
+  grid <- expand.grid(x = 0:9 + 0.5, y = 0:9 + 0.5)
+  square10 <- list(list(x = c(0, 10, 10, 0), y = c(0, 0, 10, 10)))
+  # A cluster with one point 1e9 away, in a window long enough for both.
+  far_x <- c(p$x[1:300], 1e9)
+  far_y <- c(p$y[1:300], 0.5)
+  long <- list(list(x = c(-1, 1e9 + 1, 1e9 + 1, -1), y = c(-1, -1, 2, 2)))
+  cases <- list(
+    labels = list(x = p$x, y = p$y, labels = p$labels, window = holed),
+    weights = list(x = p$x, y = p$y, labels = p$labels, window = holed,
+                   weights = w),
+    memberships = list(x = p$x, y = p$y, labels = member, window = holed,
+                       weights = w),
+    intensity = list(x = p$x, y = p$y, labels = p$labels, window = holed,
+                     intensity = lambda),
+    intensity_memberships = list(x = p$x, y = p$y, labels = member,
+                                 window = holed, weights = w,
+                                 intensity = lambda),
+    outside = list(x = c(p$x, 0.3, 2, 0.25), y = c(p$y, 0.3, 2, 0.35),
+                   labels = factor(c(as.character(p$labels), "a", "b", "c")),
+                   window = holed),
+    lattice = list(x = grid$x, y = grid$y,
+                   labels = factor(rep(c("a", "b", "c"), length.out = 100)),
+                   window = square10, breaks = c(0, 1, sqrt(2), 2, 3)),
+    one_bin = list(x = p$x, y = p$y, labels = member, window = holed,
+                   breaks = c(0, 0.1)),
+    outlier = list(x = far_x, y = far_y,
+                   labels = factor(c(as.character(p$labels[1:300]), "b")),
+                   window = long))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    b <- if (is.null(case$breaks)) breaks else case$breaks
+    for (correction in c("none", "border", "share")) {
+      got <- suppressWarnings(cross_curves(
+        case$x, case$y, case$labels, b, weights = case$weights,
+        window = case$window, correction = correction,
+        intensity = case$intensity))
+      want <- k_from_counts(case$x, case$y, case$labels, b, case$window,
+                            correction, case$weights, case$intensity)
+      expect_equal(as.vector(got$K), as.vector(want), tolerance = 1e-12,
+                   info = paste(name, correction))
+    }
+  }
+  # Each image of a cohort is its own pattern.
+  q <- labelled_pattern(holed, 250, seed = 12)
+  both <- cross_curves(c(p$x, q$x), c(p$y, q$y), c(p$labels, q$labels),
+                       breaks, window = holed, correction = "border",
+                       image = rep(c("p", "q"), c(n, 250)))
+  expect_equal(as.vector(both$K["q", , , ]),
+               as.vector(k_from_counts(q$x, q$y, q$labels, breaks, holed,
+                                       "border")), tolerance = 1e-12)
+})
+
+test_that("the pooled-pairs routine refuses what it would read out of bounds", {
+  x <- c(0, 0.1, 0.3)
+  y <- c(0, 0.2, 0.1)
+  ok <- list(x = x, y = y, memberStart = integer(0), memberLabel = 1:3,
+             centreWeight = rep(1, 3), neighbourWeight = rep(1, 3),
+             nLabels = 3L, breaks = c(0, 0.1, 0.3), reach = integer(0))
+  call <- function(args) do.call(tarnWeave:::crossPairsR, unname(args))
+  expect_identical(dim(call(ok)), c(3L, 3L, 2L))
+  cases <- list(
+    list(list(y = y[1:2]), "'y' must have the same length"),
+    list(list(x = c(0, NA, 1)), "'x' must be finite"),
+    list(list(memberLabel = c(1L, 4L, 1L)), "'labels' must lie in 1..3"),
+    list(list(memberLabel = 1:2), "'labels' has 2 values"),
+    list(list(centreWeight = 1), "'centreWeight' has 1 values"),
+    list(list(neighbourWeight = c(1, NaN, 1)), "must be finite: entry 2"),
+    list(list(nLabels = 0L), "'nLabels' must be from 1"),
+    list(list(breaks = 0.1), "at least two values"),
+    list(list(breaks = c(0, 0.2, 0.1)), "must not decrease"),
+    list(list(breaks = c(0, Inf)), "must be finite"),
+    list(list(reach = c(0L, 3L, 1L)), "'reach' must hold numbers of bins"),
+    list(list(reach = 1L), "'reach' must have the same length"),
+    list(list(memberStart = c(0L, 1L, 2L)), "'memberStart' must have"),
+    list(list(memberStart = c(0L, 2L, 1L, 3L)), "must not decrease"),
+    list(list(memberStart = c(0L, 1L, 2L, 5L)), "'centreWeight' has 3 values"))
+  for (case in cases) {
+    expect_error(call(utils::modifyList(ok, case[[1]])), case[[2]],
+                 fixed = TRUE, info = case[[2]])
+  }
+})

@@ -14,7 +14,8 @@ test_that("an interrupt stops a long local curves call and R carries on", {
                        "b[-1], w, c(1, 1), f, TRUE, FALSE, PACKAGE = 'tarnWeave')"),
     memberships = paste0(".Call('_tarnWeave_localCurvesWeightedR', x, y, 0:n, ",
                          "lab, w, 2L, b, b[-1], w, c(1, 1), f, TRUE, FALSE, ",
-                         "PACKAGE = 'tarnWeave')"))
+                         "PACKAGE = 'tarnWeave')"),
+    pooled = "cross_curves(x, y, lab, b, area = 1, correction = 'none')")
   for (name in names(calls)) {
     res <- interrupt_after(calls[[name]], seconds = 1, setup_text = setup,
                            timeout = 30)

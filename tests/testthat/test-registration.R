@@ -28,7 +28,8 @@ test_that("newer routines follow the five, each listed once", {
              "_tarnWeave_nearestPointsR" = 6L,
              "_tarnWeave_windowPointsR" = 4L,
              "_tarnWeave_relabelBlockR" = 25L,
-             "_tarnWeave_relabelPointPValuesR" = 5L)
+             "_tarnWeave_relabelPointPValuesR" = 5L,
+             "_tarnWeave_crossPairsR" = 9L)
   expect_identical(later[names(newer)], newer)
 })
 
@@ -45,7 +46,8 @@ test_that("R checks argument counts against the table", {
     list("_tarnWeave_nearestPointsR", 7),
     list("_tarnWeave_windowPointsR", 5),
     list("_tarnWeave_relabelBlockR", 24),
-    list("_tarnWeave_relabelPointPValuesR", 4))
+    list("_tarnWeave_relabelPointPValuesR", 4),
+    list("_tarnWeave_crossPairsR", 8))
   for (case in cases) {
     args <- c(list(case[[1]]), rep(list(1), case[[2]]), PACKAGE = "tarnWeave")
     expect_error(do.call(.Call, args), "Incorrect number of arguments",

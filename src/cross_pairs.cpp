@@ -1,0 +1,404 @@
+#include "cross_pairs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace tarnweave {
+namespace {
+
+// An occupied cell: its row and column, and where its points begin in the
+// point order.
+struct Cell {
+  int64_t cy;
+  int64_t cx;
+  int32_t start;
+};
+
+// The points grouped by cell, cells in (row, column) order and within a
+// cell by index; the last cell is a sentinel starting at n.
+struct CellOrder {
+  std::vector<int32_t> order;
+  std::vector<Cell> cells;
+};
+
+bool before(const Cell& c, int64_t cy, int64_t cx) {
+  return c.cy < cy || (c.cy == cy && c.cx < cx);
+}
+
+// Cells a little wider than rmax, so that two points within rmax lie in the
+// same or adjacent cells whatever the rounding of their cell coordinates,
+// and never narrower than span / 2^40, which keeps that rounding far below
+// a cell. Only occupied cells are kept: one far point leaves the others in
+// cells of rmax, not in a few huge ones.
+CellOrder cellOrder(const double* x, const double* y, int32_t n, double rmax,
+                    WorkBudget* budget) {
+  const auto [xlo, xhi] = std::minmax_element(x, x + n);
+  const auto [ylo, yhi] = std::minmax_element(y, y + n);
+  const double xmin = *xlo, ymin = *ylo;
+  const double span = std::max(*xhi - xmin, *yhi - ymin);
+  double size = std::max(rmax * (1 + 1.0 / 256), span * 0x1p-40);
+  if (!(size > 0)) size = 1;  // every point on one spot
+  std::vector<int64_t> cx(n), cy(n);
+  for (int32_t i = 0; i < n; ++i) {
+    cx[i] = static_cast<int64_t>((x[i] - xmin) / size);
+    cy[i] = static_cast<int64_t>((y[i] - ymin) / size);
+  }
+  const int64_t nx = static_cast<int64_t>((*xhi - xmin) / size) + 1;
+  const int64_t ny = static_cast<int64_t>((*yhi - ymin) / size) + 1;
+  CellOrder g;
+  g.order.resize(n);
+  if (static_cast<double>(nx) * static_cast<double>(ny) <= 2.0 * n + 1024) {
+    // Few enough cells for a counting sort over all of them.
+    std::vector<int32_t> start(nx * ny + 1, 0);
+    for (int32_t i = 0; i < n; ++i) ++start[cy[i] * nx + cx[i] + 1];
+    for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+    std::vector<int32_t> cursor(start.begin(), start.end() - 1);
+    for (int32_t i = 0; i < n; ++i) g.order[cursor[cy[i] * nx + cx[i]]++] = i;
+  } else {
+    for (int32_t i = 0; i < n; ++i) g.order[i] = i;
+    std::sort(g.order.begin(), g.order.end(), [&](int32_t a, int32_t b) {
+      if (cy[a] != cy[b]) return cy[a] < cy[b];
+      if (cx[a] != cx[b]) return cx[a] < cx[b];
+      return a < b;
+    });
+  }
+  if (budget) budget->spend(uint64_t(n) * (1 + std::ilogb(double(n) + 1)));
+  for (int32_t p = 0; p < n; ++p) {
+    const int32_t i = g.order[p];
+    if (p == 0 || cy[i] != g.cells.back().cy || cx[i] != g.cells.back().cx)
+      g.cells.push_back({cy[i], cx[i], p});
+  }
+  g.cells.push_back({std::numeric_limits<int64_t>::max(), 0, n});
+  return g;
+}
+
+// The bin of a pair from its squared distance d2 <= rmax^2: the smallest m
+// with sqrt(d2) <= edge m (breaks[m + 1]), nBins when there is none. The
+// rounded square root is monotone, so sqrt(d2) <= b exactly when d2 is at
+// most the largest double whose root is at most b: no root per pair. A
+// table over [0, rmax^2] gives, for each step of d2, a bin at or before the
+// answer, where the search starts.
+struct BinOf {
+  std::vector<double> limit;  // largest d2 whose root reaches each edge
+  int32_t nBins = 0;
+  int32_t nSteps = 0;
+  double scale = 0;  // nSteps / rmax^2, 0 without a table
+  std::vector<int32_t> first;
+
+  static double squaredLimit(double b) {
+    const double inf = std::numeric_limits<double>::infinity();
+    if (!(b >= 0)) return -inf;
+    double x = b * b;
+    while (x > 0 && std::sqrt(x) > b) x = std::nextafter(x, 0.0);
+    while (std::sqrt(std::nextafter(x, inf)) <= b) x = std::nextafter(x, inf);
+    return x;
+  }
+
+  BinOf(const std::vector<double>& breaks, double rmax2)
+      : nBins(static_cast<int32_t>(breaks.size()) - 1) {
+    for (int32_t m = 0; m < nBins; ++m) limit.push_back(squaredLimit(breaks[m + 1]));
+    // Far from overflow and underflow, so the bound below holds.
+    if (!(rmax2 >= 1e-290 && rmax2 <= 1e290)) return;
+    nSteps = static_cast<int32_t>(std::min<int64_t>(
+        std::max<int64_t>(std::min<int64_t>(64 * int64_t(nBins), 8192), 8 * int64_t(nBins)),
+        1 << 16));
+    scale = nSteps / rmax2;
+    first.assign(nSteps + 1, 0);
+    for (int32_t t = 1; t <= nSteps; ++t) {
+      // A d2 in step t is at least (t - 1) / scale (by far more than the
+      // rounding of d2 * scale), so no limit below that bound is its bin's.
+      const double below = (t - 1) / scale;
+      int32_t m = first[t - 1];
+      while (m < nBins && limit[m] < below) ++m;
+      first[t] = m;
+    }
+  }
+
+  int32_t operator()(double d2) const {
+    int32_t m = 0;
+    if (scale > 0) {
+      const double u = d2 * scale;
+      m = first[u < nSteps ? static_cast<int32_t>(u) : nSteps];
+    }
+    while (m < nBins && limit[m] < d2) ++m;
+    return m;
+  }
+};
+
+// What the points bring, by position in the point order: coordinates, and
+// their entries in compressed rows (start[p] = p with one entry per point).
+struct Placed {
+  std::vector<double> x, y;
+  std::vector<int32_t> start, label, reach;
+  std::vector<double> centre, neighbour;
+};
+
+Placed place(const CrossPairInput& in, const std::vector<int32_t>& order) {
+  const int32_t n = in.n;
+  const int32_t* memberStart = in.memberStart;
+  const size_t entries = memberStart ? size_t(memberStart[n]) : size_t(n);
+  Placed p;
+  p.x.resize(n);
+  p.y.resize(n);
+  if (in.reach) p.reach.resize(n);
+  p.start.resize(n + 1);
+  p.label.resize(entries);
+  p.centre.resize(entries);
+  p.neighbour.resize(entries);
+  int32_t at = 0;
+  for (int32_t q = 0; q < n; ++q) {
+    const int32_t i = order[q];
+    p.x[q] = in.x[i];
+    p.y[q] = in.y[i];
+    if (in.reach) p.reach[q] = in.reach[i];
+    p.start[q] = at;
+    const int32_t from = memberStart ? memberStart[i] : i;
+    const int32_t to = memberStart ? memberStart[i + 1] : i + 1;
+    for (int32_t e = from; e < to; ++e, ++at) {
+      p.label[at] = in.memberLabel[e];
+      p.centre[at] = in.centreWeight[e];
+      p.neighbour[at] = in.neighbourWeight[e];
+    }
+  }
+  p.start[n] = at;
+  return p;
+}
+
+// The candidates of a centre p within rmax and their bins (nBins: none).
+struct Near {
+  std::vector<int32_t> point;
+  std::vector<double> d2;
+  std::vector<int32_t> bin;
+  int32_t count = 0;
+};
+
+// Candidates from positions [from, to), gathered without a branch on each.
+inline void gather(const double* px, const double* py, int32_t p, int32_t from,
+                   int32_t to, double rmax2, Near& near) {
+  const size_t most = size_t(near.count) + (to - from);
+  if (most > near.point.size()) {
+    near.point.resize(most);
+    near.d2.resize(most);
+    near.bin.resize(most);
+  }
+  const double xp = px[p], yp = py[p];
+  int32_t* point = near.point.data();
+  double* d2s = near.d2.data();
+  int32_t m = near.count;
+  for (int32_t q = from; q < to; ++q) {
+    const double dx = px[q] - xp;
+    const double dy = py[q] - yp;
+    const double d2 = dx * dx + dy * dy;
+    point[m] = q;
+    d2s[m] = d2;
+    m += d2 <= rmax2;  // a pair exactly rmax apart counts
+  }
+  near.count = m;
+}
+
+inline void findBins(const BinOf& binOf, Near& near) {
+  const double* d2 = near.d2.data();
+  int32_t* bin = near.bin.data();
+  for (int32_t e = 0; e < near.count; ++e) bin[e] = binOf(d2[e]);
+}
+
+// Every unordered pair of points within rmax, once: count(p, near) with the
+// points q after p in the point order that lie within rmax of p, and their
+// bins. Cells pair with themselves, the next cell of their row and the
+// three adjacent cells of the next row.
+template <class Count>
+void scanPairs(const CellOrder& g, const Placed& pl, double rmax2,
+               const BinOf& binOf, WorkBudget* budget, Count&& count) {
+  const std::vector<Cell>& cells = g.cells;
+  const size_t nCells = cells.size() - 1;
+  const double* px = pl.x.data();
+  const double* py = pl.y.data();
+  Near near;
+  size_t below = 0;  // the first cell not before (cy + 1, cx - 1)
+  for (size_t k = 0; k < nCells; ++k) {
+    const Cell& c = cells[k];
+    const bool right = cells[k + 1].cy == c.cy && cells[k + 1].cx == c.cx + 1;
+    const int32_t rowEnd = cells[k + 1 + (right ? 1 : 0)].start;
+    while (below < nCells && before(cells[below], c.cy + 1, c.cx - 1)) ++below;
+    size_t above = below;
+    while (above < nCells && cells[above].cy == c.cy + 1 && cells[above].cx <= c.cx + 1)
+      ++above;
+    const int32_t nextFrom = cells[below].start, nextTo = cells[above].start;
+    for (int32_t p = c.start; p < cells[k + 1].start; ++p) {
+      near.count = 0;
+      gather(px, py, p, p + 1, rowEnd, rmax2, near);
+      gather(px, py, p, nextFrom, nextTo, rmax2, near);
+      findBins(binOf, near);
+      count(p, near);
+      if (budget) budget->spend(uint64_t(rowEnd - p) + (nextTo - nextFrom));
+    }
+  }
+}
+
+// Partial sums in double, moved into the long double sums after at most
+// every (the larger of kFlushEvery and the table's size) additions: a
+// double addition costs far less than one in memory of the x87 format, and
+// a sum of 4096 terms keeps its rounding within 4096 * 2^-53 (5e-13) of the
+// sum of their magnitudes. A larger table spreads its additions over more
+// entries; a move costs one pass over the table.
+constexpr uint64_t kFlushEvery = 4096;
+
+struct Sums {
+  std::vector<long double> table;  // what has been moved
+  std::vector<double> partial;
+  uint64_t added = 0;  // additions into partial since the last move
+  uint64_t every = kFlushEvery;
+
+  void flush() {
+    for (size_t e = 0; e < partial.size(); ++e) {
+      table[e] += partial[e];
+      partial[e] = 0;
+    }
+    added = 0;
+  }
+};
+
+// The pairs of centre p with one entry per point. Contributions are added
+// at their bin; with reach, a centre's are taken off again at the first bin
+// it no longer reaches, so the running sums over the bins hold only the
+// centres that reach each bin.
+template <bool Border>
+void addOneEntry(const Placed& pl, size_t L, int32_t nBins, int32_t p,
+                 const Near& near, Sums& sums) {
+  const size_t LL = L * L;
+  double* T = sums.partial.data();
+  const int32_t* label = pl.label.data();
+  const double* centre = pl.centre.data();
+  const double* neighbour = pl.neighbour.data();
+  const int32_t* reach = pl.reach.data();
+  const size_t ap = label[p];
+  const double cp = centre[p], np = neighbour[p];
+  const int32_t rp = Border ? reach[p] : nBins;
+  const int32_t* point = near.point.data();
+  const int32_t* bin = near.bin.data();
+  // Up to four additions a pair, moved often enough that the partial sums
+  // never take more than sums.every.
+  constexpr int32_t kChunk = kFlushEvery / 8;
+  for (int32_t e = 0; e < near.count; ++e) {
+    if (e % kChunk == 0) {
+      const uint64_t next = 4 * uint64_t(std::min(kChunk, near.count - e));
+      if (sums.added + next > sums.every) sums.flush();
+    }
+    sums.added += 4;
+    const int32_t q = point[e];
+    const int32_t k = bin[e];
+    if (k >= nBins) continue;
+    const size_t aq = label[q];
+    if (!Border || k < rp) {
+      const double v = cp * neighbour[q];
+      T[ap + L * aq + LL * k] += v;
+      if (Border) T[ap + L * aq + LL * rp] -= v;
+    }
+    if (!Border || k < reach[q]) {
+      const double v = centre[q] * np;
+      T[aq + L * ap + LL * k] += v;
+      if (Border) T[aq + L * ap + LL * reach[q]] -= v;
+    }
+  }
+}
+
+// The same with entries in compressed rows: every product of an entry of
+// the centre and one of the neighbour.
+template <bool Border>
+uint64_t addEntries(const Placed& pl, size_t L, int32_t nBins, int32_t p,
+                    const Near& near, Sums& sums) {
+  const size_t LL = L * L;
+  const int32_t* start = pl.start.data();
+  const int32_t* label = pl.label.data();
+  const double* centre = pl.centre.data();
+  const double* neighbour = pl.neighbour.data();
+  const int32_t* reach = pl.reach.data();
+  uint64_t products = 0;
+  auto add = [&](int32_t i, int32_t j, int32_t k) {
+    const int32_t ri = Border ? reach[i] : nBins;
+    if (k >= ri) return;
+    double* T = sums.partial.data();
+    for (int32_t e = start[i]; e < start[i + 1]; ++e)
+      for (int32_t f = start[j]; f < start[j + 1]; ++f) {
+        const double v = centre[e] * neighbour[f];
+        const size_t at = label[e] + L * label[f];
+        T[at + LL * k] += v;
+        if (Border) T[at + LL * ri] -= v;
+      }
+    const uint64_t made = uint64_t(start[i + 1] - start[i]) * (start[j + 1] - start[j]);
+    products += made;
+    // Entries of one point carry distinct labels, so a slot takes at most
+    // two additions from one product of rows.
+    sums.added += 2;
+    if (sums.added + 2 > sums.every) sums.flush();
+  };
+  for (int32_t e = 0; e < near.count; ++e) {
+    if (near.bin[e] >= nBins) continue;
+    add(p, near.point[e], near.bin[e]);
+    add(near.point[e], p, near.bin[e]);
+  }
+  return products;
+}
+
+template <bool OneEntry, bool Border>
+void addPairs(const CellOrder& g, const Placed& pl, int32_t nLabels,
+              const BinOf& binOf, double rmax2, WorkBudget* budget, Sums& sums) {
+  const size_t L = static_cast<size_t>(nLabels);
+  const int32_t nBins = binOf.nBins;
+  scanPairs(g, pl, rmax2, binOf, budget, [&](int32_t p, const Near& near) {
+    if (OneEntry) {
+      addOneEntry<Border>(pl, L, nBins, p, near, sums);
+    } else {
+      const uint64_t products = addEntries<Border>(pl, L, nBins, p, near, sums);
+      if (budget) budget->spend(products);
+    }
+  });
+  sums.flush();
+}
+
+}  // namespace
+
+std::vector<double> crossPairSums(const CrossPairInput& in) {
+  const int64_t L = in.nLabels;
+  const int64_t nBins = static_cast<int64_t>(in.breaks.size()) - 1;
+  if (in.n < 0 || L < 0)
+    throw std::length_error("cannot create std::vector larger than max_size()");
+  const uint64_t LL = uint64_t(L) * uint64_t(L);
+  const uint64_t most = std::vector<long double>().max_size();
+  if (nBins >= 0 && L > 0 && LL > most / uint64_t(nBins + 1))
+    throw std::length_error("cannot create std::vector larger than max_size()");
+  std::vector<double> sums(LL * uint64_t(std::max<int64_t>(nBins, 0)), 0.0);
+  if (in.n == 0 || nBins <= 0 || L == 0) return sums;
+  const double rmax = in.breaks[nBins];
+  if (!(rmax >= 0)) return sums;  // no distance reaches a negative edge
+  const double rmax2 = rmax * rmax;
+
+  const CellOrder g = cellOrder(in.x, in.y, in.n, rmax, in.budget);
+  const Placed pl = place(in, g.order);
+  const BinOf binOf(in.breaks, rmax2);
+  Sums acc;
+  acc.table.assign(LL * uint64_t(nBins + 1), 0.0L);
+  acc.partial.assign(acc.table.size(), 0.0);
+  acc.every = std::max<uint64_t>(kFlushEvery, acc.table.size());
+  const bool one = in.memberStart == nullptr;
+  const bool border = in.reach != nullptr;
+  if (one && !border) addPairs<true, false>(g, pl, in.nLabels, binOf, rmax2, in.budget, acc);
+  if (one && border) addPairs<true, true>(g, pl, in.nLabels, binOf, rmax2, in.budget, acc);
+  if (!one && !border) addPairs<false, false>(g, pl, in.nLabels, binOf, rmax2, in.budget, acc);
+  if (!one && border) addPairs<false, true>(g, pl, in.nLabels, binOf, rmax2, in.budget, acc);
+  const std::vector<long double>& table = acc.table;
+
+  // Running sums over the bins: each bin's sums hold every closer pair.
+  for (uint64_t ab = 0; ab < LL; ++ab) {
+    long double run = 0;
+    for (int64_t m = 0; m < nBins; ++m) {
+      run += table[ab + LL * m];
+      sums[ab + LL * m] = static_cast<double>(run);
+    }
+  }
+  return sums;
+}
+
+}  // namespace tarnweave

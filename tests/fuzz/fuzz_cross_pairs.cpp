@@ -1,0 +1,120 @@
+// Pooled cross sums, with one label per point or memberships, with and
+// without each centre's reach. On the quarter grid (coordinates optionally
+// scaled far apart, so that the cells are sparse) every product and sum is
+// exact, so the sums are compared bit for bit with the pairs counted one by
+// one; raw mode feeds any bits the fronts admit and checks the shape.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "tarnweave.h"
+
+namespace {
+
+struct Case {
+  int32_t n = 0, nLabels = 0;
+  std::vector<double> x, y, breaks, centre, neighbour;
+  std::vector<int32_t> start, label, reach;
+};
+
+tarnweave::CrossPairInput inputOf(const Case& c) {
+  tarnweave::CrossPairInput in;
+  in.x = c.x.data();
+  in.y = c.y.data();
+  in.n = c.n;
+  in.nLabels = c.nLabels;
+  in.memberStart = c.start.empty() ? nullptr : c.start.data();
+  in.memberLabel = c.label.data();
+  in.centreWeight = c.centre.data();
+  in.neighbourWeight = c.neighbour.data();
+  in.breaks = c.breaks;
+  in.reach = c.reach.empty() ? nullptr : c.reach.data();
+  return in;
+}
+
+// Every ordered pair, every bin its distance reaches.
+std::vector<double> byPairs(const Case& c) {
+  const int32_t L = c.nLabels;
+  const int32_t nB = static_cast<int32_t>(c.breaks.size()) - 1;
+  std::vector<double> sums(size_t(L) * L * (nB > 0 ? nB : 0), 0.0);
+  if (c.n == 0 || nB <= 0) return sums;
+  const double rmax = c.breaks[nB];
+  auto from = [&](int32_t i) { return c.start.empty() ? i : c.start[i]; };
+  auto to = [&](int32_t i) { return c.start.empty() ? i + 1 : c.start[i + 1]; };
+  for (int32_t i = 0; i < c.n; ++i)
+    for (int32_t j = 0; j < c.n; ++j) {
+      if (i == j) continue;
+      const double dx = c.x[j] - c.x[i], dy = c.y[j] - c.y[i];
+      const double d2 = dx * dx + dy * dy;
+      if (d2 > rmax * rmax) continue;
+      const double dist = std::sqrt(d2);
+      int32_t bin = 0;
+      while (bin < nB && !(dist <= c.breaks[bin + 1])) ++bin;
+      for (int32_t m = bin; m < nB; ++m) {
+        if (!c.reach.empty() && m >= c.reach[i]) continue;
+        for (int32_t e = from(i); e < to(i); ++e)
+          for (int32_t f = from(j); f < to(j); ++f)
+            sums[c.label[e] + size_t(L) * (c.label[f] + size_t(L) * m)] +=
+                c.centre[e] * c.neighbour[f];
+      }
+    }
+  return sums;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput in{data, size};
+  const uint8_t mode = in.u8();
+  const bool raw = mode & 1;
+  const bool members = mode & 2;
+  const bool border = mode & 4;
+  // Far mode: each coordinate times 2^0 .. 2^40, so most cells are empty.
+  const bool far = mode & 8;
+  Case c;
+  c.n = in.below(49);
+  c.nLabels = 1 + in.below(4);
+  auto coordinate = [&]() {
+    if (raw) {
+      const double v = in.raw();
+      return std::isfinite(v) && inFrontRange(v) ? v : 0.0;
+    }
+    const double v = in.grid();
+    return far ? std::ldexp(v, in.below(41)) : v;
+  };
+  auto weight = [&]() {
+    if (!raw) return in.grid();
+    const double v = in.raw();
+    return std::isfinite(v) ? v : 1.0;
+  };
+  if (members) c.start.push_back(0);
+  for (int32_t i = 0; i < c.n; ++i) {
+    c.x.push_back(coordinate());
+    c.y.push_back(coordinate());
+    for (int32_t e = members ? in.below(4) : 1; e > 0; --e) {
+      c.label.push_back(in.below(c.nLabels));
+      c.centre.push_back(weight());
+      c.neighbour.push_back(weight());
+    }
+    if (members) c.start.push_back(static_cast<int32_t>(c.label.size()));
+  }
+  c.breaks.resize(in.below(7));
+  double b = 0;
+  for (double& v : c.breaks) {
+    b += 0.25 * in.below(33);  // non-decreasing, equal breaks included
+    v = b;
+  }
+  if (raw && !c.breaks.empty()) {
+    const double v = std::fabs(in.raw());
+    if (std::isfinite(v) && inFrontRange(v)) c.breaks.back() = std::fmax(v, b);
+  }
+  const int32_t nBins = static_cast<int32_t>(c.breaks.size()) - 1;
+  if (border)
+    for (int32_t i = 0; i < c.n; ++i) c.reach.push_back(in.below(nBins + 1));
+
+  const std::vector<double> got = tarnweave::crossPairSums(inputOf(c));
+  FUZZ_CHECK(got.size() == size_t(c.nLabels) * c.nLabels * (nBins > 0 ? nBins : 0));
+  if (!raw) FUZZ_CHECK(got == byPairs(c));
+  return 0;
+}
