@@ -1,4 +1,5 @@
 #include "cross_pairs.h"
+#include "local_curve_bins.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,58 +75,9 @@ CellOrder cellOrder(const double* x, const double* y, int32_t n, double rmax,
   return g;
 }
 
-// The bin of a pair from its squared distance d2 <= rmax^2: the smallest m
-// with sqrt(d2) <= edge m (breaks[m + 1]), nBins when there is none. The
-// rounded square root is monotone, so sqrt(d2) <= b exactly when d2 is at
-// most the largest double whose root is at most b: no root per pair. A
-// table over [0, rmax^2] gives, for each step of d2, a bin at or before the
-// answer, where the search starts.
-struct BinOf {
-  std::vector<double> limit;  // largest d2 whose root reaches each edge
-  int32_t nBins = 0;
-  int32_t nSteps = 0;
-  double scale = 0;  // nSteps / rmax^2, 0 without a table
-  std::vector<int32_t> first;
-
-  static double squaredLimit(double b) {
-    const double inf = std::numeric_limits<double>::infinity();
-    if (!(b >= 0)) return -inf;
-    double x = b * b;
-    while (x > 0 && std::sqrt(x) > b) x = std::nextafter(x, 0.0);
-    while (std::sqrt(std::nextafter(x, inf)) <= b) x = std::nextafter(x, inf);
-    return x;
-  }
-
-  BinOf(const std::vector<double>& breaks, double rmax2)
-      : nBins(static_cast<int32_t>(breaks.size()) - 1) {
-    for (int32_t m = 0; m < nBins; ++m) limit.push_back(squaredLimit(breaks[m + 1]));
-    // Far from overflow and underflow, so the bound below holds.
-    if (!(rmax2 >= 1e-290 && rmax2 <= 1e290)) return;
-    nSteps = static_cast<int32_t>(std::min<int64_t>(
-        std::max<int64_t>(std::min<int64_t>(64 * int64_t(nBins), 8192), 8 * int64_t(nBins)),
-        1 << 16));
-    scale = nSteps / rmax2;
-    first.assign(nSteps + 1, 0);
-    for (int32_t t = 1; t <= nSteps; ++t) {
-      // A d2 in step t is at least (t - 1) / scale (by far more than the
-      // rounding of d2 * scale), so no limit below that bound is its bin's.
-      const double below = (t - 1) / scale;
-      int32_t m = first[t - 1];
-      while (m < nBins && limit[m] < below) ++m;
-      first[t] = m;
-    }
-  }
-
-  int32_t operator()(double d2) const {
-    int32_t m = 0;
-    if (scale > 0) {
-      const double u = d2 * scale;
-      m = first[u < nSteps ? static_cast<int32_t>(u) : nSteps];
-    }
-    while (m < nBins && limit[m] < d2) ++m;
-    return m;
-  }
-};
+// The bin of a pair from its squared distance, by the local curves' rule
+// (the smallest m with sqrt(d2) <= breaks[m + 1], nBins when none).
+using BinOf = curves::BinFinder;
 
 // What the points bring, by position in the point order: coordinates, and
 // their entries in compressed rows (start[p] = p with one entry per point).
@@ -377,7 +329,7 @@ std::vector<double> crossPairSums(const CrossPairInput& in) {
 
   const CellOrder g = cellOrder(in.x, in.y, in.n, rmax, in.budget);
   const Placed pl = place(in, g.order);
-  const BinOf binOf(in.breaks, rmax2);
+  const BinOf binOf(in.breaks, static_cast<int32_t>(in.breaks.size()) - 1, rmax2);
   Sums acc;
   acc.table.assign(LL * uint64_t(nBins + 1), 0.0L);
   acc.partial.assign(acc.table.size(), 0.0);
