@@ -96,17 +96,16 @@ cross_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
                          intensity = NULL, area = NULL, n_segments = 128L,
                          image = NULL, coords = NULL) {
   if (missing(x)) abort_missing("x", "the points")
-  if (holds_points(x) && !missing(y)) {
-    breaks <- shifted_argument(y, missing(breaks), "breaks")
-    y <- NULL
-  }
-  pts <- read_curve_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
-                           weights, image, coords, n_labels)
+  given <- read_call_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
+                           if (!missing(breaks)) breaks, "breaks", weights,
+                           image, coords, n_labels)
+  pts <- given$pts
+  breaks <- given$second
   pts$intensity <- read_intensity(intensity, pts)
   if (is.null(window)) window <- pts$window
   correction <- if (missing(correction)) "share" else
     check_choice(correction, "correction", c("share", "border", "none"))
-  if (missing(breaks)) abort("'breaks' is missing", arg = "breaks", kind = "missing")
+  if (is.null(breaks)) abort("'breaks' is missing", arg = "breaks", kind = "missing")
   if (is.null(window) && correction != "none") {
     abort("correction = \"", correction, "\" needs a 'window'", arg = "window",
           kind = "missing")

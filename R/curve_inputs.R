@@ -4,6 +4,21 @@
 # finish_curve_points(); the workers below them take these checked forms
 # and check nothing again.
 
+# The points of a call of a curve function and the argument that follows
+# them, left out as NULL: with the points in `x`, spatstat's habit puts that
+# argument second, in `y`. Returns list(pts = <read_curve_points()>,
+# second = <that argument>).
+read_call_points <- function(x, y, labels, second, second_name, weights,
+                             image, coords, n_labels, strata = NULL) {
+  if (holds_points(x) && !is.null(y)) {
+    second <- shifted_argument(y, is.null(second), second_name)
+    y <- NULL
+  }
+  list(pts = read_curve_points(x, y, labels, weights, image, coords, n_labels,
+                               strata),
+       second = second)
+}
+
 #' Points, labels, weights and images of a curve function
 #'
 #' @param strata For relabel_test(): its `strata`, which may name a column

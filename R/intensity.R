@@ -50,13 +50,12 @@
 intensity_at_points <- function(x, y, labels, sigma, window = NULL,
                                 image = NULL, coords = NULL, n_labels = NULL) {
   if (missing(x)) abort_missing("x", "the points")
-  if (holds_points(x) && !missing(y)) {
-    sigma <- shifted_argument(y, missing(sigma), "sigma")
-    y <- NULL
-  }
-  pts <- read_curve_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
-                           NULL, image, coords, n_labels)
-  if (missing(sigma)) abort("'sigma' is missing: give the kernel's standard ",
+  given <- read_call_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
+                           if (!missing(sigma)) sigma, "sigma", NULL, image,
+                           coords, n_labels)
+  pts <- given$pts
+  sigma <- given$second
+  if (is.null(sigma)) abort("'sigma' is missing: give the kernel's standard ",
                             "deviation", arg = "sigma", kind = "missing")
   sigma <- check_positive_number(sigma, "sigma")
   if (is.null(window)) window <- pts$window

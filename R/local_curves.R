@@ -202,16 +202,15 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
                          coords = NULL, intensity = NULL, summary = FALSE,
                          sqrt_difference) {
   if (missing(x)) abort_missing("x", "the points")
-  if (holds_points(x) && !missing(y)) {
-    breaks <- shifted_argument(y, missing(breaks), "breaks")
-    y <- NULL
-  }
-  pts <- read_curve_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
-                           weights, image, coords, n_labels)
+  given <- read_call_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
+                           if (!missing(breaks)) breaks, "breaks", weights,
+                           image, coords, n_labels)
+  pts <- given$pts
+  breaks <- given$second
   pts$intensity <- read_intensity(intensity, pts)
   if (is.null(window)) window <- pts$window
   transform <- curve_transform(transform, missing(transform), sqrt_difference)
-  if (missing(breaks)) abort("'breaks' is missing", arg = "breaks", kind = "missing")
+  if (is.null(breaks)) abort("'breaks' is missing", arg = "breaks", kind = "missing")
   params <- read_curve_params(
     pts, breaks = breaks, label_rate = label_rate,
     area = area, radii = radii, area_factor = area_factor,

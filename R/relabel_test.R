@@ -202,16 +202,15 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
                          n_segments = 128L, include_self = FALSE,
                          coords = NULL, intensity = NULL) {
   if (missing(x)) abort_missing("x", "the points")
-  if (holds_points(x) && !missing(y)) {
-    breaks <- shifted_argument(y, missing(breaks), "breaks")
-    y <- NULL
-  }
-  pts <- read_curve_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
-                           weights, image, coords, n_labels, strata)
+  given <- read_call_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
+                           if (!missing(breaks)) breaks, "breaks", weights,
+                           image, coords, n_labels, strata)
+  pts <- given$pts
+  breaks <- given$second
   pts$intensity <- read_intensity(intensity, pts)
   if (is.null(window)) window <- pts$window
   transform <- curve_transform(transform, missing(transform))
-  if (missing(breaks)) abort("'breaks' is missing", arg = "breaks", kind = "missing")
+  if (is.null(breaks)) abort("'breaks' is missing", arg = "breaks", kind = "missing")
   test <- read_test_params(pts, nsim, fixed, per_point,
                            if (missing(alternative)) "two.sided" else alternative,
                            level, keep_permutations)
