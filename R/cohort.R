@@ -93,7 +93,7 @@ map_away <- function(n, make_task, fun, args, ids, step, per_worker, make_table,
   futures <- vector("list", length(runs))
   launch <- function(r) {
     at <- runs[[r]]
-    job <- list(tasks = lapply(at, make_task), ids = ids[at], at = at)
+    job <- list(tasks = lapply(at, make_task), ids = ids[at])
     # No seed: nothing here draws random numbers. The routines' Rcpp
     # wrappers do seed R's generator in a fresh worker, which future would
     # otherwise report as random-number use.

@@ -92,27 +92,19 @@ curves_of_image <- function(task, params, table = NULL, rows = NULL) {
 
 #' The points of a task inside its window, and their factors
 #'
-#' @param labels `FALSE` for a task of coordinates, window and factor only.
+#' A task may hold only its coordinates, window and factor.
 #' @return A list: `work`, the task's points inside the window (all when
 #'   `keep` is `NULL`, else those at `keep`), with their intensities folded
 #'   into what they contribute, `n` the number of points of the task,
 #'   `n_outside`, and the `factor` of the points of `work` (`NULL`, one
 #'   number or a matrix).
 #' @noRd
-image_pattern <- function(task, params, labels = TRUE) {
+image_pattern <- function(task, params) {
   n <- length(task$x)
   inside <- if (!is.null(task$window)) points_in_window(task$x, task$y, task$window)
   keep <- if (!is.null(inside) && !all(inside)) which(inside)
-  work <- task
-  if (!is.null(keep)) {
-    work$x <- task$x[keep]
-    work$y <- task$y[keep]
-    if (is.matrix(task$area_factor)) {
-      work$area_factor <- task$area_factor[keep, , drop = FALSE]
-    }
-    if (labels) work <- subset_task(task, keep)
-  }
-  if (labels) work <- fold_intensity(work, keep)
+  work <- if (is.null(keep)) task else subset_task(task, keep)
+  work <- fold_intensity(work, keep)
   factor <- if (params$edge_correction) {
     edge_factor(work$x, work$y, params$radii, task$window, params$n_segments)
   } else {
@@ -135,7 +127,7 @@ image_rate <- function(work, params, window) {
 subset_task <- function(task, at) {
   task$x <- task$x[at]
   task$y <- task$y[at]
-  task$lab <- subset_labels(task$lab, at)
+  if (!is.null(task$lab)) task$lab <- subset_labels(task$lab, at)
   if (!is.null(task$weights)) task$weights <- task$weights[at]
   if (is.matrix(task$area_factor)) {
     task$area_factor <- task$area_factor[at, , drop = FALSE]

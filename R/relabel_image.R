@@ -69,11 +69,11 @@ relabel_windows <- function(params, windows, tasks, ids, cohort) {
   # One image is read where it is: a worker would only add a round trip
   # before the blocks can start. Images go out with only what the window
   # needs, a run of them per future.
+  bare <- lapply(tasks, `[`, c("x", "y", "window", "area_factor"))
   parts <- if (cohort) {
-    bare <- lapply(tasks, `[`, c("x", "y", "window", "area_factor"))
     cohort_map(bare, relabel_window, params = params, ids = ids, per_worker = 1)
   } else {
-    list(relabel_window(tasks[[1]], params))
+    list(relabel_window(bare[[1]], params))
   }
   lapply(seq_along(tasks), function(k) {
     p <- parts[[k]]
@@ -86,7 +86,7 @@ relabel_windows <- function(params, windows, tasks, ids, cohort) {
 #' The points of one image inside its window and their factors
 #' @noRd
 relabel_window <- function(task, params) {
-  image <- image_pattern(task, params, labels = FALSE)
+  image <- image_pattern(task, params)
   f <- image$factor
   rows <- integer(0)
   values <- matrix(0, 0, params$n_bins)

@@ -25,8 +25,8 @@
 # told to hand large blocks back at once, so that memory freed before the
 # call cannot hide it.
 
-# A child run: --memory N CALL prints the peak growth in bytes of one call.
-memory_call <- function(n, call) {
+# The user function and its routines on one uniform pattern with n queries.
+front_calls <- function(n) {
   set.seed(1)
   x <- runif(n)
   y <- runif(n)
@@ -34,11 +34,16 @@ memory_call <- function(n, call) {
   type <- factor(c("a", "b", "c", "d", "e"))[labels]
   qx <- runif(n)
   qy <- runif(n)
-  calls <- list(
+  list(
     nearestLabelsR = function() tarnWeave:::nearestLabelsR(x, y, labels, qx, qy),
     nearestPointsR = function() tarnWeave:::nearestPointsR(x, y, labels, qx, qy, FALSE),
     user_integer = function() tarnWeave::nearest_labels(x, y, labels, qx, qy),
     user_factor = function() tarnWeave::nearest_labels(x, y, type, qx, qy))
+}
+
+# A child run: --memory N CALL prints the peak growth in bytes of one call.
+memory_call <- function(n, call) {
+  calls <- front_calls(n)
   f <- calls[[call]]
   f()  # loads and compiles everything outside the measured call
   invisible(gc(full = TRUE))
@@ -187,18 +192,7 @@ print(targets, digits = 3, row.names = FALSE)
 
 # The user function against its routines: uniform pattern, n queries.
 fronts <- do.call(rbind, lapply(sizes, function(n) {
-  set.seed(1)
-  x <- runif(n)
-  y <- runif(n)
-  labels <- sample(5L, n, TRUE)
-  type <- factor(c("a", "b", "c", "d", "e"))[labels]
-  qx <- runif(n)
-  qy <- runif(n)
-  calls <- list(
-    nearestLabelsR = function() tarnWeave:::nearestLabelsR(x, y, labels, qx, qy),
-    nearestPointsR = function() tarnWeave:::nearestPointsR(x, y, labels, qx, qy, FALSE),
-    user_integer = function() tarnWeave::nearest_labels(x, y, labels, qx, qy),
-    user_factor = function() tarnWeave::nearest_labels(x, y, type, qx, qy))
+  calls <- front_calls(n)
   # The calls take turns, round after round, so that a change in the
   # machine's load falls on all of them alike.
   for (f in calls) f()

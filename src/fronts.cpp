@@ -222,18 +222,21 @@ std::vector<double> copy(const Rcpp::NumericVector& v) {
   return std::vector<double>(v.begin(), v.end());
 }
 
-// Rcpp's check throws when the user has interrupted; the generated wrapper
-// turns that into an R interrupt.
-void checkCurveInterrupt(void*) { Rcpp::checkUserInterrupt(); }
+void checkInterrupt(void*) { Rcpp::checkUserInterrupt(); }
+
+// A budget that asks R for an interrupt every `every` units of a kernel's
+// work; Rcpp's check throws when the user has interrupted, and the generated
+// wrapper turns that back into an R interrupt.
+tarnweave::WorkBudget interruptBudget(uint64_t every) {
+  tarnweave::WorkBudget budget;
+  budget.check = checkInterrupt;
+  budget.every = every;
+  return budget;
+}
 
 // A check every 2^21 units of the curve kernels' work (a unit takes 1 to
 // 20 ns): every few milliseconds, at most about 0.04 s apart.
-tarnweave::WorkBudget curveBudget() {
-  tarnweave::WorkBudget budget;
-  budget.check = checkCurveInterrupt;
-  budget.every = uint64_t(1) << 21;
-  return budget;
-}
+tarnweave::WorkBudget curveBudget() { return interruptBudget(uint64_t(1) << 21); }
 
 // The part of a curve request every front fills the same way; values go
 // into value with NA for NaN.
@@ -312,18 +315,6 @@ void requireDiscRange(const tarnweave::Window& rings) {
     }
 }
 
-void checkInterrupt(void*) { Rcpp::checkUserInterrupt(); }
-
-// A budget that asks R for an interrupt every `every` units of a window
-// kernel's work; the interrupt leaves the kernel as an exception, which the
-// generated wrapper turns back into an R interrupt.
-tarnweave::WorkBudget windowInterrupts(uint64_t every) {
-  tarnweave::WorkBudget budget;
-  budget.check = checkInterrupt;
-  budget.every = every;
-  return budget;
-}
-
 // Units of a window kernel's work between interrupt checks, each about
 // 0.01 to 0.03 s of work (measured at the costliest units: clipping steps,
 // edge clips of the shares, tree nodes of the boundary distances).
@@ -368,7 +359,7 @@ Rcpp::NumericVector discWindowArea(Rcpp::NumericVector x, Rcpp::NumericVector y,
   requireDiscRange(x.begin(), n, "x");
   requireDiscRange(y.begin(), n, "y");
   requireDiscRange(rings);
-  tarnweave::WorkBudget budget = windowInterrupts(kDiscAreaUnits);
+  tarnweave::WorkBudget budget = interruptBudget(kDiscAreaUnits);
   tarnweave::continueDiscAreas(job, x.begin(), y.begin(), static_cast<uint64_t>(n),
                                out.begin(), &budget);
   for (R_xlen_t i = 0; i < n; ++i)
@@ -437,16 +428,9 @@ void requireQuerySquareRange(const double* v, R_xlen_t n, const char* name) {
            num(i + 1) + " is " + shown(v[i]));
 }
 
-void interruptNearest(void*) { Rcpp::checkUserInterrupt(); }
-
 // A check after 2^18 nodes and leaves visited (or points indexed): under
 // 0.05 s of work even when every visit misses the cache.
-tarnweave::WorkBudget nearestBudget() {
-  tarnweave::WorkBudget budget;
-  budget.check = interruptNearest;
-  budget.every = uint64_t(1) << 18;
-  return budget;
-}
+tarnweave::WorkBudget nearestBudget() { return interruptBudget(uint64_t(1) << 18); }
 
 // The checks of nearestLabelsR on everything but the labels.
 int32_t checkNearestInputs(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y,
@@ -497,15 +481,8 @@ Rcpp::IntegerVector nearestLabelsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
 
 namespace {
 
-void checkHullInterrupt(void*) { Rcpp::checkUserInterrupt(); }
-
 // An interrupt check every 2^19 units of hull work: at most about 30 ms.
-tarnweave::WorkBudget hullBudget() {
-  tarnweave::WorkBudget budget;
-  budget.check = checkHullInterrupt;
-  budget.every = uint64_t(1) << 19;
-  return budget;
-}
+tarnweave::WorkBudget hullBudget() { return interruptBudget(uint64_t(1) << 19); }
 
 }  // namespace
 
@@ -680,7 +657,7 @@ Rcpp::NumericMatrix discWindowShareR(Rcpp::NumericVector x, Rcpp::NumericVector 
   Rcpp::NumericMatrix out(Rcpp::no_init(n, radii.size()));
   tarnweave::WindowShareJob job = tarnweave::startWindowShare(
       radii.begin(), static_cast<std::size_t>(radii.size()), nSegments, rings);
-  tarnweave::WorkBudget budget = windowInterrupts(kWindowShareUnits);
+  tarnweave::WorkBudget budget = interruptBudget(kWindowShareUnits);
   tarnweave::continueWindowShare(job, x.begin(), y.begin(), static_cast<uint64_t>(n),
                                  out.begin(), static_cast<uint64_t>(n), &budget);
   for (R_xlen_t i = 0; i < n; ++i)
@@ -892,7 +869,7 @@ Rcpp::List windowPointsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   Rcpp::LogicalVector inside(Rcpp::no_init(n));
   Rcpp::NumericVector dist = distance[0] ? Rcpp::NumericVector(Rcpp::no_init(n))
                                          : Rcpp::NumericVector(0);
-  tarnweave::WorkBudget budget = windowInterrupts(kWindowPointUnits);
+  tarnweave::WorkBudget budget = interruptBudget(kWindowPointUnits);
   // LogicalVector holds ints, which the kernel writes as 1, 0 or -1.
   tarnweave::windowPoints(x.begin(), y.begin(), static_cast<uint64_t>(n), rings,
                           inside.begin(), distance[0] ? dist.begin() : nullptr,
