@@ -10,6 +10,8 @@ want="r-base-dev r-cran-rcpp r-cran-dqrng r-cran-testthat r-cran-roxygen2 r-cran
   r-cran-future r-cran-future.apply r-cran-progressr \
   r-cran-batchtools r-cran-future.batchtools slurm-wlm munge \
   r-cran-knitr r-cran-rmarkdown pandoc \
+  r-cran-lme4 r-cran-lmertest r-cran-ggplot2 r-cran-vdiffr \
+  r-bioc-singlecellexperiment r-bioc-hdf5array r-bioc-delayedarray r-bioc-rhdf5 \
   cmake g++ make libgtest-dev libgmp-dev clang libclang-rt-14-dev"
 if [ "${1:-}" = "--bench" ]; then
   want="$want r-cran-fnn r-cran-rann r-cran-bench \
