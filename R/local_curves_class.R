@@ -144,6 +144,17 @@ occurring_labels <- function(object) {
 #'   by default.
 #' @param col Colours: of the curves, one per neighbour label, or of the map,
 #'   a palette from low to high values.
+#' @param zlim The range of the map's colour scale: two numbers shared by
+#'   all panels, `"panel"` for a scale of each panel's own (a rare label's
+#'   values then keep their contrast), or `NULL` (the default) for one scale
+#'   over all panels. Points without a value (outside the window) are grey.
+#' @param layout `NULL` (the default) draws the panels into the next figure
+#'   region: the next cell of a layout set with `par(mfrow = )` or
+#'   [graphics::layout()] (one call, one panel set, the layout left as it
+#'   is), or else a new page; `TRUE` takes the whole page even where a
+#'   layout is set.
+#' @param units The unit of distance for the axes; by default that of the
+#'   points' `ppp` (its `unitname`), if any.
 #' @param ... For `plot()`, graphical parameters (`main`, `xlab`, `ylab`,
 #'   `ylim`, `lty`, `lwd`, `pch`, `cex`, ...) that replace the defaults of
 #'   the plotting calls.

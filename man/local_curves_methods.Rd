@@ -26,7 +26,17 @@
 
 \method{as.matrix}{local_curves}(x, ...)
 
-\method{plot}{local_curves}(x, map = NULL, labels = NULL, image = NULL, col = NULL, ...)
+\method{plot}{local_curves}(
+  x,
+  map = NULL,
+  labels = NULL,
+  image = NULL,
+  col = NULL,
+  zlim = NULL,
+  layout = NULL,
+  units = NULL,
+  ...
+)
 }
 \arguments{
 \item{x, object}{A \code{"local_curves"} object (for \code{print.summary...}, its
@@ -58,6 +68,20 @@ by default.}
 
 \item{col}{Colours: of the curves, one per neighbour label, or of the map,
 a palette from low to high values.}
+
+\item{zlim}{The range of the map's colour scale: two numbers shared by
+all panels, \code{"panel"} for a scale of each panel's own (a rare label's
+values then keep their contrast), or \code{NULL} (the default) for one scale
+over all panels. Points without a value (outside the window) are grey.}
+
+\item{layout}{\code{NULL} (the default) draws the panels into the next figure
+region: the next cell of a layout set with \code{par(mfrow = )} or
+\code{\link[graphics:layout]{graphics::layout()}} (one call, one panel set, the layout left as it
+is), or else a new page; \code{TRUE} takes the whole page even where a
+layout is set.}
+
+\item{units}{The unit of distance for the axes; by default that of the
+points' \code{ppp} (its \code{unitname}), if any.}
 }
 \value{
 \code{summary()}: an object of class \code{"summary.local_curves"}, a list
