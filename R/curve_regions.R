@@ -336,6 +336,10 @@ regions_result <- function(curves, features, groups, fits, by, labels, bins) {
   centres <- do.call(rbind, lapply(fits, `[[`, "centres"))
   dimnames(centres) <- list(region = levels, feature = features)
   size <- stats::setNames(unlist(lapply(fits, `[[`, "size")), levels)
+  region_image <- if (by == "image") {
+    stats::setNames(rep.int(names(groups), lengths(lapply(fits, `[[`, "size"))),
+                    levels)
+  }
   withinss <- stats::setNames(unlist(lapply(fits, `[[`, "withinss")), levels)
   composition <- if (!is.null(curves$own_label)) {
     # The own labels any point carries, clustered or not.
@@ -351,7 +355,8 @@ regions_result <- function(curves, features, groups, fits, by, labels, bins) {
                  labels = dimnames(curves$value)[[2]][labels],
                  r = curves$r[bins], by = by, x = curves$x, y = curves$y,
                  image = curves$image, own_label = curves$own_label,
-                 window = curves$window),
+                 window = curves$window, region_image = region_image,
+                 images = curves$images),
             class = "curve_regions")
 }
 
@@ -359,9 +364,10 @@ regions_result <- function(curves, features, groups, fits, by, labels, bins) {
 #'
 #' `print()` gives the regions' sizes and label composition (as shares of
 #' each region's points). `plot()` maps the regions at the points of one
-#' image, inside the window's outline, with a key in the right margin; it
-#' leaves the margins as it set them, so that more can be drawn on the map
-#' (the outlines of [region_hulls()], say).
+#' image, inside the window's outline, with a key that names each region by
+#' its number of points and the labels that make up most of it; the map
+#' stays the plot region, so that more can be drawn on it (the outlines of
+#' [region_hulls()], say).
 #'
 #' `summary()` gives the same per region as a table: its points, the sum
 #' of squares within it and its label shares. `as.data.frame()` gives one
@@ -371,14 +377,20 @@ regions_result <- function(curves, features, groups, fits, by, labels, bins) {
 #' @param x A `"curve_regions"` object.
 #' @param digits Digits of the printed shares.
 #' @param image The image to map (the first by default).
-#' @param col Colours of the regions.
+#' @param col Colours of the regions (one per region of the whole result,
+#'   so that a region has its colour in every image).
+#' @param layout `NULL` (the default) draws the map into the next figure
+#'   region (the next cell of a layout the user set, or a new page); `TRUE`
+#'   takes the whole page even where a layout is set.
+#' @param units The unit of distance for the axes.
 #' @param object A `"curve_regions"` object.
 #' @param row.names,optional Ignored; there for the generic.
 #' @param ... For `plot()`, graphical parameters (`main`, `xlab`, `cex`,
 #'   `pch`, ...) that replace the defaults.
 #' @return `print()` and `plot()` return their argument invisibly.
 #'   `summary()`: a `"summary.curve_regions"` object, a list with `table`
-#'   (a data frame with one row per region: `region`, `n_points`,
+#'   (a data frame with one row per region: `region`, with `by = "image"`
+#'   its `image` and the image data of [images()], `n_points`,
 #'   `withinss` and, with own labels, the share of each label), `by` and
 #'   `n_none`, the number of points in no region. `as.data.frame()`: a data
 #'   frame with columns `point`, `x`, `y`, `image` and `own_label` (where
@@ -394,6 +406,11 @@ summary.curve_regions <- function(object, ...) {
                                       levels = levels(object$region)),
                       n_points = unname(object$size),
                       withinss = unname(object$withinss))
+  if (!is.null(object$region_image)) {
+    table <- add_image_columns(
+      cbind(table[1], image = unname(object$region_image), table[-1],
+            stringsAsFactors = FALSE), object$images)
+  }
   if (!is.null(object$composition)) {
     shares <- object$composition / pmax(rowSums(object$composition), 1)
     table <- cbind(table, as.data.frame(unclass(shares), optional = TRUE))
@@ -460,7 +477,8 @@ print.curve_regions <- function(x, digits = 2, ...) {
 
 #' @rdname curve_regions_methods
 #' @export
-plot.curve_regions <- function(x, image = NULL, col = NULL, ...) {
+plot.curve_regions <- function(x, image = NULL, col = NULL, layout = NULL,
+                               units = NULL, ...) {
   if (is.null(x$x)) {
     abort("the map needs the point coordinates, and these regions have none",
           arg = "x")
@@ -481,23 +499,55 @@ plot.curve_regions <- function(x, image = NULL, col = NULL, ...) {
     }
     title <- paste("regions, image", image)
   }
+  units <- plot_units(units, x$units)
   region <- droplevels(x$region[at])
   levels <- levels(region)
-  if (is.null(col)) col <- grDevices::hcl.colors(max(length(levels), 2), "Dynamic")
-  col <- rep_len(col, length(levels))
+  all_col <- region_colours(x, col)
+  col <- all_col[levels]
   shade <- col[as.integer(region)]
   shade[is.na(region)] <- "grey80"
-  # The margins stay as set, so that outlines can be drawn on the map.
-  graphics::par(mar = c(4, 4, 3, 7))
+  entries <- region_keys(x, levels)
+  extent <- map_extent(x$x[at], x$y[at], window)
+  set <- open_panels(1L, aspect = extent_aspect(extent), layout = layout,
+                     key_fun = key_for(entries, "region (points): labels"))
+  # The map stays the plot region, so that outlines can be drawn on it.
+  on.exit(end_panels(set, keep = TRUE))
+  start_panel(set, 1L)
   args <- with_user(list(x = x$x[at], y = x$y[at], col = shade, pch = 16,
-                         cex = 0.5, asp = 1, xlab = "x", ylab = "y",
+                         cex = 0.5, asp = 1, xlim = extent$x, ylim = extent$y,
+                         xaxs = "i", yaxs = "i",
+                         xlab = paste0("x", unit_suffix(units, TRUE)),
+                         ylab = paste0("y", unit_suffix(units, TRUE)),
                          main = title), list(...))
   do.call(graphics::plot, args)
   if (!is.null(window)) draw_window(window)
-  usr <- graphics::par("usr")
-  graphics::legend(usr[2] + 0.02 * diff(usr[1:2]), usr[4], levels, col = col,
-                   pch = 16, bty = "n", xpd = NA, title = "region", cex = 0.8)
+  draw_key_legend(set, legend = entries, col = col, pch = 16, cex = 0.8,
+                  title = "region (points): labels", ncol = set_ncol(set))
+  graphics::par(plt = as_plt(set, set$boxes[1, ]))
+  graphics::plot.window(extent$x, extent$y, asp = 1, xaxs = "i", yaxs = "i")
   invisible(x)
+}
+
+# One colour per region of the whole result, so a region keeps its colour
+# in the map of every image.
+region_colours <- function(x, col = NULL) {
+  levels <- levels(x$region)
+  col <- if (is.null(col)) group_colours(levels) else rep_len(col, length(levels))
+  stats::setNames(unname(col), levels)
+}
+
+# A region's key: its size and the labels that make up most of it.
+region_keys <- function(x, levels) {
+  size <- x$size[levels]
+  if (is.null(x$composition)) return(sprintf("%s (%d)", levels, size))
+  shares <- x$composition[levels, , drop = FALSE] / pmax(size, 1)
+  vapply(seq_along(levels), function(i) {
+    s <- sort(shares[i, ], decreasing = TRUE)
+    top <- s[seq_len(min(2L, length(s)))]
+    top <- top[top >= 0.1 | seq_along(top) == 1L]
+    sprintf("%s (%d): %s", levels[i], size[i],
+            paste(sprintf("%s %d%%", names(top), round(100 * top)), collapse = ", "))
+  }, character(1))
 }
 
 #' An outline of each region in each image

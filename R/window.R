@@ -315,7 +315,8 @@ oriented_ring <- function(coords, hole) {
 #' since its windows cannot be matched to images. Anything else is one
 #' window for all images.
 #'
-#' @param window `NULL`, one window, or a list of windows named by image id.
+#' @param window `NULL`, one window, or a list of windows named by image id
+#'   (also a spatstat `tess` or its `tiles()`).
 #' @param ids The image ids, as character.
 #' @param name How the window is called in error messages.
 #' @return `NULL`, or a list of `tw_window`s, one per id in the order of
@@ -323,6 +324,7 @@ oriented_ring <- function(coords, hole) {
 #' @noRd
 read_image_windows <- function(window, ids, name = "window") {
   if (is.null(window)) return(NULL)
+  window <- tile_windows(window)
   named <- if (is.list(window) && !is.object(window) && !is_single_ring(window))
     names(window)
   if (!any(ids %in% named)) {
