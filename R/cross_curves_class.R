@@ -121,7 +121,7 @@ as.data.frame.cross_curves <- function(x, row.names = NULL, optional = FALSE,
   out$theo <- pi * out$r^2
   out$correction <- rep(x$correction, nrow(out))
   rownames(out) <- NULL
-  out
+  add_image_columns(out, x$images)
 }
 
 #' @rdname cross_curves_methods
@@ -152,6 +152,7 @@ as.data.frame.cross_curves <- function(x, row.names = NULL, optional = FALSE,
   out$total <- x$total[images, , drop = FALSE]
   out$area <- x$area[images]
   if (!is.null(x$ids)) out$ids <- x$ids[images]
+  if (!is.null(x$images)) out$images <- image_rows(x$images, out$ids)
   class(out) <- "cross_curves"
   out
 }

@@ -336,6 +336,10 @@ regions_result <- function(curves, features, groups, fits, by, labels, bins) {
   centres <- do.call(rbind, lapply(fits, `[[`, "centres"))
   dimnames(centres) <- list(region = levels, feature = features)
   size <- stats::setNames(unlist(lapply(fits, `[[`, "size")), levels)
+  region_image <- if (by == "image") {
+    stats::setNames(rep.int(names(groups), lengths(lapply(fits, `[[`, "size"))),
+                    levels)
+  }
   withinss <- stats::setNames(unlist(lapply(fits, `[[`, "withinss")), levels)
   composition <- if (!is.null(curves$own_label)) {
     # The own labels any point carries, clustered or not.
@@ -351,7 +355,8 @@ regions_result <- function(curves, features, groups, fits, by, labels, bins) {
                  labels = dimnames(curves$value)[[2]][labels],
                  r = curves$r[bins], by = by, x = curves$x, y = curves$y,
                  image = curves$image, own_label = curves$own_label,
-                 window = curves$window),
+                 window = curves$window, region_image = region_image,
+                 images = curves$images),
             class = "curve_regions")
 }
 
@@ -384,7 +389,8 @@ regions_result <- function(curves, features, groups, fits, by, labels, bins) {
 #'   `pch`, ...) that replace the defaults.
 #' @return `print()` and `plot()` return their argument invisibly.
 #'   `summary()`: a `"summary.curve_regions"` object, a list with `table`
-#'   (a data frame with one row per region: `region`, `n_points`,
+#'   (a data frame with one row per region: `region`, with `by = "image"`
+#'   its `image` and the image data of [images()], `n_points`,
 #'   `withinss` and, with own labels, the share of each label), `by` and
 #'   `n_none`, the number of points in no region. `as.data.frame()`: a data
 #'   frame with columns `point`, `x`, `y`, `image` and `own_label` (where
@@ -400,6 +406,11 @@ summary.curve_regions <- function(object, ...) {
                                       levels = levels(object$region)),
                       n_points = unname(object$size),
                       withinss = unname(object$withinss))
+  if (!is.null(object$region_image)) {
+    table <- add_image_columns(
+      cbind(table[1], image = unname(object$region_image), table[-1],
+            stringsAsFactors = FALSE), object$images)
+  }
   if (!is.null(object$composition)) {
     shares <- object$composition / pmax(rowSums(object$composition), 1)
     table <- cbind(table, as.data.frame(unclass(shares), optional = TRUE))

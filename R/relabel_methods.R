@@ -186,5 +186,5 @@ as.data.frame.relabel_test <- function(x, row.names = NULL, optional = FALSE,
   global <- x$global_p
   out$global_p <- rep(as.vector(global), times = d[4])
   if (is.null(x$image)) out$image <- NULL
-  out
+  add_image_columns(out, x$images)
 }

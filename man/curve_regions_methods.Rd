@@ -45,7 +45,8 @@ takes the whole page even where a layout is set.}
 \value{
 \code{print()} and \code{plot()} return their argument invisibly.
 \code{summary()}: a \code{"summary.curve_regions"} object, a list with \code{table}
-(a data frame with one row per region: \code{region}, \code{n_points},
+(a data frame with one row per region: \code{region}, with \code{by = "image"}
+its \code{image} and the image data of \code{\link[=images]{images()}}, \code{n_points},
 \code{withinss} and, with own labels, the share of each label), \code{by} and
 \code{n_none}, the number of points in no region. \code{as.data.frame()}: a data
 frame with columns \code{point}, \code{x}, \code{y}, \code{image} and \code{own_label} (where

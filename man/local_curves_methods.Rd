@@ -7,6 +7,8 @@
 \alias{print.summary.local_curves}
 \alias{[.local_curves}
 \alias{as.data.frame.local_curves}
+\alias{as.data.frame.summary.local_curves}
+\alias{as.matrix.local_curves}
 \alias{plot.local_curves}
 \title{Methods for local curves}
 \usage{
@@ -19,6 +21,10 @@
 \method{[}{local_curves}(x, i, image = NULL, own_label = NULL)
 
 \method{as.data.frame}{local_curves}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{as.data.frame}{summary.local_curves}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{as.matrix}{local_curves}(x, ...)
 
 \method{plot}{local_curves}(
   x,
@@ -83,7 +89,12 @@ with \code{mean}, an array of own labels x neighbour labels x radii (with
 \code{by = "image"}, images x own labels x neighbour labels x radii), \code{n},
 the number of points of each own label (per image: a matrix), \code{n_na},
 the number of \code{NA} values left out, and \code{r}, \code{transform}, \code{complete},
-\code{by}. \code{as.data.frame()}: a data frame with columns \code{point} (the point
+\code{by}, and by image \code{images}. Its \code{as.data.frame()} is the long form:
+\code{image} and the image data (by image), \code{own_label}, \code{label}, \code{r},
+\code{mean} and \code{n}. \code{as.matrix()} of the curves: points x (label, bin),
+columns named \code{label@r}, the labels varying fastest, with the point
+ids as row names, as \verb{reducedDim(sce, "local_curves") <-} takes it.
+\code{as.data.frame()} of the curves: a data frame with columns \code{point} (the point
 names, or row numbers), \code{x}, \code{y}, \code{own_label} and \code{image} where the
 result has them, \code{label}, \code{r} and \code{value}. \code{print()} and \code{plot()} return
 their argument invisibly.
@@ -102,10 +113,15 @@ were formed (\code{edge_correction}, \code{area}, \code{label_rate}).
 (rows) for every neighbour label (columns) and radius, leaving out \code{NA}
 values; with membership labels the average is over all points. Only
 labels that occur get rows and columns. With \code{by = "image"} it averages
-within each image. \code{x[i]} keeps the points \code{i} (indices, a logical
+within each image; an image without a point of a neighbour label has
+\code{NA} means towards that label (its values there compare nothing with
+nothing, and a 0 would read as "as expected"). Membership labels have
+no such count and keep their means. The image data of the curves (see
+\code{\link[=images]{images()}}) come along as \verb{$images}. \code{x[i]} keeps the points \code{i} (indices, a logical
 vector or point names), and \code{x[image = ]}, \code{x[own_label = ]} those of
 some images or own labels, as a \code{"local_curves"} object.
-\code{as.data.frame()} gives one row per point, label and bin. \code{plot()} draws
+\code{as.data.frame()} gives one row per point, label and bin, \code{as.matrix()}
+one row per point. \code{plot()} draws
 the means against \code{r}, one panel per own label, with the value expected
 under complete spatial randomness as a dashed line; with \code{map}, it maps
 one bin's values at the points, one panel per neighbour label, inside the
