@@ -19,10 +19,10 @@ plot.relabel_test <- function(x, map = NULL, labels = NULL, own_labels = NULL,
     owns <- if (is.null(own_labels)) seq_along(names[[2]]) else
       match_test_labels(own_labels, names[[2]], "own_labels")
     plot_envelopes(x, k, owns, chosen, envelope, col, layout,
-                   plot_units(units, x$units), ...)
+                   plot_units(units, x$window), ...)
   } else {
     plot_point_p(x, map_bin(map, x$r), k, chosen, col, zlim, layout,
-                 plot_units(units, x$units), ...)
+                 plot_units(units, x$window), ...)
   }
   invisible(x)
 }
