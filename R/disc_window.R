@@ -27,10 +27,15 @@
 #'   * an sf object, `sfc` or `sfg` of POLYGON or MULTIPOLYGON geometries,
 #'     holes included, in either orientation, in planar coordinates.
 #'
-#'   Defaults to the window of `x` when `x` is a `ppp`. Rings with missing or
-#'   infinite vertices and rings that cross or touch themselves are refused.
-#'   With `image`, either one window for every image or a list of windows
-#'   named by image id.
+#'   Defaults to the window of `x` when `x` is a `ppp`. Refused, naming the
+#'   rings: rings with missing or infinite vertices, rings that cross or
+#'   touch themselves, rings that cross, touch, overlap or repeat one
+#'   another (each part of the plane must be covered once; merge
+#'   overlapping regions with `sf::st_union()` first), and, in an `owin`
+#'   or sf window, holes that lie outside their outline or outlines inside
+#'   outlines. With `image`, either one window for every image or a list
+#'   of windows named by image id; a list of rings is never matched to
+#'   images by position.
 #' @param n_segments Number of vertices of the disc polygon, a whole number
 #'   from 3 to 65536.
 #' @param image For a cohort of images: the image id of every point (or the
@@ -40,7 +45,8 @@
 #' @param r Deprecated name of `radii`.
 #' @return For one radius, a double vector with one area per point; for
 #'   several, a matrix with one row per point and one column per radius,
-#'   named by the radius. `NA` for a point with a missing coordinate.
+#'   named by the radius. `NA` for a point with a missing coordinate. Points
+#'   with ids (see [local_curves()]) name the values or rows.
 #' @seealso [disc_window_share()] for the shares of the disc polygons, and
 #'   [local_curves()] for the edge correction that uses them.
 #' @export
@@ -79,14 +85,14 @@ disc_window_area <- function(x, y, radii, window, n_segments = 128L,
 #'
 #' All radii are served by one pass over the points, and only window edges
 #' near a point cost anything for it: a point whose disc polygon meets no
-#' edge gets exactly 1 inside the window and 0 outside it. Where rings
-#' overlap, the share counts the overlap as often as it is covered, as
-#' [disc_window_area()] does.
+#' edge gets exactly 1 inside the window and 0 outside it. Rings that
+#' overlap are refused, so a share never exceeds 1 by counting a region
+#' twice.
 #'
 #' @inheritParams disc_window_area
 #' @param radii Disc radii: finite, non-negative numbers, in any order.
 #' @return A double matrix with one row per point and one column per radius,
-#'   named by the radius. Rows of points with a missing or infinite
+#'   named by the radius (and by the point ids, where the points have them). Rows of points with a missing or infinite
 #'   coordinate are `NA`; a column for a radius of 0, where the polygon has
 #'   no area, is `NaN`.
 #' @seealso [disc_window_area()] for the areas themselves.
@@ -127,7 +133,7 @@ read_disc_job <- function(x, y, radii, window, n_segments, image, coords, r) {
           kind = "missing")
   }
   pts <- read_points(x, y, coords = coords)
-  image <- per_point_column(image, pts$data, "image")
+  image <- container_image(image, pts)
   if (is.null(window)) window <- pts$window
   if (is.null(window)) {
     abort("'window' is missing: give a window, or the points as a ppp, ",
@@ -146,6 +152,8 @@ read_disc_job <- function(x, y, radii, window, n_segments, image, coords, r) {
           outside[1], " is ", format(radii[outside[1]]), arg = name)
   }
   job <- list(x = as.double(pts$x), y = as.double(pts$y), radii = radii,
+              ids = if (!is.null(pts$ids)) as.character(pts$ids) else
+                names(pts$x),
               n_segments = check_n_segments(n_segments),
               image = check_image(image, length(pts$x)))
   if (is.null(job$image)) {
@@ -159,7 +167,7 @@ read_disc_job <- function(x, y, radii, window, n_segments, image, coords, r) {
 
 # The points x radii results, image by image when there are images.
 disc_results <- function(job, of) {
-  names <- list(NULL, radius_names(job$radii))
+  names <- list(job$ids, radius_names(job$radii))
   if (is.null(job$image)) {
     out <- of(list(x = job$x, y = job$y, window = job$window), job)
     dimnames(out) <- names

@@ -40,10 +40,15 @@ which is converted to polygons first), or a \code{ppp}, meaning its window;
 holes included, in either orientation, in planar coordinates.
 }
 
-Defaults to the window of \code{x} when \code{x} is a \code{ppp}. Rings with missing or
-infinite vertices and rings that cross or touch themselves are refused.
-With \code{image}, either one window for every image or a list of windows
-named by image id.}
+Defaults to the window of \code{x} when \code{x} is a \code{ppp}. Refused, naming the
+rings: rings with missing or infinite vertices, rings that cross or
+touch themselves, rings that cross, touch, overlap or repeat one
+another (each part of the plane must be covered once; merge
+overlapping regions with \code{sf::st_union()} first), and, in an \code{owin}
+or sf window, holes that lie outside their outline or outlines inside
+outlines. With \code{image}, either one window for every image or a list
+of windows named by image id; a list of rings is never matched to
+images by position.}
 
 \item{n_segments}{Number of vertices of the disc polygon, a whole number
 from 3 to 65536.}
@@ -59,7 +64,8 @@ columns, e.g. \code{c("X", "Y")}.}
 \value{
 For one radius, a double vector with one area per point; for
 several, a matrix with one row per point and one column per radius,
-named by the radius. \code{NA} for a point with a missing coordinate.
+named by the radius. \code{NA} for a point with a missing coordinate. Points
+with ids (see \code{\link[=local_curves]{local_curves()}}) name the values or rows.
 }
 \description{
 For every point and radius, the area of the observation window that lies
