@@ -189,7 +189,7 @@ design_column_name <- function(v, name) {
 #' @param vals From `condition_values()`.
 #' @param des From `read_design()`.
 #' @noRd
-image_table <- function(vals, des) {
+condition_image_table <- function(vals, des) {
   d <- dim(vals$value)
   names <- dimnames(vals$value)
   n_rest <- prod(d[-1])

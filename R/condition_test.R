@@ -295,7 +295,7 @@ condition_test_result <- function(x, design, condition, subject, covariates,
   out <- list(
     tests = test_table(vals, des, fits, counts, p_adjust),
     pairs = pair_table(vals, perm, counts, p_adjust, n_pairs, n_radii),
-    images = image_table(vals, des),
+    images = condition_image_table(vals, des),
     method = method, nperm = nperm, n_assignments = assign$n_possible,
     enumerated = assign$enumerated, paired = des$paired, levels = des$levels,
     condition = des$condition, subject = des$subject, covariates = des$covariates,
