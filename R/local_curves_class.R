@@ -20,13 +20,16 @@
 #' @param window `NULL`, a `tw_window`, or per image a list of them.
 #' @param intensity Whether neighbours counted over their label's intensity
 #'   (the rates are then 1).
+#' @param columns `NULL` (a column for every label), or the label index of
+#'   each column of `value`, when only some neighbour labels were computed.
 #' @return An object of class `"local_curves"`.
 #' @noRd
 new_local_curves <- function(result, own_label, breaks, radii, transform,
                              complete, image = NULL, x = NULL, y = NULL,
                              edge_correction = "none", n_segments = NULL,
                              area = NULL, label_rate = NULL, n_outside = 0L,
-                             window = NULL, intensity = FALSE) {
+                             window = NULL, intensity = FALSE,
+                             columns = NULL) {
   flags <- c(point_used = "cell", bin_used = "bin", label_used = "type")
   out <- list(value = result$value)
   for (flag in names(flags)) {
@@ -48,6 +51,7 @@ new_local_curves <- function(result, own_label, breaks, radii, transform,
   out$n_outside <- n_outside
   out$window <- window
   out$intensity <- intensity
+  out$columns <- columns
   class(out) <- "local_curves"
   out
 }
@@ -92,6 +96,8 @@ short_list <- function(v, max = 8L) {
 occurring_labels <- function(object) {
   if (!is.null(object$own_label)) {
     present <- tabulate(object$own_label, nlevels(object$own_label)) > 0
+    # With some neighbour labels only, `columns` gives the label of each.
+    if (!is.null(object$columns)) return(which(present[object$columns]))
     return(which(present))
   }
   which(object$label_used)
@@ -185,7 +191,7 @@ print.local_curves <- function(x, digits = 3, ...) {
     last <- d$bins
     cat(sprintf("mean values at r = %s, own label (rows) by neighbour label:\n",
                 radius_names(x$r)[last]))
-    print(round(s$mean[, , last, drop = FALSE][, , 1], digits))
+    print(round(slab_matrix(s$mean[, , last, drop = FALSE]), digits))
     if (s$n_na > 0) {
       cat(sprintf("%.0f of %.0f values are NA\n", s$n_na, prod(unlist(d))))
     }
@@ -286,6 +292,12 @@ summary.local_curves <- function(object, by = c("own_label", "image"), ...) {
             class = "summary.local_curves")
 }
 
+# The own labels x labels table of one radius, a matrix also with one row
+# or one column.
+slab_matrix <- function(slab) {
+  matrix(slab, dim(slab)[1], dim(slab)[2], dimnames = dimnames(slab)[1:2])
+}
+
 # `by` as match.arg() reads it (a prefix will do), refused by name otherwise.
 summary_by <- function(by) {
   choices <- c("own_label", "image")
@@ -312,7 +324,7 @@ print.summary.local_curves <- function(x, digits = 3, ...) {
         paste(names(x$n), x$n, sep = " ", collapse = ", "), "\n", sep = "")
     for (m in seq_along(r)) {
       cat(sprintf("\nr = %s\n", r[m]))
-      print(round(x$mean[, , m, drop = FALSE][, , 1], digits))
+      print(round(slab_matrix(x$mean[, , m, drop = FALSE]), digits))
     }
   }
   if (x$n_na > 0) cat(sprintf("\n%.0f values are NA and left out\n", x$n_na))
