@@ -195,7 +195,7 @@ cross_of_points <- function(pts, params, correction) {
                  total = total, area = area,
                  intensity = !is.null(pts$intensity),
                  n_segments = params$n_segments, n_outside = n_outside,
-                 pairs = pairs),
+                 pairs = pairs, images = pts$images),
             class = "cross_curves")
 }
 
@@ -213,6 +213,7 @@ cross_of_image <- function(task, params, correction) {
                         distance = correction == "border")
     inside <- at$inside
     distance <- at$distance
+    check_some_inside(inside, task)
   }
   keep <- which(inside)
   work <- if (length(keep) < n) subset_task(task, keep) else task

@@ -27,9 +27,19 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
     if (test$keep_permutations) {
       nulls[[k]] <<- array(null, c(nrow(null), dims))[, own_at, label_at, , drop = FALSE]
     }
+    # As summary() of the curves: no value towards a label the image lacks.
+    absent <- if (!lab$members) {
+      tabulate(lab$codes[groups[[k]]], lab$n_labels)[shown] == 0
+    } else logical(length(shown))
     lapply(s, function(a) {
-      if (length(dim(a)) == 3L) a[own_at, label_at, , drop = FALSE] else
-        a[own_at, label_at, drop = FALSE]
+      if (length(dim(a)) == 3L) {
+        a <- a[own_at, label_at, , drop = FALSE]
+        a[, absent, ] <- NA
+      } else {
+        a <- a[own_at, label_at, drop = FALSE]
+        a[, absent] <- NA
+      }
+      a
     })
   })
   names3 <- list(own_label = own_names[own_shown], label = lab$names[shown], r = r)
@@ -68,7 +78,7 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
     area = if (cohort) area else area[[1]], label_rate = rate,
     edge_correction = if (params$edge_correction) "share" else "none",
     n_segments = params$n_segments, n_outside = n_outside,
-    intensity = !is.null(pts$intensity))),
+    intensity = !is.null(pts$intensity), images = pts$images)),
     class = "relabel_test")
 }
 

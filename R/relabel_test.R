@@ -150,7 +150,9 @@
 #'     own labels x neighbour labels x radii) when there are images, named
 #'     as `summary()` of the local curves names them;
 #'   * `global_p`, the global p-value per own and neighbour label (and
-#'     image);
+#'     image); in an image without a point of a neighbour label, every
+#'     array is `NA` towards that label, as in `summary()` of the curves;
+#'   * with images, `images`, the image table (see [images()]);
 #'   * `n`, the points of each own label (per image: a matrix);
 #'   * with `per_point = TRUE`, `point_p`, the per-point p-values in an
 #'     array of the shape of `local_curves()$value`, `NA` for points
@@ -200,7 +202,8 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
                          area = NULL, radii = NULL, area_factor = NULL,
                          edge_correction = !is.null(window),
                          n_segments = 128L, include_self = FALSE,
-                         coords = NULL, intensity = NULL) {
+                         coords = NULL, intensity = NULL, r) {
+  if (!missing(r)) refuse_r()
   if (missing(x)) abort_missing("x", "the points")
   given <- read_call_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
                            if (!missing(breaks)) breaks, "breaks", weights,

@@ -29,7 +29,8 @@ relabel_test(
   n_segments = 128L,
   include_self = FALSE,
   coords = NULL,
-  intensity = NULL
+  intensity = NULL,
+  r
 )
 }
 \arguments{
@@ -72,8 +73,10 @@ accepts; defaults to the window of \code{x} when \code{x} is a \code{ppp}. Gives
 default \code{area} and the edge correction. Points outside it (or in a
 hole) are left out of the pattern: their values are \code{NA}, they count
 for no other point and not in the rates, and one warning says how many
-there are. With \code{image}, either one window for every image or a list of
-windows named by image id.}
+there are; an image none of whose points lies inside its window is
+refused (a window in other units, most likely). With \code{image}, either
+one window for every image or a list of windows named by image id
+(such as a spatstat \code{tess} or its \code{tiles()}).}
 
 \item{transform}{How observed and expected values are compared: one of
 \code{"sqrt_difference"}, \code{"standardised"}, \code{"L_minus_r"} and \code{"count"}; see
@@ -126,6 +129,11 @@ order) of each label's intensity at each point's location, such as
 \code{\link[=intensity_at_points]{intensity_at_points()}} gives; it stays with the locations when the
 labels move. See "Inhomogeneous expectations". Leave \code{label_rate} out
 then.}
+
+\item{r}{Not an argument: refused, since R would otherwise take it for
+\code{radii} (a prefix), which changes the expected values but not the
+bins. The distances at which spatstat's \code{r} asks for cumulative values
+are the upper bin edges here, \code{breaks = c(0, r)}.}
 }
 \value{
 A \code{"relabel_test"} object, a list of
@@ -136,7 +144,9 @@ own labels x neighbour labels x radii, with images first (images x
 own labels x neighbour labels x radii) when there are images, named
 as \code{summary()} of the local curves names them;
 \item \code{global_p}, the global p-value per own and neighbour label (and
-image);
+image); in an image without a point of a neighbour label, every
+array is \code{NA} towards that label, as in \code{summary()} of the curves;
+\item with images, \code{images}, the image table (see \code{\link[=images]{images()}});
 \item \code{n}, the points of each own label (per image: a matrix);
 \item with \code{per_point = TRUE}, \code{point_p}, the per-point p-values in an
 array of the shape of \code{local_curves()$value}, \code{NA} for points
