@@ -378,7 +378,8 @@ draw_colour_key <- function(set, box, limit, col, title) {
   graphics::rect(0, steps[-length(steps)], 1, steps[-1], col = col, border = NA)
   graphics::box(lwd = 0.5)
   graphics::axis(4, las = 1, cex.axis = 0.8, mgp = c(2, 0.4, 0))
-  graphics::mtext(title, side = 3, line = 0.4, adj = 0, cex = 0.75 * graphics::par("cex"))
+  # Along the bar, so that a long title takes no width from the panels.
+  graphics::mtext(title, side = 4, line = 2.2, cex = 0.8 * graphics::par("cex"))
   invisible()
 }
 
@@ -417,8 +418,8 @@ draw_maps <- function(px, py, v, titles, window, col, zlim, signed,
     map_limit(if (per_panel) v[, k] else v, if (per_panel) NULL else zlim, signed)
   })
   key_w <- function(fin, cex) {
-    w <- max(graphics::strwidth(c(format(pretty(unlist(limits))), key_title),
-                                units = "inches", cex = 0.8 * cex)) + 0.45
+    w <- max(graphics::strwidth(format(pretty(unlist(limits))),
+                                units = "inches", cex = 0.8 * cex)) + 0.75
     list(side = "right", width = w, height = 0)
   }
   # A shared key takes a strip at the right; per-panel keys widen each
@@ -439,8 +440,7 @@ draw_maps <- function(px, py, v, titles, window, col, zlim, signed,
     if (!is.null(window)) draw_window(window)
     if (per_panel) {
       b <- set$boxes[k, ]
-      kb <- c(b[2] + 0.6 * set$line, b[2] + 1.2 * set$line, b[3],
-              b[4] - 1.5 * set$line)
+      kb <- c(b[2] + 0.5 * set$line, b[2] + 1.1 * set$line, b[3], b[4])
       draw_colour_key(set, kb, limits[[k]], col, key_title)
       # The panel's region again, for what is drawn after this panel.
       graphics::par(plt = as_plt(set, b))
@@ -450,7 +450,7 @@ draw_maps <- function(px, py, v, titles, window, col, zlim, signed,
   if (!per_panel) {
     kb <- set$key
     kb <- c(kb[1] + 0.15, kb[1] + 0.15 + 0.6 * set$line,
-            min(set$boxes[, "y0"]), max(set$boxes[, "y1"]) - 1.5 * set$line)
+            min(set$boxes[, "y0"]), max(set$boxes[, "y1"]))
     last <- set$boxes[n, ]
     draw_colour_key(set, kb, limits[[1]], col, key_title)
     graphics::par(plt = as_plt(set, last))
