@@ -153,7 +153,8 @@ cross_of_points <- function(pts, params, correction) {
                  correction = correction, labels = pts$lab$names, ids = ids,
                  total = total, area = area,
                  intensity = !is.null(pts$intensity),
-                 n_segments = params$n_segments, n_outside = n_outside),
+                 n_segments = params$n_segments, n_outside = n_outside,
+                 images = pts$images),
             class = "cross_curves")
 }
 
@@ -171,6 +172,7 @@ cross_of_image <- function(task, params, correction) {
                         distance = correction == "border")
     inside <- at$inside
     distance <- at$distance
+    check_some_inside(inside, task)
   }
   keep <- which(inside)
   work <- if (length(keep) < n) subset_task(task, keep) else task

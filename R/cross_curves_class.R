@@ -19,6 +19,15 @@
 #'   of their neighbours to keep or plot; all that occur by default.
 #' @param image Images to keep or plot (ids); all by default.
 #' @param col Colours of the curves, one per image.
+#' @param col_by Groups of the images to colour the curves by: the name of a
+#'   column of the images' table (`x$images`, such as `"condition"`), or a
+#'   vector of groups named by image id. The legend then keys the groups.
+#' @param layout `NULL` (the default) draws the panels into the next figure
+#'   region: the next cell of a layout set with `par(mfrow = )` or
+#'   [graphics::layout()], or else a new page; `TRUE` takes the whole page
+#'   even where a layout is set.
+#' @param units The unit of distance on the r axis; by default that of the
+#'   points' `ppp` (its `unitname`), if any.
 #' @param ... For `plot()`, graphical parameters (`main`, `xlab`, `ylab`,
 #'   `ylim`, `lty`, `lwd`, ...) that replace the defaults.
 #' @return `as.data.frame()`: a data frame with columns `image` (with
@@ -112,7 +121,7 @@ as.data.frame.cross_curves <- function(x, row.names = NULL, optional = FALSE,
   out$theo <- pi * out$r^2
   out$correction <- rep(x$correction, nrow(out))
   rownames(out) <- NULL
-  out
+  add_image_columns(out, x$images)
 }
 
 #' @rdname cross_curves_methods
@@ -143,6 +152,7 @@ as.data.frame.cross_curves <- function(x, row.names = NULL, optional = FALSE,
   out$total <- x$total[images, , drop = FALSE]
   out$area <- x$area[images]
   if (!is.null(x$ids)) out$ids <- x$ids[images]
+  if (!is.null(x$images)) out$images <- image_rows(x$images, out$ids)
   class(out) <- "cross_curves"
   out
 }
@@ -164,7 +174,8 @@ pick_labels <- function(labels, names, arg) {
 #' @export
 plot.cross_curves <- function(x, what = c("L_minus_r", "L", "K"),
                               label_from = NULL, label_to = NULL, image = NULL,
-                              col = NULL, ...) {
+                              col = NULL, col_by = NULL, layout = NULL,
+                              units = NULL, ...) {
   what <- if (missing(what)) "L_minus_r" else
     check_choice(what, "what", c("L_minus_r", "L", "K"))
   x <- x[label_from = label_from, label_to = label_to, image = image]
@@ -172,45 +183,65 @@ plot.cross_curves <- function(x, what = c("L_minus_r", "L", "K"),
   if (!length(pairs$from) || !length(pairs$to) || !length(x$r)) {
     abort("these curves have no pair of labels with points to plot", arg = "x")
   }
+  units <- plot_units(units, x$units)
   value <- cross_values(x, what)
   names <- dimnames(x$K)
   theo <- switch(what, K = pi * x$r^2, L = x$r, L_minus_r = 0 * x$r)
   n_images <- dim(x$K)[1]
-  if (is.null(col)) col <- grDevices::hcl.colors(max(n_images, 2), "Dark 3")
-  col <- rep_len(col, n_images)
+  ids <- if (is.null(x$ids)) "1" else x$ids
+  groups <- image_groups_of(col_by, x$images, ids)
+  # One image: the curve in its neighbour label's colour. A few images: a
+  # colour each. Many: thin lines of one colour, unless grouped.
+  mode <- if (!is.null(groups)) "groups" else if (n_images == 1L) "label" else
+    if (n_images <= 8L) "images" else "many"
+  image_col <- switch(mode,
+    groups = unname(groups$col[as.integer(groups$group)]),
+    images = unname(group_colours(ids)),
+    rep(NA_character_, n_images))
+  if (!is.null(col)) {
+    image_col <- rep_len(col, n_images)
+    if (mode %in% c("label", "many")) mode <- "images"
+  }
+  lwd <- if (mode == "many" || (mode == "groups" && n_images > 8L)) 1 else 1.5
   ylab <- switch(what, K = "K(r)", L = "L(r)", L_minus_r = "L(r) - r")
   range <- range(value[, pairs$from, pairs$to, ], theo, finite = TRUE)
   if (!all(is.finite(range))) range <- c(-1, 1)
-  old <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(old))
-  legend_panel <- n_images > 1L
+  csr <- "complete spatial randomness"
+  key <- switch(mode,
+    groups = list(legend = c(sprintf("%s (%d)", levels(groups$group),
+                                     tabulate(groups$group, nlevels(groups$group))), csr),
+                  col = c(unname(groups$col), "grey50"), title = groups$title),
+    images = list(legend = c(if (is.null(col)) ids else ids, csr),
+                  col = c(image_col, "grey50"), title = "image"),
+    many = list(legend = c(sprintf("%d images", n_images), csr),
+                col = c("grey20", "grey50"), title = NULL),
+    label = list(legend = csr, col = "grey50", title = NULL))
   rows <- length(pairs$from)
   cols <- length(pairs$to)
-  cells <- c(seq_len(rows * cols), if (legend_panel) rep(rows * cols + 1L, cols))
-  graphics::layout(matrix(cells, rows + legend_panel, cols, byrow = TRUE))
-  graphics::par(mar = c(4, 4, 2.5, 1))
+  set <- open_panels(rows * cols, layout = layout, grid = c(rows, cols),
+                     key_fun = key_for(key$legend, key$title))
+  on.exit(end_panels(set))
   user <- list(...)
+  p <- 0L
   for (a in pairs$from) for (b in pairs$to) {
+    p <- p + 1L
     curves <- matrix(value[, a, b, ], n_images)
+    line_col <- switch(mode,
+      label = label_style(names$label_to[b])$col,
+      many = grDevices::adjustcolor(label_style(names$label_to[b])$col, 0.6),
+      image_col)
+    start_panel(set, p)
     args <- with_user(list(
-      x = x$r, y = t(curves), type = "l", lty = 1, lwd = 1.5, col = col,
-      ylim = range, xlab = "r", ylab = ylab,
+      x = x$r, y = t(curves), type = "l", lty = 1, lwd = lwd, col = line_col,
+      ylim = range, xlab = r_label(units), ylab = ylab,
       main = paste(names$label_from[a], "to", names$label_to[b])), user)
     do.call(graphics::matplot, args)
     graphics::lines(x$r, theo, col = "grey50", lty = 2)
   }
-  if (legend_panel) {
-    graphics::par(mar = c(0, 0, 0, 0))
-    graphics::plot.new()
-    # Beyond a few images a key per image is unreadable.
-    keyed <- n_images <= 8L
-    graphics::legend("center", c(if (keyed) x$ids else
-                                   sprintf("%d images", n_images),
-                                 "complete spatial randomness"),
-                     col = c(if (keyed) col else col[1], "grey50"),
-                     lty = c(rep(1, if (keyed) n_images else 1), 2),
-                     horiz = TRUE, bty = "n", cex = 0.8)
-  }
+  n_key <- length(key$legend)
+  draw_key_legend(set, legend = key$legend, col = key$col,
+                  lty = c(rep(1, n_key - 1L), 2), lwd = c(rep(1.5, n_key - 1L), 1),
+                  title = key$title, ncol = set_ncol(set), cex = 0.9)
   invisible(x)
 }
 

@@ -23,17 +23,24 @@ read_call_points <- function(x, y, labels, second, second_name, weights,
 #'
 #' @param strata For relabel_test(): its `strata`, which may name a column
 #'   of `x` like the other per-point arguments.
-#' @return A list: `x`, `y` (unnamed doubles), `names` (the names of `x`),
+#' @return A list: `x`, `y` (unnamed doubles), `names` (the point ids),
 #'   `lab` (a label record, see `curve_labels()`), `weights` (`NULL` or
 #'   doubles), `image` (`NULL` or the ids as given), `window` (the window
-#'   the input carries, unread), `crs` and `strata` (as given, unchecked).
+#'   the input carries, unread), `crs` and `strata` (as given, unchecked),
+#'   and for the image table: `data` (the points' table), `image_data` (the
+#'   container's image-level table) and `used` (the columns the arguments
+#'   named).
 #' @noRd
 read_curve_points <- function(x, y, labels, weights, image, coords,
                               n_labels = NULL, strata = NULL) {
   raw <- read_points(x, y, coords = coords)
+  used <- column_names(list(labels, weights, image, strata), raw$data)
   labels <- per_point_column(labels, raw$data, "labels", only = TRUE)
+  if (is.null(used) && !is.null(raw$data) && ncol(raw$data) == 1L) {
+    used <- base::names(raw$data)
+  }
   weights <- per_point_column(weights, raw$data, "weights")
-  image <- per_point_column(image, raw$data, "image")
+  image <- container_image(image, raw)
   strata <- per_point_column(strata, raw$data, "strata")
   check_coordinates(raw$x, raw$y)
   check_magnitude(raw$x, "x", "coordinates")
@@ -49,9 +56,33 @@ read_curve_points <- function(x, y, labels, weights, image, coords,
     weights <- as.double(weights)
   }
   list(x = as.double(unname(raw$x)), y = as.double(unname(raw$y)),
-       names = names(raw$x), lab = curve_labels(labels, n, n_labels),
+       names = if (!is.null(raw$ids)) as.character(raw$ids) else names(raw$x),
+       lab = curve_labels(labels, n, n_labels),
        weights = weights, image = check_image(image, n), window = raw$window,
-       crs = raw$crs, strata = strata)
+       crs = raw$crs, strata = strata, data = raw$data,
+       image_data = raw$images, used = used)
+}
+
+# The columns of the points' table that per-point arguments name.
+column_names <- function(values, data) {
+  if (is.null(data)) return(NULL)
+  named <- vapply(values, function(v) {
+    if (is.character(v) && length(v) == 1L && v %in% base::names(data)) v else
+      NA_character_
+  }, character(1))
+  named <- named[!is.na(named)]
+  if (length(named)) named
+}
+
+# The image of every point: from the container when it holds one pattern
+# per image, else as `image` gives it.
+container_image <- function(image, raw) {
+  if (is.null(raw$image)) return(per_point_column(image, raw$data, "image"))
+  if (!is.null(image)) {
+    abort("'x' holds one pattern per image already: leave out 'image'",
+          arg = "image", kind = "conflict")
+  }
+  raw$image
 }
 
 #' The other arguments of a curve function, checked against the points
@@ -120,8 +151,8 @@ check_area_factor <- function(area_factor, n, n_bins) {
 #'
 #' Adds to `pts`: `window` (`NULL` or a `tw_window`, without images),
 #' `ids` and `groups` (with images: the image ids in their order and the
-#' points of each) and `windows` (with images: `NULL` or one `tw_window` per
-#' id).
+#' points of each), `windows` (with images: `NULL` or one `tw_window` per
+#' id) and `images` (with images: the image table); drops `data`.
 #' @noRd
 finish_curve_points <- function(pts, params, window) {
   if (params$edge_correction && is.null(window)) {
@@ -136,6 +167,7 @@ finish_curve_points <- function(pts, params, window) {
   check_window_crs(pts$crs, window)
   if (is.null(pts$image)) {
     pts$window <- if (!is.null(window)) check_window_area(read_window(window))
+    pts$data <- NULL
     return(pts)
   }
   pts$groups <- image_groups(pts$image)
@@ -145,6 +177,9 @@ finish_curve_points <- function(pts, params, window) {
     check_window_area(pts$windows[[k]], image_window_name(pts$windows, k))
   }
   pts$window <- NULL
+  pts$images <- image_table(pts$ids, pts$groups, pts$data, pts$image_data,
+                            pts$used)
+  pts$data <- NULL
   pts
 }
 

@@ -77,11 +77,13 @@ combine_curve_means <- function(pts, params, parts) {
     part <- parts[[k]]
     at <- if (lab$members) 1L else match(part$own, which(present))
     mean[k, at, , ] <- part$mean[, labels, , drop = FALSE]
+    # As summary() gives it: no value towards a label the image lacks.
+    if (!lab$members) mean[k, , !labels %in% part$own, ] <- NA_real_
     n[k, at] <- part$n
     n_na <- n_na + sum(part$n_na[labels])
   }
   structure(list(mean = mean, n = n, n_na = n_na, r = params$radii,
                  transform = params$transform, complete = params$complete,
-                 by = "image"),
+                 by = "image", images = pts$images),
             class = "summary.local_curves")
 }

@@ -336,6 +336,10 @@ regions_result <- function(curves, features, groups, fits, by, labels, bins) {
   centres <- do.call(rbind, lapply(fits, `[[`, "centres"))
   dimnames(centres) <- list(region = levels, feature = features)
   size <- stats::setNames(unlist(lapply(fits, `[[`, "size")), levels)
+  region_image <- if (by == "image") {
+    stats::setNames(rep.int(names(groups), lengths(lapply(fits, `[[`, "size"))),
+                    levels)
+  }
   withinss <- stats::setNames(unlist(lapply(fits, `[[`, "withinss")), levels)
   composition <- if (!is.null(curves$own_label)) {
     # The own labels any point carries, clustered or not.
@@ -351,7 +355,8 @@ regions_result <- function(curves, features, groups, fits, by, labels, bins) {
                  labels = dimnames(curves$value)[[2]][labels],
                  r = curves$r[bins], by = by, x = curves$x, y = curves$y,
                  image = curves$image, own_label = curves$own_label,
-                 window = curves$window),
+                 window = curves$window, region_image = region_image,
+                 images = curves$images),
             class = "curve_regions")
 }
 
@@ -359,9 +364,10 @@ regions_result <- function(curves, features, groups, fits, by, labels, bins) {
 #'
 #' `print()` gives the regions' sizes and label composition (as shares of
 #' each region's points). `plot()` maps the regions at the points of one
-#' image, inside the window's outline, with a key in the right margin; it
-#' leaves the margins as it set them, so that more can be drawn on the map
-#' (the outlines of [region_hulls()], say).
+#' image, inside the window's outline, with a key that names each region by
+#' its number of points and the labels that make up most of it; the map
+#' stays the plot region, so that more can be drawn on it (the outlines of
+#' [region_hulls()], say).
 #'
 #' `summary()` gives the same per region as a table: its points, the sum
 #' of squares within it and its label shares. `as.data.frame()` gives one
@@ -371,14 +377,20 @@ regions_result <- function(curves, features, groups, fits, by, labels, bins) {
 #' @param x A `"curve_regions"` object.
 #' @param digits Digits of the printed shares.
 #' @param image The image to map (the first by default).
-#' @param col Colours of the regions.
+#' @param col Colours of the regions (one per region of the whole result,
+#'   so that a region has its colour in every image).
+#' @param layout `NULL` (the default) draws the map into the next figure
+#'   region (the next cell of a layout the user set, or a new page); `TRUE`
+#'   takes the whole page even where a layout is set.
+#' @param units The unit of distance for the axes.
 #' @param object A `"curve_regions"` object.
 #' @param row.names,optional Ignored; there for the generic.
 #' @param ... For `plot()`, graphical parameters (`main`, `xlab`, `cex`,
 #'   `pch`, ...) that replace the defaults.
 #' @return `print()` and `plot()` return their argument invisibly.
 #'   `summary()`: a `"summary.curve_regions"` object, a list with `table`
-#'   (a data frame with one row per region: `region`, `n_points`,
+#'   (a data frame with one row per region: `region`, with `by = "image"`
+#'   its `image` and the image data of [images()], `n_points`,
 #'   `withinss` and, with own labels, the share of each label), `by` and
 #'   `n_none`, the number of points in no region. `as.data.frame()`: a data
 #'   frame with columns `point`, `x`, `y`, `image` and `own_label` (where
@@ -394,6 +406,11 @@ summary.curve_regions <- function(object, ...) {
                                       levels = levels(object$region)),
                       n_points = unname(object$size),
                       withinss = unname(object$withinss))
+  if (!is.null(object$region_image)) {
+    table <- add_image_columns(
+      cbind(table[1], image = unname(object$region_image), table[-1],
+            stringsAsFactors = FALSE), object$images)
+  }
   if (!is.null(object$composition)) {
     shares <- object$composition / pmax(rowSums(object$composition), 1)
     table <- cbind(table, as.data.frame(unclass(shares), optional = TRUE))
@@ -460,7 +477,8 @@ print.curve_regions <- function(x, digits = 2, ...) {
 
 #' @rdname curve_regions_methods
 #' @export
-plot.curve_regions <- function(x, image = NULL, col = NULL, ...) {
+plot.curve_regions <- function(x, image = NULL, col = NULL, layout = NULL,
+                               units = NULL, ...) {
   if (is.null(x$x)) {
     abort("the map needs the point coordinates, and these regions have none",
           arg = "x")
@@ -481,39 +499,89 @@ plot.curve_regions <- function(x, image = NULL, col = NULL, ...) {
     }
     title <- paste("regions, image", image)
   }
+  units <- plot_units(units, x$units)
   region <- droplevels(x$region[at])
   levels <- levels(region)
-  if (is.null(col)) col <- grDevices::hcl.colors(max(length(levels), 2), "Dynamic")
-  col <- rep_len(col, length(levels))
+  all_col <- region_colours(x, col)
+  col <- all_col[levels]
   shade <- col[as.integer(region)]
   shade[is.na(region)] <- "grey80"
-  # The margins stay as set, so that outlines can be drawn on the map.
-  graphics::par(mar = c(4, 4, 3, 7))
+  entries <- region_keys(x, levels)
+  extent <- map_extent(x$x[at], x$y[at], window)
+  set <- open_panels(1L, aspect = extent_aspect(extent), layout = layout,
+                     key_fun = key_for(entries, "region (points): labels"))
+  # The map stays the plot region, so that outlines can be drawn on it.
+  on.exit(end_panels(set, keep = TRUE))
+  start_panel(set, 1L)
   args <- with_user(list(x = x$x[at], y = x$y[at], col = shade, pch = 16,
-                         cex = 0.5, asp = 1, xlab = "x", ylab = "y",
+                         cex = 0.5, asp = 1, xlim = extent$x, ylim = extent$y,
+                         xaxs = "i", yaxs = "i",
+                         xlab = paste0("x", unit_suffix(units, TRUE)),
+                         ylab = paste0("y", unit_suffix(units, TRUE)),
                          main = title), list(...))
   do.call(graphics::plot, args)
   if (!is.null(window)) draw_window(window)
-  usr <- graphics::par("usr")
-  graphics::legend(usr[2] + 0.02 * diff(usr[1:2]), usr[4], levels, col = col,
-                   pch = 16, bty = "n", xpd = NA, title = "region", cex = 0.8)
+  draw_key_legend(set, legend = entries, col = col, pch = 16, cex = 0.8,
+                  title = "region (points): labels", ncol = set_ncol(set))
+  graphics::par(plt = as_plt(set, set$boxes[1, ]))
+  graphics::plot.window(extent$x, extent$y, asp = 1, xaxs = "i", yaxs = "i")
   invisible(x)
 }
 
-#' An outline of each region in each image
+# One colour per region of the whole result, so a region keeps its colour
+# in the map of every image.
+region_colours <- function(x, col = NULL) {
+  levels <- levels(x$region)
+  col <- if (is.null(col)) group_colours(levels) else rep_len(col, length(levels))
+  stats::setNames(unname(col), levels)
+}
+
+# A region's key: its size and the labels that make up most of it.
+region_keys <- function(x, levels) {
+  size <- x$size[levels]
+  if (is.null(x$composition)) return(sprintf("%s (%d)", levels, size))
+  shares <- x$composition[levels, , drop = FALSE] / pmax(size, 1)
+  vapply(seq_along(levels), function(i) {
+    s <- sort(shares[i, ], decreasing = TRUE)
+    top <- s[seq_len(min(2L, length(s)))]
+    top <- top[top >= 0.1 | seq_along(top) == 1L]
+    sprintf("%s (%d): %s", levels[i], size[i],
+            paste(sprintf("%s %d%%", names(top), round(100 * top)), collapse = ", "))
+  }, character(1))
+}
+
+#' An outline of each patch of each region
 #'
-#' The concave hull ([concave_hull()]) of the points of each region within
-#' each image: one polygon per region and image. A region made of several
-#' patches gets one hull around all of them. Where hulls leave some of their
-#' points outside, one warning counts those outlines.
+#' A region is often made of several patches: nests of tumour, strands of
+#' stroma. `region_hulls()` outlines each patch on its own: within each
+#' image, two points of a region belong to one patch when a chain of points
+#' of that region links them with no step longer than `distance`; each
+#' patch of at least `min_points` points gets the concave hull
+#' ([concave_hull()]) of its points. An outline therefore never bridges two
+#' patches further apart than `distance`. With sf, the window's holes (a
+#' lumen, say) and what lies outside the window are cut out of each
+#' outline, so an outline may become a polygon with holes or several
+#' polygons; without sf the outlines are the hulls' rings as they are.
+#' Where hulls leave some of their points outside, one warning counts those
+#' outlines.
 #'
 #' @param regions A `"curve_regions"` object.
 #' @param concavity,min_edge_length As in [concave_hull()].
-#' @param sf If `TRUE` (the default when sf is installed), an sf data frame;
-#'   otherwise a data frame whose column `hull` holds the ring matrices.
-#' @return One row per region and image with at least 3 points: columns
-#'   `image` (with images), `region`, `n_points` and the polygon (`geometry`
-#'   with sf, else `hull`).
+#' @param distance The longest step between two points of one patch, in
+#'   the units of the coordinates. By default, in each image, twice the
+#'   mean spacing of its points, `2 * sqrt(area / n)` (the window's area,
+#'   or that of the points' bounding box): points of a patch then link to
+#'   their dozen nearest neighbours, and a gap of two cells parts patches.
+#' @param min_points Patches of fewer points are not outlined (at least 3,
+#'   which a hull needs).
+#' @param sf If `TRUE` (the default when sf is installed), an sf data frame
+#'   with the window cut out of each outline; otherwise a data frame whose
+#'   column `hull` holds the ring matrices.
+#' @return One row per outlined patch, by image, region and decreasing
+#'   size: columns `image` (with images), `region`, `patch` (numbered
+#'   within each region and image from the largest), `n_points`, and the
+#'   outline (`geometry` with sf, else `hull`). The attribute `distance`
+#'   holds the distance used in each image.
 #' @seealso [curve_regions()]
 #' @export
 #' @examples
@@ -521,9 +589,12 @@ plot.curve_regions <- function(x, image = NULL, col = NULL, ...) {
 #'                        breaks = c(0, 25, 50), window = tissue_window)
 #' set.seed(1)
 #' regions <- curve_regions(curves, k = 3)
-#' hulls <- region_hulls(regions, sf = FALSE)
-#' hulls[, c("region", "n_points")]
+#' hulls <- suppressWarnings(region_hulls(regions, sf = FALSE))
+#' hulls[, c("region", "patch", "n_points")]
+#' plot(regions)
+#' for (ring in hulls$hull) polygon(ring, border = "grey20")
 region_hulls <- function(regions, concavity = 2, min_edge_length = 0,
+                         distance = NULL, min_points = 10L,
                          sf = requireNamespace("sf", quietly = TRUE)) {
   if (missing(regions)) abort_missing("regions", "a curve_regions result")
   if (!inherits(regions, "curve_regions")) {
@@ -532,6 +603,14 @@ region_hulls <- function(regions, concavity = 2, min_edge_length = 0,
   }
   sf <- check_flag(sf, "sf")
   if (sf) need_package("sf", "region_hulls(sf = TRUE)")
+  if (!is.null(distance)) {
+    distance <- check_number(distance, "distance")
+    if (!is.finite(distance) || distance <= 0) {
+      abort("'distance' must be a positive number, not ", describe(distance),
+            arg = "distance")
+    }
+  }
+  min_points <- check_whole_number(min_points, "min_points", 3, Inf)
   if (is.null(regions$x)) {
     abort("the hulls need the point coordinates, and these regions have none",
           arg = "regions")
@@ -539,30 +618,56 @@ region_hulls <- function(regions, concavity = 2, min_edge_length = 0,
   use <- which(!is.na(regions$region))
   image <- if (is.null(regions$image)) character(length(use)) else
     as.character(regions$image[use])
+  px <- regions$x[use]
+  py <- regions$y[use]
   region <- regions$region[use]
-  # One hull per image and region with 3 points, in image and region order;
-  # each is named as the hull's messages should name it.
-  pairs <- unique(data.frame(image = image, region = region,
-                             stringsAsFactors = FALSE))
-  pairs <- pairs[order(match(pairs$image, unique(image)),
-                       as.integer(pairs$region)), , drop = FALSE]
-  at <- match(paste(image, as.integer(region)),
-              paste(pairs$image, as.integer(pairs$region)))
-  pairs$n_points <- tabulate(at, nrow(pairs))
-  pairs$name <- paste0(if (is.null(regions$image)) "" else
-    paste0(pairs$image, ", "), "region ", pairs$region)
-  outlined <- which(pairs$n_points >= 3L)
-  if (!length(outlined)) abort("no region has 3 points to outline", arg = "regions")
-  keep <- at %in% outlined
-  group <- factor(pairs$name[at[keep]], levels = pairs$name[outlined])
+  ids <- unique(image)
+  steps <- numeric(length(ids))
+  patch <- integer(length(use))
+  for (k in seq_along(ids)) {
+    id <- ids[k]
+    at <- which(image == id)
+    win <- image_window(regions, id)
+    n_all <- if (is.null(regions$image)) length(regions$x) else
+      sum(as.character(regions$image) == id)
+    steps[k] <- if (is.null(distance)) patch_distance(px[at], py[at], win,
+                                                      n_all) else distance
+    patch[at] <- linked_patches(px[at], py[at], as.integer(region[at]),
+                                steps[k])
+  }
+  # Patches in image, region and decreasing size order; ties by first point.
+  key <- data.frame(image = image, region = as.integer(region), patch = patch)
+  first <- !duplicated(key)
+  patches <- key[first, , drop = FALSE]
+  code <- match(paste(key$image, key$region, key$patch, sep = "\r"),
+                paste(patches$image, patches$region, patches$patch, sep = "\r"))
+  patches$n_points <- tabulate(code, nrow(patches))
+  patches$first <- which(first)
+  order <- order(match(patches$image, ids), patches$region, -patches$n_points,
+                 patches$first)
+  patches <- patches[order, , drop = FALSE]
+  patches$patch <- stats::ave(patches$n_points, patches$image, patches$region,
+                              FUN = seq_along)
+  patches$code <- order
+  outlined <- which(patches$n_points >= min_points)
+  if (!length(outlined)) {
+    abort("no patch of a region has ", min_points, " points to outline ",
+          "(see 'distance' and 'min_points')", arg = "min_points")
+  }
+  patches <- patches[outlined, , drop = FALSE]
+  patches$name <- paste0(if (is.null(regions$image)) "" else
+    paste0(patches$image, ", "), "region ", levels(region)[patches$region],
+    " patch ", patches$patch)
+  keep <- code %in% patches$code
+  group <- factor(patches$name[match(code[keep], patches$code)],
+                  levels = patches$name)
   # The hull's own count of points it leaves out names points of the group;
   # one warning in terms of the regions says more.
   leaky <- 0L
   rounded <- 0L
   rings <- withCallingHandlers(
-    concave_hull(regions$x[use][keep], regions$y[use][keep],
-                 concavity = concavity, min_edge_length = min_edge_length,
-                 image = group),
+    concave_hull(px[keep], py[keep], concavity = concavity,
+                 min_edge_length = min_edge_length, image = group),
     tarnWeave_warning_outside = function(w) {
       leaky <<- leaky + 1L
       invokeRestart("muffleWarning")
@@ -582,18 +687,108 @@ region_hulls <- function(regions, concavity = 2, min_edge_length = 0,
          "outside; a larger 'concavity' gives looser outlines",
          arg = "concavity", kind = "outside")
   }
-  pairs <- pairs[outlined, , drop = FALSE]
-  rings <- unname(rings[pairs$name])
-  out <- data.frame(row.names = seq_len(nrow(pairs)))
-  if (!is.null(regions$image)) out$image <- pairs$image
-  out$region <- factor(as.character(pairs$region),
+  rings <- unname(rings[patches$name])
+  if (!is.null(regions$image)) names(steps) <- ids
+  out <- data.frame(row.names = seq_len(nrow(patches)))
+  if (!is.null(regions$image)) out$image <- patches$image
+  out$region <- factor(levels(region)[patches$region],
                        levels = levels(regions$region))
-  out$n_points <- pairs$n_points
+  out$patch <- as.integer(patches$patch)
+  out$n_points <- patches$n_points
   if (!sf) {
     out$hull <- rings
-    return(out)
+    return(structure(out, distance = steps))
   }
-  sf::st_sf(out, geometry = sf::st_sfc(lapply(rings, function(h) {
-    sf::st_polygon(list(unname(h)))
-  })))
+  geometry <- lapply(seq_along(rings), function(k) {
+    hull <- sf::st_polygon(list(unname(rings[[k]])))
+    cut_to_window(hull, image_window(regions, patches$image[k]))
+  })
+  structure(sf::st_sf(out, geometry = sf::st_sfc(geometry)), distance = steps)
+}
+
+# The window of one image of the regions (NULL if none).
+image_window <- function(regions, id) {
+  window <- regions$window
+  if (is.null(window) || inherits(window, "tw_window")) return(window)
+  window[[id]]
+}
+
+# Twice the mean spacing of an image's n points.
+patch_distance <- function(x, y, window, n) {
+  area <- if (!is.null(window)) abs(window_area(window)) else
+    diff(range(x)) * diff(range(y))
+  if (!is.finite(area) || area <= 0) area <- max(diff(range(x)), diff(range(y)), 1)^2
+  2 * sqrt(area / max(n, 1))
+}
+
+# The patch of each point: connected parts of the graph that links points
+# of the same group at most `d` apart. Pairs come from a grid of cells of
+# side d (a point's partners lie in its cell or the 8 around it); parts
+# from repeated minimum labels along the links, with pointer jumping.
+linked_patches <- function(x, y, group, d) {
+  n <- length(x)
+  if (n < 2L) return(seq_len(n))
+  cx <- floor((x - min(x)) / d)
+  cy <- floor((y - min(y)) / d) + 1
+  ny <- max(cy) + 2
+  nx <- max(cx) + 2
+  cell <- (group * nx + cx) * ny + cy
+  order <- order(cell)
+  sorted <- cell[order]
+  runs <- rle(sorted)
+  ends <- cumsum(runs$lengths)
+  starts <- ends - runs$lengths + 1L
+  from <- to <- integer(0)
+  # Half the neighbourhood, so that each pair of cells is visited once.
+  for (offset in list(c(0, 0), c(1, -1), c(1, 0), c(1, 1), c(0, 1))) {
+    target <- match(sorted + offset[1] * ny + offset[2], runs$values)
+    has <- which(!is.na(target))
+    if (!length(has)) next
+    lo <- starts[target[has]]
+    hi <- ends[target[has]]
+    if (all(offset == 0)) lo <- pmax(lo, has + 1L)
+    count <- pmax(hi - lo + 1L, 0L)
+    i <- rep(has, count)
+    j <- lo[rep(seq_along(has), count)] + sequence(count) - 1L
+    a <- order[i]
+    b <- order[j]
+    near <- (x[a] - x[b])^2 + (y[a] - y[b])^2 <= d * d
+    from <- c(from, a[near])
+    to <- c(to, b[near])
+  }
+  part <- seq_len(n)
+  if (!length(from)) return(part)
+  repeat {
+    before <- part
+    low <- pmin(part[from], part[to])
+    # Assigned largest first, so that each point keeps its smallest.
+    o <- order(low, decreasing = TRUE)
+    part[from[o]] <- pmin(part[from[o]], low[o])
+    part[to[o]] <- pmin(part[to[o]], low[o])
+    repeat {
+      jumped <- part[part]
+      if (identical(jumped, part)) break
+      part <- jumped
+    }
+    if (identical(part, before)) break
+  }
+  part
+}
+
+# The outline less the window's holes and outside.
+cut_to_window <- function(hull, window) {
+  if (is.null(window)) return(hull)
+  rings <- lapply(window_list(window), function(r) {
+    sf::st_polygon(list(cbind(c(r$x, r$x[1]), c(r$y, r$y[1]))))
+  })
+  # Outlines and holes alternate with nesting: the window is their odd
+  # cover.
+  area <- rings[[1]]
+  for (ring in rings[-1]) area <- sf::st_sym_difference(area, ring)
+  cut <- sf::st_intersection(hull, area)
+  if (inherits(cut, "GEOMETRYCOLLECTION")) {
+    cut <- sf::st_union(sf::st_collection_extract(sf::st_sfc(cut), "POLYGON"))[[1]]
+  }
+  if (sf::st_is_empty(cut)) return(hull)
+  cut
 }

@@ -35,8 +35,9 @@ image_task <- function(pts, at, window, params) {
                 window = window, area_factor = factor,
                 intensity = pts$intensity))
   }
+  id <- as.character(pts$image[at[1]])
   task <- list(x = pts$x[at], y = pts$y[at], lab = task_labels(pts$lab, at),
-       weights = pts$weights[at], window = window,
+       weights = pts$weights[at], window = window, id = id,
        area_factor = if (is.matrix(factor)) factor[at, , drop = FALSE] else factor,
        intensity = if (!is.null(pts$intensity)) pts$intensity[at, , drop = FALSE])
   # An intensity's messages name the point by its place among all points.
@@ -102,6 +103,7 @@ curves_of_image <- function(task, params, table = NULL, rows = NULL) {
 image_pattern <- function(task, params) {
   n <- length(task$x)
   inside <- if (!is.null(task$window)) points_in_window(task$x, task$y, task$window)
+  check_some_inside(inside, task)
   keep <- if (!is.null(inside) && !all(inside)) which(inside)
   work <- if (is.null(keep)) task else subset_task(task, keep)
   work <- fold_intensity(work, keep)
@@ -136,6 +138,23 @@ subset_task <- function(task, at) {
     task$intensity <- task$intensity[at, , drop = FALSE]
   }
   task
+}
+
+# Every point of an image outside its window is no pattern but a window in
+# other units, or of another image: all its values would be NA.
+check_some_inside <- function(inside, task) {
+  if (!length(inside) || any(inside)) return(invisible(TRUE))
+  extent <- function(x, y) {
+    sprintf("x %s to %s, y %s to %s", format(min(x), digits = 4),
+            format(max(x), digits = 4), format(min(y), digits = 4),
+            format(max(y), digits = 4))
+  }
+  rings <- window_list(task$window)
+  abort("no point ", if (!is.null(task$id)) paste0("of image '", task$id, "' "),
+        "lies inside its window: the points span ", extent(task$x, task$y),
+        ", the window ", extent(unlist(lapply(rings, `[[`, "x")),
+                                unlist(lapply(rings, `[[`, "y"))),
+        "; are they in the same units?", arg = "window", kind = "window")
 }
 
 warn_outside <- function(n_outside) {
@@ -200,7 +219,7 @@ curves_result <- function(pts, params, value, part, window, image = NULL) {
     edge_correction = if (params$edge_correction) "share" else "none",
     n_segments = params$n_segments, area = part$area,
     label_rate = part$label_rate, n_outside = part$n_outside, window = window,
-    intensity = !is.null(pts$intensity))
+    intensity = !is.null(pts$intensity), images = pts$images)
 }
 
 # The parts of a cohort, whose values are in the table already.

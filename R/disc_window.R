@@ -27,10 +27,15 @@
 #'   * an sf object, `sfc` or `sfg` of POLYGON or MULTIPOLYGON geometries,
 #'     holes included, in either orientation, in planar coordinates.
 #'
-#'   Defaults to the window of `x` when `x` is a `ppp`. Rings with missing or
-#'   infinite vertices and rings that cross or touch themselves are refused.
-#'   With `image`, either one window for every image or a list of windows
-#'   named by image id.
+#'   Defaults to the window of `x` when `x` is a `ppp`. Refused, naming the
+#'   rings: rings with missing or infinite vertices, rings that cross or
+#'   touch themselves, rings that cross, touch, overlap or repeat one
+#'   another (each part of the plane must be covered once; merge
+#'   overlapping regions with `sf::st_union()` first), and, in an `owin`
+#'   or sf window, holes that lie outside their outline or outlines inside
+#'   outlines. With `image`, either one window for every image or a list
+#'   of windows named by image id; a list of rings is never matched to
+#'   images by position.
 #' @param n_segments Number of vertices of the disc polygon, a whole number
 #'   from 3 to 65536.
 #' @param image For a cohort of images: the image id of every point (or the
@@ -79,9 +84,9 @@ disc_window_area <- function(x, y, radii, window, n_segments = 128L,
 #'
 #' All radii are served by one pass over the points, and only window edges
 #' near a point cost anything for it: a point whose disc polygon meets no
-#' edge gets exactly 1 inside the window and 0 outside it. Where rings
-#' overlap, the share counts the overlap as often as it is covered, as
-#' [disc_window_area()] does.
+#' edge gets exactly 1 inside the window and 0 outside it. Rings that
+#' overlap are refused, so a share never exceeds 1 by counting a region
+#' twice.
 #'
 #' @inheritParams disc_window_area
 #' @param radii Disc radii: finite, non-negative numbers, in any order.

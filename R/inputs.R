@@ -2,13 +2,16 @@
 # what the user gave as `x` (and `y`, NULL when left out) and returns plain
 # coordinates, the table of per-point columns the input carries (`data`, a
 # data frame or NULL), the window the input carries (NULL if none) and its
-# coordinate reference system (an sf crs, or NULL). A new input type is one
-# new method.
+# coordinate reference system (an sf crs, or NULL); and, where the input
+# has them, the point ids (`ids`), the image of every point (`image`) and
+# the image-level table (`images`). A new input type is one new method.
 
 read_points <- function(x, y = NULL, names = c("x", "y"), coords = NULL) {
   # Only a table of points has columns to choose; elsewhere the choice
   # would be dropped without a word.
-  if (!is.null(coords) && (!is.null(y) || inherits(x, c("ppp", "sf", "sfc")))) {
+  if (!is.null(coords) && (!is.null(y) ||
+                            inherits(x, c("ppp", "sf", "sfc", "solist",
+                                          "hyperframe")))) {
     abort("'coords' names the coordinate columns of a data frame or matrix ",
           "'x'; here the coordinates are given ",
           if (is.null(y)) "by 'x' itself" else "in 'x' and 'y'",
@@ -38,7 +41,8 @@ read_points.ppp <- function(x, y = NULL, names = c("x", "y"), coords = NULL) {
   } else {
     data.frame(marks = marks, stringsAsFactors = FALSE)
   }
-  points_read(x$x, x$y, data, x$window)
+  points_read(x$x, x$y, data, x$window,
+              ids = if (is.data.frame(marks)) row_ids(marks))
 }
 
 #' @export
@@ -48,7 +52,7 @@ read_points.sf <- function(x, y = NULL, names = c("x", "y"), coords = NULL) {
   xy <- sfc_point_coordinates(geometry, names[1])
   data <- as.data.frame(x, stringsAsFactors = FALSE)
   data[[attr(x, "sf_column")]] <- NULL
-  points_read(xy$x, xy$y, data, crs = xy$crs)
+  points_read(xy$x, xy$y, data, crs = xy$crs, ids = row_ids(x))
 }
 
 #' @export
@@ -65,14 +69,22 @@ read_points.data.frame <- function(x, y = NULL, names = c("x", "y"),
   cols <- if (is.null(coords)) c("x", "y") else check_coords(coords, x, names[1])
   if (all(cols %in% base::names(x))) {
     data <- x[setdiff(base::names(x), cols)]
-    return(points_read(x[[cols[1]]], x[[cols[2]]], data))
+    return(points_read(x[[cols[1]]], x[[cols[2]]], data, ids = row_ids(x)))
   }
   xy <- xy_columns(x, names[1], names[2])
-  points_read(xy$x, xy$y)
+  points_read(xy$x, xy$y, ids = row_ids(x))
 }
 
-points_read <- function(x, y, data = NULL, window = NULL, crs = NULL) {
-  list(x = x, y = y, data = data, window = window, crs = crs)
+points_read <- function(x, y, data = NULL, window = NULL, crs = NULL,
+                        ids = NULL, image = NULL, images = NULL) {
+  list(x = x, y = y, data = data, window = window, crs = crs, ids = ids,
+       image = image, images = images)
+}
+
+# Row names of a table as point ids, unless they are only the automatic
+# 1..n, which name nothing.
+row_ids <- function(x) {
+  if (.row_names_info(x) > 0L) rownames(x)
 }
 
 check_coords <- function(coords, data, name) {
@@ -126,7 +138,7 @@ shifted_argument <- function(y, name_missing, name) {
 # with further positional arguments means the arguments after `y`, as
 # spatstat functions take them: local_curves(X, breaks).
 holds_points <- function(x) {
-  inherits(x, c("ppp", "sf", "sfc", "data.frame")) ||
+  inherits(x, c("ppp", "sf", "sfc", "data.frame")) || holds_container(x) ||
     (is.matrix(x) && (ncol(x) == 2L || all(c("x", "y") %in% colnames(x)))) ||
     (is.list(x) && !is.object(x) && all(c("x", "y") %in% base::names(x)))
 }

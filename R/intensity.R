@@ -77,7 +77,7 @@ intensity_at_points <- function(x, y, labels, sigma, window = NULL,
     parts <- cohort_map(function(k) {
       at <- pts$groups[[k]]
       list(x = pts$x[at], y = pts$y[at], lab = task_labels(pts$lab, at),
-           window = pts$windows[[k]])
+           window = pts$windows[[k]], id = pts$ids[k])
     }, intensity_of_image, sigma = sigma, ids = pts$ids)
     value <- matrix(NA_real_, length(pts$x), pts$lab$n_labels)
     for (k in seq_along(parts)) value[pts$groups[[k]], ] <- parts[[k]]$value
@@ -114,7 +114,9 @@ check_sigma_reach <- function(sigma, windows) {
 intensity_of_image <- function(task, sigma) {
   n <- length(task$x)
   n_labels <- task$lab$n_labels
-  at <- which(window_points(task$x, task$y, task$window)$inside)
+  inside <- window_points(task$x, task$y, task$window)$inside
+  check_some_inside(inside, task)
+  at <- which(inside)
   value <- matrix(NA_real_, n, n_labels)
   if (!length(at) || !n_labels) {
     return(list(value = value, n_outside = n - length(at)))

@@ -41,7 +41,26 @@
 #'   marks give the labels and its window the `window`), sf `POINT` data
 #'   (`sf` or `sfc`, in planar coordinates), or a data frame with columns `x`
 #'   and `y` (or those `coords` names). Then, as in spatstat, the next
-#'   positional argument is `breaks`: `local_curves(X, breaks)`.
+#'   positional argument is `breaks`: `local_curves(X, breaks)`. A cohort
+#'   may also come in the containers it is kept in:
+#'   * a Bioconductor `SingleCellExperiment` (or a class extending it):
+#'     `labels`, `image`, `weights`, ... name columns of its `colData`, the
+#'     coordinates are its `colData` columns `x` and `y` (or those `coords`
+#'     names), and its column names are the point ids. A
+#'     `SpatialExperiment`'s `spatialCoords()` are read when `coords` is
+#'     left out, only where that package is installed; it is not among the
+#'     packages the tests run with, so that path is untested;
+#'   * an S4Vectors `DataFrame`, as a data frame;
+#'   * a named list of `ppp` (or a `solist`), one pattern per image named by
+#'     its id, or a spatstat `hyperframe` with one column of `ppp`, one row
+#'     per image named by its row names, its other columns image data: the
+#'     marks are the labels and the patterns' windows the windows by image,
+#'     and `image` is left out.
+#'
+#'   Row names of a data frame (unless the automatic 1..n) are the point
+#'   ids, which name the first dimension of every per-point result.
+#'   Columns constant within each image (patient, condition) and a
+#'   hyperframe's columns become the result's image table, [images()].
 #' @param labels The labels of the points, one of
 #'   * a factor, or character (read as a factor);
 #'   * whole numbers `1..n_labels`;
@@ -96,8 +115,10 @@
 #'   default `area` and the edge correction. Points outside it (or in a
 #'   hole) are left out of the pattern: their values are `NA`, they count
 #'   for no other point and not in the rates, and one warning says how many
-#'   there are. With `image`, either one window for every image or a list of
-#'   windows named by image id.
+#'   there are; an image none of whose points lies inside its window is
+#'   refused (a window in other units, most likely). With `image`, either
+#'   one window for every image or a list of windows named by image id
+#'   (such as a spatstat `tess` or its `tiles()`).
 #' @param edge_correction If `TRUE` (the default when there is a window), the
 #'   factor of point `l` and bin `m` is the share of its disc polygon of
 #'   radius `radii[m]` (with `n_segments` vertices) that lies inside
@@ -129,9 +150,14 @@
 #'   without.
 #' @param sqrt_difference Deprecated: `TRUE` stands for
 #'   `transform = "sqrt_difference"`, `FALSE` for `"standardised"`.
+#' @param r Not an argument: refused, since R would otherwise take it for
+#'   `radii` (a prefix), which changes the expected values but not the
+#'   bins. The distances at which spatstat's `r` asks for cumulative values
+#'   are the upper bin edges here, `breaks = c(0, r)`.
 #' @return A `"local_curves"` object: a list of
 #'   * `value`: an array of points x labels x bins of curve values, with
-#'     dimnames: the names of `x`, the label names (factor levels, matrix
+#'     dimnames: the point ids (names of `x`, row names of a data frame,
+#'     column names of a `SingleCellExperiment`), the label names (factor levels, matrix
 #'     column names, numbers otherwise) and the bin radii `r` as names (as
 #'     many digits as tell them apart, no padding);
 #'   * `point_used`, `bin_used`, `label_used`: logical vectors telling which
@@ -144,8 +170,9 @@
 #'     `"none"`) and `n_segments`, the `area` and the `label_rate` used (per
 #'     image: a vector named by image id, a matrix of images x labels), the
 #'     number of points outside their window `n_outside`, the `window`
-#'     (a list of rings, or per image a list of those), and `intensity`,
-#'     whether the neighbours counted over their label's intensity.
+#'     (a list of rings, or per image a list of those), `intensity`,
+#'     whether the neighbours counted over their label's intensity, and
+#'     with images `images`, the image table ([images()]).
 #'
 #'   The flags were called `cell`, `bin` and `type` before; those names
 #'   still work, with a warning.
@@ -200,7 +227,8 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
                                        "L_minus_r", "count"),
                          complete = TRUE, include_self = FALSE, image = NULL,
                          coords = NULL, intensity = NULL, summary = FALSE,
-                         sqrt_difference) {
+                         sqrt_difference, r) {
+  if (!missing(r)) refuse_r()
   if (missing(x)) abort_missing("x", "the points")
   given <- read_call_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
                            if (!missing(breaks)) breaks, "breaks", weights,
@@ -221,6 +249,15 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
   pts <- finish_curve_points(pts, params, window)
   if (summary) return(curve_means_of_points(pts, params))
   curves_of_points(pts, params)
+}
+
+# A spatstat user's r = would be matched to radii by its prefix.
+refuse_r <- function() {
+  abort("'r' is not an argument here: the distances at which the ",
+        "cumulative values are wanted are the upper edges of 'breaks' ",
+        "(give breaks = c(0, r)); 'radii' is the radius of each bin in the ",
+        "expected value, the upper edges by default", arg = "r",
+        kind = "conflict")
 }
 
 # The transform, taking the deprecated sqrt_difference flag into account.

@@ -20,13 +20,15 @@
 #' @param window `NULL`, a `tw_window`, or per image a list of them.
 #' @param intensity Whether neighbours counted over their label's intensity
 #'   (the rates are then 1).
+#' @param images `NULL`, or the image table (see [images()]).
 #' @return An object of class `"local_curves"`.
 #' @noRd
 new_local_curves <- function(result, own_label, breaks, radii, transform,
                              complete, image = NULL, x = NULL, y = NULL,
                              edge_correction = "none", n_segments = NULL,
                              area = NULL, label_rate = NULL, n_outside = 0L,
-                             window = NULL, intensity = FALSE) {
+                             window = NULL, intensity = FALSE,
+                             images = NULL) {
   flags <- c(point_used = "cell", bin_used = "bin", label_used = "type")
   out <- list(value = result$value)
   for (flag in names(flags)) {
@@ -48,6 +50,7 @@ new_local_curves <- function(result, own_label, breaks, radii, transform,
   out$n_outside <- n_outside
   out$window <- window
   out$intensity <- intensity
+  out$images <- images
   class(out) <- "local_curves"
   out
 }
@@ -111,10 +114,15 @@ occurring_labels <- function(object) {
 #' (rows) for every neighbour label (columns) and radius, leaving out `NA`
 #' values; with membership labels the average is over all points. Only
 #' labels that occur get rows and columns. With `by = "image"` it averages
-#' within each image. `x[i]` keeps the points `i` (indices, a logical
+#' within each image; an image without a point of a neighbour label has
+#' `NA` means towards that label (its values there compare nothing with
+#' nothing, and a 0 would read as "as expected"). Membership labels have
+#' no such count and keep their means. The image data of the curves (see
+#' [images()]) come along as `$images`. `x[i]` keeps the points `i` (indices, a logical
 #' vector or point names), and `x[image = ]`, `x[own_label = ]` those of
 #' some images or own labels, as a `"local_curves"` object.
-#' `as.data.frame()` gives one row per point, label and bin. `plot()` draws
+#' `as.data.frame()` gives one row per point, label and bin, `as.matrix()`
+#' one row per point. `plot()` draws
 #' the means against `r`, one panel per own label, with the value expected
 #' under complete spatial randomness as a dashed line; with `map`, it maps
 #' one bin's values at the points, one panel per neighbour label, inside the
@@ -136,6 +144,17 @@ occurring_labels <- function(object) {
 #'   by default.
 #' @param col Colours: of the curves, one per neighbour label, or of the map,
 #'   a palette from low to high values.
+#' @param zlim The range of the map's colour scale: two numbers shared by
+#'   all panels, `"panel"` for a scale of each panel's own (a rare label's
+#'   values then keep their contrast), or `NULL` (the default) for one scale
+#'   over all panels. Points without a value (outside the window) are grey.
+#' @param layout `NULL` (the default) draws the panels into the next figure
+#'   region: the next cell of a layout set with `par(mfrow = )` or
+#'   [graphics::layout()] (one call, one panel set, the layout left as it
+#'   is), or else a new page; `TRUE` takes the whole page even where a
+#'   layout is set.
+#' @param units The unit of distance for the axes; by default that of the
+#'   points' `ppp` (its `unitname`), if any.
 #' @param ... For `plot()`, graphical parameters (`main`, `xlab`, `ylab`,
 #'   `ylim`, `lty`, `lwd`, `pch`, `cex`, ...) that replace the defaults of
 #'   the plotting calls.
@@ -144,7 +163,12 @@ occurring_labels <- function(object) {
 #'   `by = "image"`, images x own labels x neighbour labels x radii), `n`,
 #'   the number of points of each own label (per image: a matrix), `n_na`,
 #'   the number of `NA` values left out, and `r`, `transform`, `complete`,
-#'   `by`. `as.data.frame()`: a data frame with columns `point` (the point
+#'   `by`, and by image `images`. Its `as.data.frame()` is the long form:
+#'   `image` and the image data (by image), `own_label`, `label`, `r`,
+#'   `mean` and `n`. `as.matrix()` of the curves: points x (label, bin),
+#'   columns named `label@r`, the labels varying fastest, with the point
+#'   ids as row names, as `reducedDim(sce, "local_curves") <-` takes it.
+#'   `as.data.frame()` of the curves: a data frame with columns `point` (the point
 #'   names, or row numbers), `x`, `y`, `own_label` and `image` where the
 #'   result has them, `label`, `r` and `value`. `print()` and `plot()` return
 #'   their argument invisibly.
@@ -277,13 +301,27 @@ summary.local_curves <- function(object, by = c("own_label", "image"), ...) {
     for (m in seq_len(d[3])) for (k in seq_along(labels)) {
       full[cbind(at, k, m)] <- mean[, k, m]
     }
-    mean <- full
+    mean <- no_neighbours(full, image, object$own_label, labels)
     n <- unclass(table(image = image, own_label = own))
   }
   structure(list(mean = mean, n = n, n_na = n_na, r = object$r,
                  transform = object$transform, complete = object$complete,
-                 by = by),
+                 by = by, images = if (!is.null(image))
+                   image_rows(object$images, levels(image))),
             class = "summary.local_curves")
+}
+
+# An image without a point of a neighbour label has no value towards it: a
+# mean of 0 there would read as "as expected". Own labels only; memberships
+# have no count of points per label.
+no_neighbours <- function(mean, image, own_label, labels) {
+  if (is.null(own_label)) return(mean)
+  count <- table(image, own_label)[, labels, drop = FALSE]
+  absent <- which(count == 0, arr.ind = TRUE)
+  for (k in seq_len(nrow(absent))) {
+    mean[absent[k, 1], , absent[k, 2], ] <- NA_real_
+  }
+  mean
 }
 
 # `by` as match.arg() reads it (a prefix will do), refused by name otherwise.
@@ -363,6 +401,10 @@ print.summary.local_curves <- function(x, digits = 3, ...) {
     if (!inherits(x$window, "tw_window") && !is.null(x$window)) {
       out$window <- x$window[ids]
     }
+    if (!is.null(x$images)) {
+      out$images <- x$images[x$images$image %in% ids, , drop = FALSE]
+      rownames(out$images) <- NULL
+    }
   }
   class(out) <- "local_curves"
   out
@@ -415,4 +457,45 @@ as.data.frame.local_curves <- function(x, row.names = NULL, optional = FALSE,
   out$r <- rep(x$r[seq_len(d[3])], each = d[1] * d[2])
   out$value <- as.vector(x$value)
   out
+}
+
+#' @rdname local_curves_methods
+#' @export
+as.data.frame.summary.local_curves <- function(x, row.names = NULL,
+                                               optional = FALSE, ...) {
+  mean <- x$mean
+  d <- dim(mean)
+  names <- lapply(dimnames(mean), as.character)
+  index <- function(k) rep(rep(seq_len(d[k]), each = prod(d[seq_len(k - 1)])),
+                           length.out = prod(d))
+  out <- data.frame(row.names = seq_len(prod(d)))
+  at <- 0L
+  if (identical(x$by, "image")) {
+    out$image <- names[[1]][index(1)]
+    at <- 1L
+  }
+  own <- index(at + 1L)
+  label <- index(at + 2L)
+  out$own_label <- factor(names[[at + 1L]][own], levels = names[[at + 1L]])
+  out$label <- factor(names[[at + 2L]][label], levels = names[[at + 2L]])
+  out$r <- x$r[index(at + 3L)]
+  out$mean <- as.vector(mean)
+  out$n <- if (at) as.vector(x$n[cbind(index(1), own)]) else
+    unname(x$n[names[[1]]][own])
+  rownames(out) <- NULL
+  add_image_columns(out, x$images)
+}
+
+#' @rdname local_curves_methods
+#' @export
+as.matrix.local_curves <- function(x, ...) {
+  v <- x$value
+  d <- dim(v)
+  names <- dimnames(v)
+  # Points by (label, bin), labels varying fastest within each bin, as the
+  # array lies in memory, so no values move.
+  dim(v) <- c(d[1], d[2] * d[3])
+  dimnames(v) <- list(names[[1]], paste(rep(names[[2]], d[3]),
+                                        rep(names[[3]], each = d[2]), sep = "@"))
+  v
 }

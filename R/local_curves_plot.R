@@ -5,7 +5,8 @@
 #' @rdname local_curves_methods
 #' @export
 plot.local_curves <- function(x, map = NULL, labels = NULL, image = NULL,
-                              col = NULL, ...) {
+                              col = NULL, zlim = NULL, layout = NULL,
+                              units = NULL, ...) {
   d <- dim(x$value)
   if (!d[1]) abort("these curves have no points to plot", arg = "x")
   label_names <- dimnames(x$value)[[2]]
@@ -13,10 +14,12 @@ plot.local_curves <- function(x, map = NULL, labels = NULL, image = NULL,
   chosen <- if (is.null(labels)) occurring_labels(x) else
     match_labels(labels, label_names)
   if (!length(chosen)) chosen <- seq_along(label_names)
+  units <- plot_units(units, x$units)
   if (is.null(map)) {
-    plot_mean_curves(x, chosen, col, ...)
+    plot_mean_curves(x, chosen, col, layout, units, ...)
   } else {
-    plot_curve_map(x, map_bin(map, x$r), chosen, image, col, ...)
+    plot_curve_map(x, map_bin(map, x$r), chosen, image, col, zlim, layout,
+                   units, ...)
   }
   invisible(x)
 }
@@ -50,70 +53,88 @@ map_bin <- function(map, r) {
         ") or a bin index 1..", length(r), ", not ", describe(map), arg = "map")
 }
 
-# Panels in a grid, and one cell more where a legend or key goes.
-plot_panels <- function(n, extra = 0L) {
-  cells <- n + extra
-  cols <- ceiling(sqrt(cells))
-  rows <- ceiling(cells / cols)
-  graphics::layout(matrix(seq_len(rows * cols), rows, byrow = TRUE))
-}
-
 # Arguments of a plotting call: the defaults, with the user's in place.
 with_user <- function(defaults, user) {
   utils::modifyList(defaults, user, keep.null = TRUE)
 }
 
-plot_mean_curves <- function(x, chosen, col, ...) {
+plot_mean_curves <- function(x, chosen, col, layout, units, ...) {
   s <- summary(x)
   user <- list(...)
   mean <- s$mean
-  shown <- match(dimnames(x$value)[[2]][chosen], dimnames(mean)[[2]])
+  names <- dimnames(mean)[[2]]
+  shown <- match(dimnames(x$value)[[2]][chosen], names)
   shown <- shown[!is.na(shown)]
   if (!length(shown)) abort("none of the chosen labels occurs", arg = "labels")
   groups <- dimnames(mean)[[1]]
-  if (is.null(col)) col <- grDevices::hcl.colors(max(length(shown), 2), "Dark 3")
-  col <- rep_len(col, length(shown))
-  reference <- csr_reference(x, shown, dimnames(mean)[[2]])
-  old <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(old))
-  plot_panels(length(groups), extra = 1L)
-  range <- range(mean[, shown, ], reference, finite = TRUE)
+  style <- label_style(names[shown])
+  if (!is.null(col)) style$col[] <- rep_len(col, length(shown))
+  reference <- csr_reference(x, shown, names)
+  range <- range(mean[, shown, ], reference$value, finite = TRUE)
   if (!all(is.finite(range))) range <- c(-1, 1)
+  entries <- c(names[shown], reference$title)
+  set <- open_panels(length(groups), layout = layout,
+                     key_fun = key_for(entries, "neighbour label"))
+  on.exit(end_panels(set))
   for (g in seq_along(groups)) {
     curves <- matrix(mean[g, shown, ], length(shown))
+    start_panel(set, g)
     args <- with_user(list(
-      x = x$r, y = t(curves), type = "b", lty = 1, pch = 16, col = col,
-      ylim = range, xlab = "r", ylab = paste("mean", transform_title(x$transform)),
+      x = x$r, y = t(curves), type = "b", lty = style$lty, pch = 16,
+      cex = 0.7, col = style$col, ylim = range, xlab = r_label(units),
+      ylab = paste("mean", transform_title(x$transform)),
       main = if (is.null(x$own_label)) "all points" else paste("around", groups[g])),
       user)
     do.call(graphics::matplot, args)
-    if (is.null(dim(reference))) {
-      graphics::abline(h = reference, col = "grey50", lty = 2)
+    if (is.null(dim(reference$value))) {
+      graphics::abline(h = reference$value, col = "grey50", lty = 2)
     } else {
-      graphics::matlines(x$r, t(reference), col = col, lty = 2)
+      graphics::matlines(x$r, t(reference$value), col = style$col, lty = 2)
     }
   }
-  # The legend gets a panel of its own, so it never covers a curve.
-  graphics::plot.new()
-  graphics::legend("center", c(dimnames(mean)[[2]][shown], "expected under CSR"),
-                   col = c(col, "grey50"), lty = c(rep(1, length(shown)), 2),
-                   pch = c(rep(16, length(shown)), NA), bty = "n",
-                   title = "neighbour label")
+  ref_col <- if (is.null(dim(reference$value))) "grey50" else "grey30"
+  draw_key_legend(set, legend = entries, col = c(style$col, ref_col),
+                  lty = c(style$lty, 2), pch = c(rep(16, length(shown)), NA),
+                  title = "neighbour label", ncol = set_ncol(set),
+                  cex = 0.9)
 }
 
-# The value each curve takes under complete spatial randomness: 0 for the
-# differences (the square-root difference is slightly below it), the
-# expected count itself for counts, per label and radius.
+# Columns of the legend, as many as its box was sized for.
+set_ncol <- function(set) set$key_ncol
+
+# Where the mean of each curve lies under complete spatial randomness (a
+# Poisson pattern at the labels' rates), and what the legend calls it:
+# counts have their expected value; the square-root difference lies below
+# zero, by E sqrt(N) - sqrt(m) for a Poisson count N of mean m (edges left
+# aside); the other differences are drawn at their zero.
 csr_reference <- function(x, shown, names) {
-  if (x$transform != "count") return(0)
+  zero <- list(value = 0, title = "zero difference")
+  if (isTRUE(x$intensity)) return(zero)
   rate <- x$label_rate
-  if (is.null(rate)) return(0)
+  if (is.null(rate)) return(zero)
   if (is.matrix(rate)) rate <- colMeans(rate)
   at <- match(names[shown], dimnames(x$value)[[2]])
-  outer(rate[at], pi * x$r^2)
+  m <- outer(rate[at], pi * x$r^2)
+  switch(x$transform,
+         count = list(value = m, title = "expected under CSR"),
+         sqrt_difference = list(value = array(poisson_root_bias(m), dim(m)),
+                                title = "mean under CSR"),
+         standardised = list(value = 0, title = "mean under CSR (0)"),
+         zero)
 }
 
-plot_curve_map <- function(x, bin, chosen, image, col, ...) {
+# E sqrt(N) - sqrt(m) for N ~ Poisson(m), summed over the counts that hold
+# all but 1e-12 of the mass.
+poisson_root_bias <- function(m) {
+  vapply(as.vector(m), function(mu) {
+    if (!is.finite(mu) || mu <= 0) return(0)
+    k <- seq.int(0, stats::qpois(1e-12, mu, lower.tail = FALSE) + 1)
+    sum(sqrt(k) * stats::dpois(k, mu)) - sqrt(mu)
+  }, numeric(1))
+}
+
+plot_curve_map <- function(x, bin, chosen, image, col, zlim, layout, units,
+                           ...) {
   if (is.null(x$x) || is.null(x$y)) {
     abort("the map needs the point coordinates, and these curves have none",
           arg = "x")
@@ -132,38 +153,27 @@ plot_curve_map <- function(x, bin, chosen, image, col, ...) {
       window <- window[[as.character(image)]]
     }
   }
-  v <- x$value[at, chosen, bin, drop = FALSE]
+  v <- matrix(x$value[at, chosen, bin], length(at))
   if (is.null(col)) {
     col <- if (x$transform == "count") grDevices::hcl.colors(64, "viridis")
            else grDevices::hcl.colors(64, "Blue-Red 3")
   }
-  # Signed values get a scale centred on zero, so the two sides compare.
-  limit <- range(v, finite = TRUE)
-  if (!all(is.finite(limit))) limit <- c(-1, 1)
-  if (x$transform != "count") limit <- c(-1, 1) * max(abs(limit))
-  if (limit[1] == limit[2]) limit <- limit + c(-1, 1)
-  old <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(old))
-  plot_panels(length(chosen))
   names <- dimnames(x$value)[[2]]
-  user <- list(...)
-  for (k in seq_along(chosen)) {
-    vk <- v[, k, 1]
-    shade <- col[pmin(pmax(ceiling((vk - limit[1]) / diff(limit) * length(col)),
-                           1), length(col))]
-    shade[is.na(vk)] <- "grey80"
-    graphics::par(mar = c(4, 4, 3, 6))
-    args <- with_user(list(
-      x = x$x[at], y = x$y[at], col = shade, pch = 16, cex = 0.5, asp = 1,
-      xlab = "x", ylab = "y",
-      main = sprintf("%s, r = %s%s", names[chosen[k]], radius_names(x$r)[bin],
-                     if (is.null(x$image)) "" else paste(", image", image))),
-      user)
-    do.call(graphics::plot, args)
-    if (!is.null(window)) draw_window(window)
-    colour_key(limit, col)
-  }
+  titles <- sprintf("%s, r = %s%s", names[chosen],
+                    paste0(radius_names(x$r)[bin], unit_suffix(units)),
+                    if (is.null(x$image)) "" else paste(", image", image))
+  # Signed values get a scale centred on zero, so the two sides compare.
+  draw_maps(x$x[at], x$y[at], v, titles, window, col, zlim,
+            signed = x$transform != "count",
+            key_title = transform_key(x$transform), user = list(...),
+            layout = layout, units = units)
   invisible(NULL)
+}
+
+transform_key <- function(transform) {
+  switch(transform, sqrt_difference = "sqrt(obs) - sqrt(exp)",
+         standardised = "(obs - exp) / sqrt(exp)", L_minus_r = "L(r) - r",
+         count = "count", transform)
 }
 
 # The window's outline, holes included.
@@ -171,19 +181,4 @@ draw_window <- function(window, border = "grey30") {
   for (ring in window_list(window)) {
     graphics::polygon(ring$x, ring$y, border = border, col = NA)
   }
-}
-
-# A colour bar in the right margin of the current panel.
-colour_key <- function(limit, col) {
-  usr <- graphics::par("usr")
-  dx <- diff(usr[1:2])
-  x0 <- usr[2] + 0.04 * dx
-  x1 <- x0 + 0.05 * dx
-  steps <- seq(usr[3], usr[4], length.out = length(col) + 1L)
-  graphics::rect(x0, steps[-length(steps)], x1, steps[-1], col = col,
-                 border = NA, xpd = NA)
-  at <- pretty(limit, 4)
-  at <- at[at >= limit[1] & at <= limit[2]]
-  pos <- usr[3] + (at - limit[1]) / diff(limit) * diff(usr[3:4])
-  graphics::text(x1, pos, format(at), pos = 4, cex = 0.8, xpd = NA)
 }

@@ -69,7 +69,7 @@ relabel_windows <- function(params, windows, tasks, ids, cohort) {
   # One image is read where it is: a worker would only add a round trip
   # before the blocks can start. Images go out with only what the window
   # needs, a run of them per future.
-  bare <- lapply(tasks, `[`, c("x", "y", "window", "area_factor"))
+  bare <- lapply(tasks, `[`, c("x", "y", "window", "area_factor", "id"))
   parts <- if (cohort) {
     cohort_map(bare, relabel_window, params = params, ids = ids, per_worker = 1)
   } else {

@@ -14,7 +14,10 @@
 #' neighbour label and radius. `plot()` draws, for each own label, the
 #' observed mean curves towards each neighbour label (solid, with points),
 #' the relabellings' mean (dashed) and the envelope as a band, as
-#' spatstat's envelope plots do; with `map`, it maps the per-point p-values
+#' spatstat's envelope plots do; with more than four neighbour labels, one
+#' panel per own and neighbour label (a matrix, as spatstat's `alltypes`
+#' plots), so that each band stays readable. Every label has the colour
+#' [label_colours()] gives it; with `map`, it maps the per-point p-values
 #' of one bin over the points inside the window's outline, one panel per
 #' neighbour label, coloured by `-log10(p)`, signed by the side on which
 #' the observed value lies for a two-sided test.
@@ -32,6 +35,17 @@
 #' @param envelope `"global"` (the default) or `"pointwise"`: which band.
 #' @param col Colours: of the curves, one per neighbour label, or of the map,
 #'   a palette from low to high values.
+#' @param zlim The range of the map's colour scale: two numbers shared by
+#'   all panels, `"panel"` for a scale of each panel's own (a rare label's
+#'   values then keep their contrast), or `NULL` (the default) for one scale
+#'   over all panels. Points without a value (outside the window) are grey.
+#' @param layout `NULL` (the default) draws the panels into the next figure
+#'   region: the next cell of a layout set with `par(mfrow = )` or
+#'   [graphics::layout()] (one call, one panel set, the layout left as it
+#'   is), or else a new page; `TRUE` takes the whole page even where a
+#'   layout is set.
+#' @param units The unit of distance for the axes; by default that of the
+#'   points' `ppp` (its `unitname`), if any.
 #' @param ... For `plot()`, graphical parameters (`main`, `xlab`, `ylab`,
 #'   `ylim`, `lty`, `lwd`, `pch`, `cex`, ...) that replace the defaults.
 #' @return `summary()`: an object of class `"summary.relabel_test"`, a data
@@ -254,5 +268,5 @@ as.data.frame.relabel_test <- function(x, row.names = NULL, optional = FALSE,
     if (!is.null(x[[field]])) out[[field]] <- rep(as.vector(x[[field]]), times = d[4])
   }
   if (!has_images(x)) out$image <- NULL
-  out
+  add_image_columns(out, x$images)
 }

@@ -19,13 +19,27 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
   label_at <- match(shown, used)
   own_at <- if (lab$members) 1L else label_at
   widths <- diff(params$breaks)
-  keep <- function(s) {
+  # As summary() of the curves: no value towards a label the image lacks
+  # (`absent`, among the shown labels).
+  absent_labels <- function(k) {
+    if (lab$members) return(logical(length(shown)))
+    tabulate(lab$codes[groups[[k]]], lab$n_labels)[shown] == 0
+  }
+  keep <- function(s, absent) {
     student <- array(s$student, c(nrow(s$student), dims[1:2]))[, own_at, label_at,
                                                                 drop = FALSE]
+    student[, , absent] <- NA
     s$student <- NULL
     s <- lapply(s, function(a) {
-      if (is.null(a)) NULL else if (length(dim(a)) == 3L) a[own_at, label_at, , drop = FALSE] else
-        a[own_at, label_at, drop = FALSE]
+      if (is.null(a)) return(NULL)
+      if (length(dim(a)) == 3L) {
+        a <- a[own_at, label_at, , drop = FALSE]
+        a[, absent, ] <- NA
+      } else {
+        a <- a[own_at, label_at, drop = FALSE]
+        a[, absent] <- NA
+      }
+      a
     })
     s$joint_p <- joint_p(matrix(student, dim(student)[1]))
     s$global_p_adjusted <- array(stats::p.adjust(s$global_p, test$p_adjust),
@@ -39,12 +53,16 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
     blocks <- parts[[k]]
     null <- do.call(rbind, lapply(blocks, `[[`, "null"))
     observed <- blocks[[1]]$observed
-    if (test$pool) pool <<- pool_add(pool, observed, null, weights[, k], dims)
+    if (test$pool) {
+      absent <- logical(dims[2])
+      absent[label_at] <- absent_labels(k)
+      pool <<- pool_add(pool, observed, null, weights[, k], absent, dims)
+    }
     s <- relabel_statistics(observed, null, test, dims, widths)
     if (test$keep_permutations && !test$pool) {
       nulls[[k]] <<- array(null, c(nrow(null), dims))[, own_at, label_at, , drop = FALSE]
     }
-    keep(s)
+    keep(s, absent_labels(k))
   })
   names3 <- list(own_label = own_names[own_shown], label = lab$names[shown], r = r)
   names_of <- function(field) {
@@ -66,7 +84,8 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
   n_own <- own_counts(lab, groups, prep, own_shown, own_names, cohort, pts$ids)
   if (test$pool) {
     pooled <- pool_finish(pool)
-    s <- keep(relabel_statistics(pooled$observed, pooled$null, test, dims, widths))
+    s <- keep(relabel_statistics(pooled$observed, pooled$null, test, dims, widths),
+              logical(length(shown)))
     out <- list()
     for (field in fields) {
       out[[field]] <- stack_images(list(s[[field]]), names_of(field), NULL)
@@ -111,7 +130,7 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
     area = if (cohort) area else area[[1]], label_rate = rate,
     edge_correction = if (params$edge_correction) "share" else "none",
     n_segments = params$n_segments, n_outside = n_outside,
-    intensity = !is.null(pts$intensity))),
+    intensity = !is.null(pts$intensity), images = pts$images)),
     class = "relabel_test")
 }
 
@@ -159,8 +178,10 @@ pool_start <- function(dims, nsim) {
        null = matrix(0, nsim, size), null_w = matrix(0, nsim, size))
 }
 
-pool_add <- function(pool, observed, null, weight, dims) {
-  w <- rep(as.double(weight), times = dims[2] * dims[3])
+pool_add <- function(pool, observed, null, weight, absent, dims) {
+  # An image without the neighbour label says nothing towards it.
+  w <- rep(as.double(weight), times = dims[2] * dims[3]) *
+    rep(!absent, each = dims[1], times = dims[3])
   if (!any(w > 0)) return(pool)
   known <- !is.na(observed)
   pool$obs <- pool$obs + ifelse(known, w * observed, 0)

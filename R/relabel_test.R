@@ -233,10 +233,12 @@
 #'     image), `global_p_adjusted`, the same adjusted over the pairs,
 #'     `global_statistic`, the observed score, and for the rank test
 #'     `global_p_interval` (own x neighbour labels (x images) x lower and
-#'     upper bound);
+#'     upper bound); in an image without a point of a neighbour label, every
+#'     array is `NA` towards that label, as in `summary()` of the curves;
 #'   * `joint_p`, the joint p-value over all pairs (per image: a named
 #'     vector);
 #'   * with `pool = TRUE`, `per_image` (see "Pooled over images");
+#'   * with images, `images`, the image table (see [images()]);
 #'   * `n`, the points of each own label (per image: a matrix);
 #'   * with `per_point = TRUE`, `point_p`, the per-point p-values in an
 #'     array of the shape of `local_curves()$value`, `NA` for points
@@ -306,7 +308,8 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
                          n_segments = 128L, include_self = FALSE,
                          coords = NULL, intensity = NULL,
                          global = c("studentised", "dclf", "mad", "rank"),
-                         r_range = NULL, p_adjust = "BH", pool = FALSE) {
+                         r_range = NULL, p_adjust = "BH", pool = FALSE, r) {
+  if (!missing(r)) refuse_r()
   if (missing(x)) abort_missing("x", "the points")
   given <- read_call_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
                            if (!missing(breaks)) breaks, "breaks", weights,

@@ -1,30 +1,72 @@
-# Plain-R geometry of window rings: the self-crossing check and the
-# orientation of ring lists by nesting.
+# Plain-R geometry of window rings: the crossing checks and the orientation
+# of ring lists by nesting.
 
 # The first pair of non-adjacent edges of a ring that meet (cross, touch or
 # overlap), as the numbers of their first vertices; NULL for a simple ring.
-# Edges are paired within the cells of a grid about as fine as the edges
-# are long, so long outlines cost about linear time; the few edges that
-# span many cells are compared with every edge instead.
 ring_self_crossing <- function(x, y) {
   m0 <- length(x)
   if (m0 < 4L) return(NULL)  # three edges are all adjacent
-  # Repeated vertices (a closing copy of the first one, say) add edges of
-  # length zero, which would meet their neighbours' neighbours.
-  keep <- !(x == x[c(m0, seq_len(m0 - 1L))] & y == y[c(m0, seq_len(m0 - 1L))])
-  if (!any(keep)) return(NULL)
-  vertex <- which(keep)
-  x <- x[keep]
-  y <- y[keep]
-  m <- length(x)
+  e <- ring_edges(list(list(x = x, y = y)))
+  m <- length(e$x0)
   if (m < 4L) return(NULL)
-  e <- list(x0 = x, y0 = y, x1 = x[c(seq_len(m)[-1], 1L)],
-            y1 = y[c(seq_len(m)[-1], 1L)])
+  p <- meeting_pairs(e, function(a, b) abs(a - b) > 1L & abs(a - b) != m - 1L)
+  if (is.null(p)) return(NULL)
+  e$vertex[p]
+}
+
+# The first pair of rings whose edges meet (cross, touch or overlap), as
+# c(ring, vertex, ring, vertex) with the lower ring first; NULL when the
+# rings lie apart. Rings that meet are not a region each point of which is
+# covered once: a repeated ring would count its area twice.
+rings_meeting <- function(rings) {
+  if (length(rings) < 2L) return(NULL)
+  e <- ring_edges(rings)
+  p <- meeting_pairs(e, function(a, b) e$ring[a] != e$ring[b])
+  if (is.null(p)) return(NULL)
+  c(e$ring[p[1]], e$vertex[p[1]], e$ring[p[2]], e$vertex[p[2]])
+}
+
+# The edges of rings, without the edges of length zero that repeated
+# vertices (a closing copy of the first one, say) would add, each with its
+# ring and the number of its first vertex as given.
+ring_edges <- function(rings) {
+  parts <- lapply(seq_along(rings), function(k) {
+    x <- rings[[k]]$x
+    y <- rings[[k]]$y
+    m <- length(x)
+    if (m == 0L) return(NULL)
+    back <- c(m, seq_len(m - 1L))
+    keep <- !(x == x[back] & y == y[back])
+    if (!any(keep)) keep[1] <- TRUE  # a ring of one repeated point
+    vertex <- which(keep)
+    x <- x[keep]
+    y <- y[keep]
+    nxt <- c(seq_along(x)[-1], 1L)
+    list(x0 = x, y0 = y, x1 = x[nxt], y1 = y[nxt], ring = rep.int(k, length(x)),
+         vertex = vertex)
+  })
+  parts <- parts[!vapply(parts, is.null, logical(1))]
+  out <- lapply(c(x0 = "x0", y0 = "y0", x1 = "x1", y1 = "y1", ring = "ring",
+                  vertex = "vertex"),
+                function(f) unlist(lapply(parts, `[[`, f), use.names = FALSE))
+  if (is.null(out$x0)) out[] <- list(numeric(0))
+  out
+}
+
+# The first pair of edges that meet among those that `keep(a, b)` admits,
+# ordered by edge number (so by ring, then vertex), or NULL. Edges are
+# paired within the cells of a grid about as fine as the edges are long,
+# so long outlines cost about linear time; the few edges that span many
+# cells are compared with every edge instead.
+meeting_pairs <- function(e, keep) {
+  m <- length(e$x0)
+  if (m < 2L) return(NULL)
   box <- list(x0 = pmin(e$x0, e$x1), x1 = pmax(e$x0, e$x1),
               y0 = pmin(e$y0, e$y1), y1 = pmax(e$y0, e$y1))
   left <- min(box$x0)
   bottom <- min(box$y0)
   extent <- max(max(box$x1) - left, max(box$y1) - bottom)
+  if (extent == 0) extent <- 1  # every edge on one point
   size <- max(mean(pmax(box$x1 - box$x0, box$y1 - box$y0)), extent / 2^24)
   long_limit <- max(8, 2e7 / m)
   repeat {
@@ -52,7 +94,7 @@ ring_self_crossing <- function(x, y) {
     a <- c(a, rep.int(l, m))
     b <- c(b, seq_len(m))
   }
-  far <- abs(a - b) > 1L & abs(a - b) != m - 1L
+  far <- a != b & keep(a, b)
   a <- a[far]
   b <- b[far]
   overlap <- box$x0[a] <= box$x1[b] & box$x0[b] <= box$x1[a] &
@@ -65,7 +107,7 @@ ring_self_crossing <- function(x, y) {
   lo <- pmin(a, b)[meet]
   hi <- pmax(a, b)[meet]
   first <- order(lo, hi)[1]
-  vertex[c(lo[first], hi[first])]
+  c(lo[first], hi[first])
 }
 
 # Whether segments p0-p1 and q0-q1 share a point; their boxes overlap.
@@ -88,27 +130,52 @@ segments_meet <- function(px0, py0, px1, py1, qx0, qy0, qx1, qy1) {
     (d4 == 0 & within(px1, py1, qx0, qy0, qx1, qy1))
 }
 
-# Rings oriented by nesting: a ring inside an even number of others is an
-# outline and runs counter-clockwise, one inside an odd number is a hole and
-# runs clockwise. Rings of zero area stay as they are.
-orient_by_nesting <- function(rings) {
+# The innermost ring around each ring (NA for none and for rings of zero
+# area), for rings that lie apart: each ring then lies wholly inside or
+# wholly outside each other one.
+ring_parents <- function(rings) {
   k <- length(rings)
-  if (k == 0L) return(rings)
-  area <- vapply(rings, ring_area, numeric(1))
-  depth <- integer(k)
-  if (k > 1L) {
-    box <- vapply(rings, function(r) {
-      if (length(r$x)) c(range(r$x), range(r$y)) else c(Inf, -Inf, Inf, -Inf)
-    }, numeric(4))
-    for (i in which(area != 0)) {
-      around <- which(abs(area) > abs(area[i]) & box[1, ] <= box[1, i] &
-                        box[2, ] >= box[2, i] & box[3, ] <= box[3, i] &
-                        box[4, ] >= box[4, i])
-      for (j in around) {
-        if (ring_inside(rings[[i]], rings[[j]])) depth[i] <- depth[i] + 1L
+  parent <- rep(NA_integer_, k)
+  if (k < 2L) return(parent)
+  area <- abs(vapply(rings, ring_area, numeric(1)))
+  box <- vapply(rings, function(r) {
+    if (length(r$x)) c(range(r$x), range(r$y)) else c(Inf, -Inf, Inf, -Inf)
+  }, numeric(4))
+  for (i in which(area != 0)) {
+    around <- which(area > area[i] & box[1, ] <= box[1, i] &
+                      box[2, ] >= box[2, i] & box[3, ] <= box[3, i] &
+                      box[4, ] >= box[4, i])
+    around <- around[order(area[around])]
+    for (j in around) {
+      if (ring_inside(rings[[i]], rings[[j]])) {
+        parent[i] <- j
+        break
       }
     }
   }
+  parent
+}
+
+# How deep each ring is nested, from the innermost ring around each.
+nesting_depth <- function(parent) {
+  depth <- integer(length(parent))
+  for (i in seq_along(parent)) {
+    j <- parent[i]
+    while (!is.na(j)) {
+      depth[i] <- depth[i] + 1L
+      j <- parent[j]
+    }
+  }
+  depth
+}
+
+# Rings oriented by nesting: a ring inside an even number of others is an
+# outline and runs counter-clockwise, one inside an odd number is a hole and
+# runs clockwise. Rings of zero area stay as they are.
+orient_by_nesting <- function(rings, parent = ring_parents(rings)) {
+  if (length(rings) == 0L) return(rings)
+  area <- vapply(rings, ring_area, numeric(1))
+  depth <- nesting_depth(parent)
   flip <- area != 0 & (area < 0) != (depth %% 2L == 1L)
   rings[flip] <- lapply(rings[flip], function(r) list(x = rev(r$x), y = rev(r$y)))
   rings
@@ -124,19 +191,14 @@ ring_inside <- function(a, b) {
   sum(inside) * 2 > length(probe)
 }
 
-# Even-odd crossing rule, for every point at once, edge by edge.
+# Even-odd crossing rule for one point, over all edges at once.
 point_in_ring <- function(px, py, ring) {
   x <- ring$x
   y <- ring$y
   m <- length(x)
-  inside <- logical(length(px))
-  if (m < 3L) return(inside)
-  j <- m
-  for (i in seq_len(m)) {
-    spans <- (y[i] > py) != (y[j] > py)
-    cross <- px < (x[j] - x[i]) * (py - y[i]) / (y[j] - y[i]) + x[i]
-    inside <- xor(inside, spans & cross)
-    j <- i
-  }
-  inside
+  if (m < 3L) return(FALSE)
+  j <- c(m, seq_len(m - 1L))
+  spans <- (y > py) != (y[j] > py)
+  cross <- px < (x[j] - x) * (py - y) / (y[j] - y) + x
+  sum(spans & cross) %% 2L == 1L
 }

@@ -18,9 +18,16 @@ read_window <- function(window, name = "window") {
   rings <- window_rings(window, name)
   # Checked before any reversal, so messages count vertices as given.
   for (k in seq_along(rings)) check_ring(rings[[k]], k, name)
-  if (isTRUE(attr(rings, "by_nesting"))) rings <- orient_by_nesting(rings)
+  check_rings_apart(rings, name)
+  parent <- ring_parents(rings)
+  if (isTRUE(attr(rings, "by_nesting"))) {
+    rings <- orient_by_nesting(rings, parent)
+  } else {
+    check_ring_roles(rings, parent, attr(rings, "outline"), name)
+  }
   rings <- unclass(rings)
   attr(rings, "by_nesting") <- NULL
+  attr(rings, "outline") <- NULL
   structure(rings, class = "tw_window", area = window_rings_area(rings),
             crs = crs)
 }
@@ -172,6 +179,44 @@ check_ring <- function(ring, k, name) {
   invisible(TRUE)
 }
 
+# Rings that cross, touch, overlap or repeat one another cover some of the
+# plane twice (or a hole's edge outside its region), so every area and
+# share computed from them would be wrong.
+check_rings_apart <- function(rings, name) {
+  hit <- rings_meeting(rings)
+  if (is.null(hit)) return(invisible(TRUE))
+  abort("'", name, "' rings ", hit[1], " and ", hit[3], " meet: the edge ",
+        "from vertex ", hit[2], " of ring ", hit[1], " and the edge from ",
+        "vertex ", hit[4], " of ring ", hit[3], " cross, touch or overlap; ",
+        "rings must lie apart (merge overlapping regions first, with ",
+        "sf::st_union(), say)", arg = name, kind = "window")
+}
+
+# Rings that come with their orientation (an owin, sf polygons) must nest
+# as it says: an outline inside nothing or inside a hole, a hole inside an
+# outline, for sf the outline of its own polygon.
+check_ring_roles <- function(rings, parent, outline, name) {
+  area <- vapply(rings, ring_area, numeric(1))
+  for (i in which(area != 0)) {
+    p <- parent[i]
+    problem <- if (area[i] > 0 && !is.na(p) && area[p] > 0) {
+      paste0("is an outline inside outline ", p, ": the two overlap")
+    } else if (area[i] < 0 && is.na(p)) {
+      "is a hole (clockwise) that lies outside every outline"
+    } else if (area[i] < 0 && area[p] < 0) {
+      paste0("is a hole inside hole ", p)
+    } else if (area[i] < 0 && !is.null(outline) && outline[i] != p) {
+      paste0("is a hole of the polygon whose outline is ring ", outline[i],
+             " but lies outside that outline")
+    }
+    if (!is.null(problem)) {
+      abort(ring_label(name, i), " ", problem, "; holes must lie inside ",
+            "their outline and outlines apart", arg = name, kind = "window")
+    }
+  }
+  invisible(TRUE)
+}
+
 #' Total signed area of a list of rings
 #'
 #' Counter-clockwise rings count positive and clockwise rings (holes)
@@ -230,6 +275,7 @@ sf_rings <- function(window, name) {
   if (inherits(window, "sf")) window <- window[[attr(window, "sf_column")]]
   if (inherits(window, "sfg")) window <- list(window)
   rings <- list()
+  outline <- integer(0)
   for (geometry in window) {
     polygons <- if (inherits(geometry, "POLYGON")) {
       list(geometry)
@@ -240,12 +286,14 @@ sf_rings <- function(window, name) {
             class(geometry)[2], arg = name, kind = "window")
     }
     for (polygon in polygons) {
+      first <- length(rings) + 1L
       for (k in seq_along(polygon)) {
         rings[[length(rings) + 1L]] <- oriented_ring(polygon[[k]], hole = k > 1L)
+        outline[length(rings)] <- first
       }
     }
   }
-  rings
+  structure(rings, outline = outline)
 }
 
 # sf rings come in either orientation; the first ring of a polygon is its
@@ -267,7 +315,8 @@ oriented_ring <- function(coords, hole) {
 #' since its windows cannot be matched to images. Anything else is one
 #' window for all images.
 #'
-#' @param window `NULL`, one window, or a list of windows named by image id.
+#' @param window `NULL`, one window, or a list of windows named by image id
+#'   (also a spatstat `tess` or its `tiles()`).
 #' @param ids The image ids, as character.
 #' @param name How the window is called in error messages.
 #' @return `NULL`, or a list of `tw_window`s, one per id in the order of
@@ -275,6 +324,7 @@ oriented_ring <- function(coords, hole) {
 #' @noRd
 read_image_windows <- function(window, ids, name = "window") {
   if (is.null(window)) return(NULL)
+  window <- tile_windows(window)
   named <- if (is.list(window) && !is.object(window) && !is_single_ring(window))
     names(window)
   if (!any(ids %in% named)) {
@@ -285,7 +335,20 @@ read_image_windows <- function(window, ids, name = "window") {
             ": per-image windows must be named by image id", arg = name,
             kind = "image")
     }
-    one <- read_window(window, name)
+    one <- if (length(ids) > 1L && is.list(window) && !is.object(window) &&
+               !is_single_ring(window) && length(window) > 1L) {
+      # Unnamed rings are never matched to images by position.
+      withCallingHandlers(read_window(window, name),
+        tarnWeave_error_window = function(e) {
+          e$message <- paste0(e$message, ". A list of rings without image ids ",
+                              "as names is one window for every image; ",
+                              "windows per image must be a list named by ",
+                              "image id")
+          stop(e)
+        })
+    } else {
+      read_window(window, name)
+    }
     return(rep(list(one), length(ids)))
   }
   absent <- setdiff(ids, named)

@@ -26,7 +26,28 @@ with \code{y} left out, \code{x} holding them: a marked spatstat.geom \code{ppp}
 marks give the labels and its window the \code{window}), sf \code{POINT} data
 (\code{sf} or \code{sfc}, in planar coordinates), or a data frame with columns \code{x}
 and \code{y} (or those \code{coords} names). Then, as in spatstat, the next
-positional argument is \code{breaks}: \code{local_curves(X, breaks)}.}
+positional argument is \code{breaks}: \code{local_curves(X, breaks)}. A cohort
+may also come in the containers it is kept in:
+\itemize{
+\item a Bioconductor \code{SingleCellExperiment} (or a class extending it):
+\code{labels}, \code{image}, \code{weights}, ... name columns of its \code{colData}, the
+coordinates are its \code{colData} columns \code{x} and \code{y} (or those \code{coords}
+names), and its column names are the point ids. A
+\code{SpatialExperiment}'s \code{spatialCoords()} are read when \code{coords} is
+left out, only where that package is installed; it is not among the
+packages the tests run with, so that path is untested;
+\item an S4Vectors \code{DataFrame}, as a data frame;
+\item a named list of \code{ppp} (or a \code{solist}), one pattern per image named by
+its id, or a spatstat \code{hyperframe} with one column of \code{ppp}, one row
+per image named by its row names, its other columns image data: the
+marks are the labels and the patterns' windows the windows by image,
+and \code{image} is left out.
+}
+
+Row names of a data frame (unless the automatic 1..n) are the point
+ids, which name the first dimension of every per-point result.
+Columns constant within each image (patient, condition) and a
+hyperframe's columns become the result's image table, \code{\link[=images]{images()}}.}
 
 \item{labels}{The labels of the points, one of
 \itemize{

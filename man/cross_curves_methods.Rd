@@ -22,6 +22,9 @@
   label_to = NULL,
   image = NULL,
   col = NULL,
+  col_by = NULL,
+  layout = NULL,
+  units = NULL,
   ...
 )
 
@@ -46,6 +49,18 @@ of their neighbours to keep or plot; all that occur by default.}
 \code{"K"}.}
 
 \item{col}{Colours of the curves, one per image.}
+
+\item{col_by}{Groups of the images to colour the curves by: the name of a
+column of the images' table (\code{x$images}, such as \code{"condition"}), or a
+vector of groups named by image id. The legend then keys the groups.}
+
+\item{layout}{\code{NULL} (the default) draws the panels into the next figure
+region: the next cell of a layout set with \code{par(mfrow = )} or
+\code{\link[graphics:layout]{graphics::layout()}}, or else a new page; \code{TRUE} takes the whole page
+even where a layout is set.}
+
+\item{units}{The unit of distance on the r axis; by default that of the
+points' \code{ppp} (its \code{unitname}), if any.}
 }
 \value{
 \code{as.data.frame()}: a data frame with columns \code{image} (with

@@ -17,7 +17,7 @@
 
 \method{print}{curve_regions}(x, digits = 2, ...)
 
-\method{plot}{curve_regions}(x, image = NULL, col = NULL, ...)
+\method{plot}{curve_regions}(x, image = NULL, col = NULL, layout = NULL, units = NULL, ...)
 }
 \arguments{
 \item{object}{A \code{"curve_regions"} object.}
@@ -33,12 +33,20 @@
 
 \item{image}{The image to map (the first by default).}
 
-\item{col}{Colours of the regions.}
+\item{col}{Colours of the regions (one per region of the whole result,
+so that a region has its colour in every image).}
+
+\item{layout}{\code{NULL} (the default) draws the map into the next figure
+region (the next cell of a layout the user set, or a new page); \code{TRUE}
+takes the whole page even where a layout is set.}
+
+\item{units}{The unit of distance for the axes.}
 }
 \value{
 \code{print()} and \code{plot()} return their argument invisibly.
 \code{summary()}: a \code{"summary.curve_regions"} object, a list with \code{table}
-(a data frame with one row per region: \code{region}, \code{n_points},
+(a data frame with one row per region: \code{region}, with \code{by = "image"}
+its \code{image} and the image data of \code{\link[=images]{images()}}, \code{n_points},
 \code{withinss} and, with own labels, the share of each label), \code{by} and
 \code{n_none}, the number of points in no region. \code{as.data.frame()}: a data
 frame with columns \code{point}, \code{x}, \code{y}, \code{image} and \code{own_label} (where
@@ -47,9 +55,10 @@ the regions have them) and \code{region}.
 \description{
 \code{print()} gives the regions' sizes and label composition (as shares of
 each region's points). \code{plot()} maps the regions at the points of one
-image, inside the window's outline, with a key in the right margin; it
-leaves the margins as it set them, so that more can be drawn on the map
-(the outlines of \code{\link[=region_hulls]{region_hulls()}}, say).
+image, inside the window's outline, with a key that names each region by
+its number of points and the labels that make up most of it; the map
+stays the plot region, so that more can be drawn on it (the outlines of
+\code{\link[=region_hulls]{region_hulls()}}, say).
 }
 \details{
 \code{summary()} gives the same per region as a table: its points, the sum

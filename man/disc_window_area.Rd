@@ -40,10 +40,15 @@ which is converted to polygons first), or a \code{ppp}, meaning its window;
 holes included, in either orientation, in planar coordinates.
 }
 
-Defaults to the window of \code{x} when \code{x} is a \code{ppp}. Rings with missing or
-infinite vertices and rings that cross or touch themselves are refused.
-With \code{image}, either one window for every image or a list of windows
-named by image id.}
+Defaults to the window of \code{x} when \code{x} is a \code{ppp}. Refused, naming the
+rings: rings with missing or infinite vertices, rings that cross or
+touch themselves, rings that cross, touch, overlap or repeat one
+another (each part of the plane must be covered once; merge
+overlapping regions with \code{sf::st_union()} first), and, in an \code{owin}
+or sf window, holes that lie outside their outline or outlines inside
+outlines. With \code{image}, either one window for every image or a list
+of windows named by image id; a list of rings is never matched to
+images by position.}
 
 \item{n_segments}{Number of vertices of the disc polygon, a whole number
 from 3 to 65536.}

@@ -25,7 +25,8 @@ local_curves(
   coords = NULL,
   intensity = NULL,
   summary = FALSE,
-  sqrt_difference
+  sqrt_difference,
+  r
 )
 }
 \arguments{
@@ -34,7 +35,28 @@ with \code{y} left out, \code{x} holding them: a marked spatstat.geom \code{ppp}
 marks give the labels and its window the \code{window}), sf \code{POINT} data
 (\code{sf} or \code{sfc}, in planar coordinates), or a data frame with columns \code{x}
 and \code{y} (or those \code{coords} names). Then, as in spatstat, the next
-positional argument is \code{breaks}: \code{local_curves(X, breaks)}.}
+positional argument is \code{breaks}: \code{local_curves(X, breaks)}. A cohort
+may also come in the containers it is kept in:
+\itemize{
+\item a Bioconductor \code{SingleCellExperiment} (or a class extending it):
+\code{labels}, \code{image}, \code{weights}, ... name columns of its \code{colData}, the
+coordinates are its \code{colData} columns \code{x} and \code{y} (or those \code{coords}
+names), and its column names are the point ids. A
+\code{SpatialExperiment}'s \code{spatialCoords()} are read when \code{coords} is
+left out, only where that package is installed; it is not among the
+packages the tests run with, so that path is untested;
+\item an S4Vectors \code{DataFrame}, as a data frame;
+\item a named list of \code{ppp} (or a \code{solist}), one pattern per image named by
+its id, or a spatstat \code{hyperframe} with one column of \code{ppp}, one row
+per image named by its row names, its other columns image data: the
+marks are the labels and the patterns' windows the windows by image,
+and \code{image} is left out.
+}
+
+Row names of a data frame (unless the automatic 1..n) are the point
+ids, which name the first dimension of every per-point result.
+Columns constant within each image (patient, condition) and a
+hyperframe's columns become the result's image table, \code{\link[=images]{images()}}.}
 
 \item{labels}{The labels of the points, one of
 \itemize{
@@ -83,8 +105,10 @@ accepts; defaults to the window of \code{x} when \code{x} is a \code{ppp}. Gives
 default \code{area} and the edge correction. Points outside it (or in a
 hole) are left out of the pattern: their values are \code{NA}, they count
 for no other point and not in the rates, and one warning says how many
-there are. With \code{image}, either one window for every image or a list of
-windows named by image id.}
+there are; an image none of whose points lies inside its window is
+refused (a window in other units, most likely). With \code{image}, either
+one window for every image or a list of windows named by image id
+(such as a spatstat \code{tess} or its \code{tiles()}).}
 
 \item{edge_correction}{If \code{TRUE} (the default when there is a window), the
 factor of point \code{l} and bin \code{m} is the share of its disc polygon of
@@ -126,12 +150,18 @@ without.}
 
 \item{sqrt_difference}{Deprecated: \code{TRUE} stands for
 \code{transform = "sqrt_difference"}, \code{FALSE} for \code{"standardised"}.}
+
+\item{r}{Not an argument: refused, since R would otherwise take it for
+\code{radii} (a prefix), which changes the expected values but not the
+bins. The distances at which spatstat's \code{r} asks for cumulative values
+are the upper bin edges here, \code{breaks = c(0, r)}.}
 }
 \value{
 A \code{"local_curves"} object: a list of
 \itemize{
 \item \code{value}: an array of points x labels x bins of curve values, with
-dimnames: the names of \code{x}, the label names (factor levels, matrix
+dimnames: the point ids (names of \code{x}, row names of a data frame,
+column names of a \code{SingleCellExperiment}), the label names (factor levels, matrix
 column names, numbers otherwise) and the bin radii \code{r} as names (as
 many digits as tell them apart, no padding);
 \item \code{point_used}, \code{bin_used}, \code{label_used}: logical vectors telling which
@@ -144,8 +174,9 @@ membership matrix), the point coordinates \code{x} and \code{y}, each point's
 \code{"none"}) and \code{n_segments}, the \code{area} and the \code{label_rate} used (per
 image: a vector named by image id, a matrix of images x labels), the
 number of points outside their window \code{n_outside}, the \code{window}
-(a list of rings, or per image a list of those), and \code{intensity},
-whether the neighbours counted over their label's intensity.
+(a list of rings, or per image a list of those), \code{intensity},
+whether the neighbours counted over their label's intensity, and
+with images \code{images}, the image table (\code{\link[=images]{images()}}).
 }
 
 The flags were called \code{cell}, \code{bin} and \code{type} before; those names

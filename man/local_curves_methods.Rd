@@ -7,6 +7,8 @@
 \alias{print.summary.local_curves}
 \alias{[.local_curves}
 \alias{as.data.frame.local_curves}
+\alias{as.data.frame.summary.local_curves}
+\alias{as.matrix.local_curves}
 \alias{plot.local_curves}
 \title{Methods for local curves}
 \usage{
@@ -20,7 +22,21 @@
 
 \method{as.data.frame}{local_curves}(x, row.names = NULL, optional = FALSE, ...)
 
-\method{plot}{local_curves}(x, map = NULL, labels = NULL, image = NULL, col = NULL, ...)
+\method{as.data.frame}{summary.local_curves}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{as.matrix}{local_curves}(x, ...)
+
+\method{plot}{local_curves}(
+  x,
+  map = NULL,
+  labels = NULL,
+  image = NULL,
+  col = NULL,
+  zlim = NULL,
+  layout = NULL,
+  units = NULL,
+  ...
+)
 }
 \arguments{
 \item{x, object}{A \code{"local_curves"} object (for \code{print.summary...}, its
@@ -52,6 +68,20 @@ by default.}
 
 \item{col}{Colours: of the curves, one per neighbour label, or of the map,
 a palette from low to high values.}
+
+\item{zlim}{The range of the map's colour scale: two numbers shared by
+all panels, \code{"panel"} for a scale of each panel's own (a rare label's
+values then keep their contrast), or \code{NULL} (the default) for one scale
+over all panels. Points without a value (outside the window) are grey.}
+
+\item{layout}{\code{NULL} (the default) draws the panels into the next figure
+region: the next cell of a layout set with \code{par(mfrow = )} or
+\code{\link[graphics:layout]{graphics::layout()}} (one call, one panel set, the layout left as it
+is), or else a new page; \code{TRUE} takes the whole page even where a
+layout is set.}
+
+\item{units}{The unit of distance for the axes; by default that of the
+points' \code{ppp} (its \code{unitname}), if any.}
 }
 \value{
 \code{summary()}: an object of class \code{"summary.local_curves"}, a list
@@ -59,7 +89,12 @@ with \code{mean}, an array of own labels x neighbour labels x radii (with
 \code{by = "image"}, images x own labels x neighbour labels x radii), \code{n},
 the number of points of each own label (per image: a matrix), \code{n_na},
 the number of \code{NA} values left out, and \code{r}, \code{transform}, \code{complete},
-\code{by}. \code{as.data.frame()}: a data frame with columns \code{point} (the point
+\code{by}, and by image \code{images}. Its \code{as.data.frame()} is the long form:
+\code{image} and the image data (by image), \code{own_label}, \code{label}, \code{r},
+\code{mean} and \code{n}. \code{as.matrix()} of the curves: points x (label, bin),
+columns named \code{label@r}, the labels varying fastest, with the point
+ids as row names, as \verb{reducedDim(sce, "local_curves") <-} takes it.
+\code{as.data.frame()} of the curves: a data frame with columns \code{point} (the point
 names, or row numbers), \code{x}, \code{y}, \code{own_label} and \code{image} where the
 result has them, \code{label}, \code{r} and \code{value}. \code{print()} and \code{plot()} return
 their argument invisibly.
@@ -78,10 +113,15 @@ were formed (\code{edge_correction}, \code{area}, \code{label_rate}).
 (rows) for every neighbour label (columns) and radius, leaving out \code{NA}
 values; with membership labels the average is over all points. Only
 labels that occur get rows and columns. With \code{by = "image"} it averages
-within each image. \code{x[i]} keeps the points \code{i} (indices, a logical
+within each image; an image without a point of a neighbour label has
+\code{NA} means towards that label (its values there compare nothing with
+nothing, and a 0 would read as "as expected"). Membership labels have
+no such count and keep their means. The image data of the curves (see
+\code{\link[=images]{images()}}) come along as \verb{$images}. \code{x[i]} keeps the points \code{i} (indices, a logical
 vector or point names), and \code{x[image = ]}, \code{x[own_label = ]} those of
 some images or own labels, as a \code{"local_curves"} object.
-\code{as.data.frame()} gives one row per point, label and bin. \code{plot()} draws
+\code{as.data.frame()} gives one row per point, label and bin, \code{as.matrix()}
+one row per point. \code{plot()} draws
 the means against \code{r}, one panel per own label, with the value expected
 under complete spatial randomness as a dashed line; with \code{map}, it maps
 one bin's values at the points, one panel per neighbour label, inside the

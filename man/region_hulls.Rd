@@ -2,12 +2,14 @@
 % Please edit documentation in R/curve_regions.R
 \name{region_hulls}
 \alias{region_hulls}
-\title{An outline of each region in each image}
+\title{An outline of each patch of each region}
 \usage{
 region_hulls(
   regions,
   concavity = 2,
   min_edge_length = 0,
+  distance = NULL,
+  min_points = 10L,
   sf = requireNamespace("sf", quietly = TRUE)
 )
 }
@@ -16,27 +18,49 @@ region_hulls(
 
 \item{concavity, min_edge_length}{As in \code{\link[=concave_hull]{concave_hull()}}.}
 
-\item{sf}{If \code{TRUE} (the default when sf is installed), an sf data frame;
-otherwise a data frame whose column \code{hull} holds the ring matrices.}
+\item{distance}{The longest step between two points of one patch, in
+the units of the coordinates. By default, in each image, twice the
+mean spacing of its points, \code{2 * sqrt(area / n)} (the window's area,
+or that of the points' bounding box): points of a patch then link to
+their dozen nearest neighbours, and a gap of two cells parts patches.}
+
+\item{min_points}{Patches of fewer points are not outlined (at least 3,
+which a hull needs).}
+
+\item{sf}{If \code{TRUE} (the default when sf is installed), an sf data frame
+with the window cut out of each outline; otherwise a data frame whose
+column \code{hull} holds the ring matrices.}
 }
 \value{
-One row per region and image with at least 3 points: columns
-\code{image} (with images), \code{region}, \code{n_points} and the polygon (\code{geometry}
-with sf, else \code{hull}).
+One row per outlined patch, by image, region and decreasing
+size: columns \code{image} (with images), \code{region}, \code{patch} (numbered
+within each region and image from the largest), \code{n_points}, and the
+outline (\code{geometry} with sf, else \code{hull}). The attribute \code{distance}
+holds the distance used in each image.
 }
 \description{
-The concave hull (\code{\link[=concave_hull]{concave_hull()}}) of the points of each region within
-each image: one polygon per region and image. A region made of several
-patches gets one hull around all of them. Where hulls leave some of their
-points outside, one warning counts those outlines.
+A region is often made of several patches: nests of tumour, strands of
+stroma. \code{region_hulls()} outlines each patch on its own: within each
+image, two points of a region belong to one patch when a chain of points
+of that region links them with no step longer than \code{distance}; each
+patch of at least \code{min_points} points gets the concave hull
+(\code{\link[=concave_hull]{concave_hull()}}) of its points. An outline therefore never bridges two
+patches further apart than \code{distance}. With sf, the window's holes (a
+lumen, say) and what lies outside the window are cut out of each
+outline, so an outline may become a polygon with holes or several
+polygons; without sf the outlines are the hulls' rings as they are.
+Where hulls leave some of their points outside, one warning counts those
+outlines.
 }
 \examples{
 curves <- local_curves(tissue_cells$x, tissue_cells$y, tissue_cells$type,
                        breaks = c(0, 25, 50), window = tissue_window)
 set.seed(1)
 regions <- curve_regions(curves, k = 3)
-hulls <- region_hulls(regions, sf = FALSE)
-hulls[, c("region", "n_points")]
+hulls <- suppressWarnings(region_hulls(regions, sf = FALSE))
+hulls[, c("region", "patch", "n_points")]
+plot(regions)
+for (ring in hulls$hull) polygon(ring, border = "grey20")
 }
 \seealso{
 \code{\link[=curve_regions]{curve_regions()}}

@@ -33,7 +33,8 @@ relabel_test(
   global = c("studentised", "dclf", "mad", "rank"),
   r_range = NULL,
   p_adjust = "BH",
-  pool = FALSE
+  pool = FALSE,
+  r
 )
 }
 \arguments{
@@ -76,8 +77,10 @@ accepts; defaults to the window of \code{x} when \code{x} is a \code{ppp}. Gives
 default \code{area} and the edge correction. Points outside it (or in a
 hole) are left out of the pattern: their values are \code{NA}, they count
 for no other point and not in the rates, and one warning says how many
-there are. With \code{image}, either one window for every image or a list of
-windows named by image id.}
+there are; an image none of whose points lies inside its window is
+refused (a window in other units, most likely). With \code{image}, either
+one window for every image or a list of windows named by image id
+(such as a spatstat \code{tess} or its \code{tiles()}).}
 
 \item{transform}{How observed and expected values are compared: one of
 \code{"sqrt_difference"}, \code{"standardised"}, \code{"L_minus_r"} and \code{"count"}; see
@@ -142,6 +145,11 @@ p-values over the label pairs, \code{"BH"} by default.}
 
 \item{pool}{With \code{image}, \code{TRUE} pools the statistic over the images (see
 "Pooled over images").}
+
+\item{r}{Not an argument: refused, since R would otherwise take it for
+\code{radii} (a prefix), which changes the expected values but not the
+bins. The distances at which spatstat's \code{r} asks for cumulative values
+are the upper bin edges here, \code{breaks = c(0, r)}.}
 }
 \value{
 A \code{"relabel_test"} object, a list of
@@ -155,10 +163,12 @@ as \code{summary()} of the local curves names them;
 image), \code{global_p_adjusted}, the same adjusted over the pairs,
 \code{global_statistic}, the observed score, and for the rank test
 \code{global_p_interval} (own x neighbour labels (x images) x lower and
-upper bound);
+upper bound); in an image without a point of a neighbour label, every
+array is \code{NA} towards that label, as in \code{summary()} of the curves;
 \item \code{joint_p}, the joint p-value over all pairs (per image: a named
 vector);
 \item with \code{pool = TRUE}, \code{per_image} (see "Pooled over images");
+\item with images, \code{images}, the image table (see \code{\link[=images]{images()}});
 \item \code{n}, the points of each own label (per image: a matrix);
 \item with \code{per_point = TRUE}, \code{point_p}, the per-point p-values in an
 array of the shape of \code{local_curves()$value}, \code{NA} for points

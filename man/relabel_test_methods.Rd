@@ -25,6 +25,9 @@
   image = NULL,
   envelope = c("global", "pointwise"),
   col = NULL,
+  zlim = NULL,
+  layout = NULL,
+  units = NULL,
   ...
 )
 }
@@ -53,6 +56,20 @@ p-values to map: one of the radii \code{r}, or else a bin index. Needs
 
 \item{col}{Colours: of the curves, one per neighbour label, or of the map,
 a palette from low to high values.}
+
+\item{zlim}{The range of the map's colour scale: two numbers shared by
+all panels, \code{"panel"} for a scale of each panel's own (a rare label's
+values then keep their contrast), or \code{NULL} (the default) for one scale
+over all panels. Points without a value (outside the window) are grey.}
+
+\item{layout}{\code{NULL} (the default) draws the panels into the next figure
+region: the next cell of a layout set with \code{par(mfrow = )} or
+\code{\link[graphics:layout]{graphics::layout()}} (one call, one panel set, the layout left as it
+is), or else a new page; \code{TRUE} takes the whole page even where a
+layout is set.}
+
+\item{units}{The unit of distance for the axes; by default that of the
+points' \code{ppp} (its \code{unitname}), if any.}
 }
 \value{
 \code{summary()}: an object of class \code{"summary.relabel_test"}, a data
@@ -85,7 +102,10 @@ ties too). It prints the joint p-value over all pairs after the table.
 neighbour label and radius. \code{plot()} draws, for each own label, the
 observed mean curves towards each neighbour label (solid, with points),
 the relabellings' mean (dashed) and the envelope as a band, as
-spatstat's envelope plots do; with \code{map}, it maps the per-point p-values
+spatstat's envelope plots do; with more than four neighbour labels, one
+panel per own and neighbour label (a matrix, as spatstat's \code{alltypes}
+plots), so that each band stays readable. Every label has the colour
+\code{\link[=label_colours]{label_colours()}} gives it; with \code{map}, it maps the per-point p-values
 of one bin over the points inside the window's outline, one panel per
 neighbour label, coloured by \code{-log10(p)}, signed by the side on which
 the observed value lies for a two-sided test.

@@ -6,7 +6,7 @@
 set -eu
 
 want="r-base-dev r-cran-rcpp r-cran-dqrng r-cran-testthat r-cran-roxygen2 r-cran-pkgbuild \
-  r-cran-spatstat.geom r-cran-spatstat.explore r-cran-sf \
+  r-cran-spatstat.geom r-cran-spatstat.explore r-cran-spatstat.data r-cran-sf \
   r-cran-future r-cran-future.apply r-cran-progressr \
   r-cran-batchtools r-cran-future.batchtools slurm-wlm munge \
   r-cran-knitr r-cran-rmarkdown pandoc \

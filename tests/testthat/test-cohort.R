@@ -203,6 +203,13 @@ test_that("summary = TRUE is the summary of the curves, computed image by image"
       future::plan(future::sequential)
     }
     args$image <- NULL
+    if (identical(args$window, windows)) {
+      # Without images, the windows by image are rings of one window, and
+      # they overlap.
+      expect_error(run(args), "rings 1 and 2 meet",
+                   class = "tarnWeave_error_window")
+      args$window <- windows$s1
+    }
     expect_identical(run(c(args, summary = TRUE)), summary(run(args)), info = i)
   }
   expect_error(local_curves(p$x, p$y, p$type, c(0, 2), area = 1, summary = NA),

@@ -85,30 +85,92 @@ test_that("chosen bins and labels, points without values, and images", {
   expect_identical(curve_regions(curves, k = 2, by = "image"), per_image)
 })
 
-test_that("one hull per region and image, around the region's points", {
+test_that("one hull per patch of a region and image, around the patch's points", {
   s <- planted_section(2000, seed = 5)
   curves <- local_curves(s$x, s$y, s$type, c(0, 40), window = square1000,
                          image = rep(c("p", "q"), 1000))
   set.seed(6)
   regions <- curve_regions(curves, k = 3)
-  hulls <- suppressWarnings(region_hulls(regions, sf = FALSE))
-  expect_identical(names(hulls), c("image", "region", "n_points", "hull"))
-  expect_identical(nrow(hulls), 6L)
-  expect_identical(sum(hulls$n_points), 2000L)
+  hulls <- suppressWarnings(region_hulls(regions, sf = FALSE, min_points = 3))
+  expect_identical(names(hulls), c("image", "region", "patch", "n_points", "hull"))
+  expect_identical(unique(hulls$image), c("p", "q"))
+  # Patches numbered from the largest within each image and region.
+  for (g in split(hulls, paste(hulls$image, hulls$region))) {
+    expect_identical(g$patch, seq_len(nrow(g)))
+    expect_false(is.unsorted(-g$n_points))
+  }
+  expect_lte(sum(hulls$n_points), 2000L)
   for (k in seq_len(nrow(hulls))) {
     at <- which(regions$image == hulls$image[k] &
                   regions$region == hulls$region[k])
-    expect_identical(length(at), hulls$n_points[k])
     # The hull's vertices are its points rounded to 4 decimals, and in rare
     # arrangements the hull leaves a point out.
     near <- tarnWeave:::window_points(
       s$x[at], s$y[at], tarnWeave:::read_window(hulls$hull[[k]]), TRUE)
-    expect_gte(mean(near$inside | near$distance < 1e-4), 0.99)
+    expect_gte(sum(near$inside | near$distance < 1e-4),
+               0.98 * hulls$n_points[k] - 1)
   }
   skip_if_not_installed("sf")
-  polygons <- suppressWarnings(region_hulls(regions))
+  polygons <- suppressWarnings(region_hulls(regions, min_points = 3))
   expect_s3_class(polygons, "sf")
-  expect_identical(as.data.frame(polygons)[, 1:3], hulls[, 1:3])
+  expect_identical(as.data.frame(polygons)[, 1:4], hulls[, 1:4])
+})
+
+test_that("patches are the parts of the graph of points a distance apart", {
+  set.seed(9)
+  # Clumps and stragglers, with exact ties at the distance.
+  x <- c(runif(150, 0, 4), 10, 11, 12, runif(40, 20, 21))
+  y <- c(runif(150, 0, 4), 0, 0, 0, runif(40, 0, 1))
+  group <- sample(1:2, length(x), TRUE)
+  group[151:153] <- 1L
+  for (d in c(0.3, 1, 2.5)) {
+    got <- tarnWeave:::linked_patches(x, y, group, d)
+    # Brute force: breadth-first search over all pairs.
+    linked <- outer(x, x, "-")^2 + outer(y, y, "-")^2 <= d * d &
+      outer(group, group, "==")
+    want <- rep(NA_integer_, length(x))
+    for (i in seq_along(x)) if (is.na(want[i])) {
+      queue <- i
+      while (length(queue)) {
+        want[queue] <- i
+        queue <- setdiff(which(colSums(linked[queue, , drop = FALSE]) > 0 &
+                                 is.na(want)), queue)
+      }
+    }
+    expect_identical(got, want, info = paste("d =", d))
+  }
+})
+
+test_that("an outline never bridges two nests nor covers the window's hole", {
+  skip_if_not_installed("sf")
+  # Two nests of one region either side of a hole, in stroma.
+  set.seed(3)
+  window <- list(list(x = c(0, 100, 100, 0), y = c(0, 0, 60, 60)),
+                 list(x = c(45, 45, 55, 55), y = c(20, 40, 40, 20)))
+  gx <- rep(seq(1, 99, by = 2), times = 30)
+  gy <- rep(seq(1, 59, by = 2), each = 50)
+  inside_hole <- gx > 45 & gx < 55 & gy > 20 & gy < 40
+  gx <- gx[!inside_hole]
+  gy <- gy[!inside_hole]
+  nest <- (gx - 20)^2 + (gy - 30)^2 < 12^2 | (gx - 80)^2 + (gy - 30)^2 < 12^2
+  rim <- gy > 18 & gy < 42 & gx > 40 & gx < 60
+  type <- factor(ifelse(nest, "tumour", ifelse(rim, "T cell", "stroma")))
+  curves <- local_curves(gx, gy, type, c(0, 4), window = window)
+  regions <- curves
+  fake <- structure(list(region = factor(ifelse(nest, 1L, ifelse(rim, 2L, 3L))),
+                         size = table(ifelse(nest, 1L, ifelse(rim, 2L, 3L))),
+                         x = gx, y = gy, image = NULL, window = curves$window),
+                    class = "curve_regions")
+  hulls <- suppressWarnings(region_hulls(fake, min_points = 5))
+  expect_identical(as.integer(table(hulls$region)), c(2L, 1L, 1L))
+  hole <- sf::st_polygon(list(cbind(c(45, 45, 55, 55, 45), c(20, 40, 40, 20, 20))))
+  for (k in seq_len(nrow(hulls))) {
+    area <- sf::st_area(sf::st_intersection(sf::st_geometry(hulls)[[k]], hole))
+    expect_lt(sum(area), 1e-9)
+  }
+  expect_error(region_hulls(fake, distance = -1), class = "tarnWeave_error")
+  expect_error(region_hulls(fake, min_points = 2), class = "tarnWeave_error")
+  expect_error(region_hulls(fake, min_points = 1e6), "no patch")
 })
 
 test_that("the regions print and map", {
@@ -127,8 +189,8 @@ test_that("the regions print and map", {
   expect_identical(df$region, unname(regions$region))
   expect_identical(df$x, s$x)
   hulls <- suppressWarnings(region_hulls(regions, sf = FALSE))
-  expect_identical(names(hulls), c("region", "n_points", "hull"))
-  expect_identical(hulls$region, factor(1:3, levels = 1:3))
+  expect_identical(names(hulls), c("region", "patch", "n_points", "hull"))
+  expect_identical(levels(hulls$region), as.character(1:3))
   # Coordinates of a small extent move in the hull's rounding: one warning
   # for all the outlines, in terms of the regions.
   small <- regions

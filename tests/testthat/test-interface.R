@@ -163,19 +163,23 @@ test_that("points outside the window are left out with one warning", {
   expect_warning(local_curves(x, y, labels, c(0, 1, 2), window = square10,
                               image = image),
                  "2 points lie outside", class = "tarnWeave_warning_outside")
-  # Every point outside (of one image, or of all): all values NA.
+  # Every point (of one image, or of all) outside: a window in other units,
+  # refused with the image and both extents rather than all NA.
   far <- iface$x + 20
-  cases <- list(list(image = NULL), list(image = rep(c("p", "q"), 40)),
-                list(image = rep(c("p", "q"), each = 40)))
+  cases <- list(list(image = NULL, says = "no point lies inside"),
+                list(image = rep(c("p", "q"), 40), says = "of image 'p'"),
+                list(image = rep(c("p", "q"), each = 40), says = "of image 'p'"))
   for (case in cases) {
     image <- case$image
-    if (!is.null(image)) far[image == "q"] <- iface$x[image == "q"]
-    n_far <- sum(far > 10)
-    expect_warning(got <- local_curves(far, iface$y, iface$type, c(0, 1, 2),
-                                       window = square10, image = image),
-                   paste(n_far, "points lie"))
-    expect_identical(is.na(got$value[, 1, 1]), far > 10)
-    expect_identical(got$n_outside, n_far)
+    x <- far
+    if (!is.null(image)) x[image == "q"] <- iface$x[image == "q"]
+    for (f in list(local_curves, cross_curves)) {
+      expect_error(f(x, iface$y, iface$type, c(0, 1, 2), window = square10,
+                     image = image), case$says, class = "tarnWeave_error_window")
+    }
+    expect_error(local_curves(x, iface$y, iface$type, c(0, 1, 2),
+                              window = square10, image = image),
+                 "points span x 20.+ the window x 0 to 10, y 0 to 10")
   }
 })
 

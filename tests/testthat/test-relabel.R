@@ -257,7 +257,7 @@ test_that("labels without points take no part", {
   expect_true(all(is.na(padded$point_p[, c("none", "empty"), ])))
 })
 
-test_that("an image with no point inside its window gives NA, not a crash", {
+test_that("an image with no point inside its window is refused, not a crash", {
   cells <- relabel_pattern(60, 23)
   away <- cells$x + 200
   cases <- list(
@@ -272,18 +272,12 @@ test_that("an image with no point inside its window gives NA, not a crash", {
       m / rowSums(m)
     } else cells$type
     set.seed(24)
-    expect_warning(test <- relabel_test(case$x, cells$y, labels, c(0, 10, 20),
-                                        window = square, image = case$image,
-                                        nsim = 9, per_point = TRUE, level = 0.8),
-                   "outside the window", class = "tarnWeave_warning_outside")
-    empty <- if (is.null(case$image)) TRUE else cells$slide == "s1"
-    expect_true(all(is.na(test$point_p[empty, , ])), info = case$name)
-    if (is.null(case$image)) {
-      expect_true(all(is.na(test$observed)), info = case$name)
-    } else {
-      expect_true(all(is.na(test$observed["s1", , , ])), info = case$name)
-      expect_false(all(is.na(test$observed["s2", , , ])), info = case$name)
-    }
+    expect_error(relabel_test(case$x, cells$y, labels, c(0, 10, 20),
+                              window = square, image = case$image,
+                              nsim = 9, per_point = TRUE),
+                 if (is.null(case$image)) "no point lies inside" else
+                   "of image 's1'", class = "tarnWeave_error_window",
+                 info = case$name)
   }
 })
 

@@ -219,6 +219,93 @@ test_that("the crossing check finds one crossing in a long outline", {
   expect_error(disc_window_area(0, 0, 1, ring), "crosses itself")
 })
 
+test_that("rings that meet, repeat or nest wrongly are refused by every function", {
+  shifted <- lapply(square, `+`, 5)
+  cases <- list(
+    repeated = list(list(square, square), "rings 1 and 2 meet"),
+    closed_repeat = list(list(square, lapply(square, function(v) c(v, v[1]))),
+                         "rings 1 and 2 meet"),
+    overlapping = list(list(square, shifted), "rings 1 and 2 meet: the edge from vertex 2 of ring 1 and the edge from vertex 1 of ring 2"),
+    hole_across = list(list(square, list(x = c(8, 8, 12, 12), y = c(4, 6, 6, 4))),
+                       "rings 1 and 2 meet"),
+    touching_corner = list(list(square, lapply(square, `+`, 10)),
+                           "rings 1 and 2 meet"),
+    third_ring = list(list(square, hole, list(x = c(5, 7, 7, 5), y = c(3, 3, 5, 5))),
+                      "rings 2 and 3 meet"))
+  for (name in names(cases)) {
+    window <- cases[[name]][[1]]
+    for (call in list(function() disc_window_share(1, 1, 1, window),
+                      function() disc_window_area(1, 1, 1, window),
+                      function() local_curves(1, 1, "a", c(0, 1), window = window))) {
+      expect_error(call(), cases[[name]][[2]], fixed = TRUE,
+                   class = "tarnWeave_error_window", info = name)
+    }
+  }
+  # Apart and nested, in any orientation: outline, hole, island.
+  island <- list(x = c(4.5, 5.5, 5.5, 4.5), y = c(4.5, 4.5, 5.5, 5.5))
+  for (rings in list(list(square, hole, island),
+                     lapply(list(island, square, hole), lapply, rev))) {
+    expect_equal(disc_window_share(c(5, 4.2, 1), c(5, 4.2, 1), 0.1, rings)[, 1],
+                 c(1, 0, 1), tolerance = 1e-12)
+  }
+})
+
+test_that("owin and sf rings must nest as they are given", {
+  skip_if_not_installed("sf")
+  closed <- function(r) cbind(c(r$x, r$x[1]), c(r$y, r$y[1]))
+  far_hole <- list(x = c(24, 24, 26, 26), y = c(4, 6, 6, 4))
+  second <- lapply(square, `+`, 20)
+  cases <- list(
+    hole_outside = list(sf::st_polygon(list(closed(square), closed(far_hole))),
+                        "ring 2 is a hole (clockwise) that lies outside every outline"),
+    hole_of_other = list(sf::st_multipolygon(list(
+      list(closed(square)),
+      list(closed(second), closed(lapply(hole, `+`, 0))))),
+      "ring 3 is a hole of the polygon whose outline is ring 2 but lies outside"),
+    outline_in_outline = list(sf::st_multipolygon(list(
+      list(closed(square)), list(closed(hole)))),
+      "ring 2 is an outline inside outline 1"),
+    bow_tie = list(sf::st_polygon(list(cbind(c(0, 10, 10, 0, 0), c(0, 10, 0, 10, 0)))),
+                   "ring 1 crosses itself"),
+    overlapping = list(sf::st_multipolygon(list(
+      list(closed(square)), list(closed(lapply(square, `+`, 5))))),
+      "rings 1 and 2 meet"))
+  for (name in names(cases)) {
+    expect_false(sf::st_is_valid(cases[[name]][[1]]), info = name)
+    expect_error(disc_window_share(1, 1, 1, cases[[name]][[1]]),
+                 cases[[name]][[2]], fixed = TRUE,
+                 class = "tarnWeave_error_window", info = name)
+  }
+})
+
+test_that("the check that rings lie apart finds one meeting in long rings", {
+  m <- 20000
+  a <- seq(0, 2 * pi, length.out = m + 1)[-1]
+  rad <- 10 + 0.5 * sin(40 * a)
+  outer <- list(x = rad * cos(a), y = rad * sin(a))
+  inner <- list(x = rev(outer$x) * 0.9, y = rev(outer$y) * 0.9)
+  expect_null(tarnWeave:::rings_meeting(list(outer, inner)))
+  # One vertex of the inner ring pushed out past the outer one.
+  inner$x[m - 99] <- inner$x[m - 99] * 1.2
+  inner$y[m - 99] <- inner$y[m - 99] * 1.2
+  hit <- tarnWeave:::rings_meeting(list(outer, inner))
+  expect_identical(hit[c(1, 3)], c(1L, 2L))
+  expect_identical(hit[4] %in% c(m - 100L, m - 99L), TRUE)
+})
+
+test_that("a cohort's rings are one window for every image, and its errors name the image", {
+  shifted <- lapply(square, `+`, 5)
+  image <- rep(c("a", "b"), 5)
+  px <- seq(1, 9, length.out = 10)
+  expect_error(disc_window_share(px, px, 1, list(square, shifted), image = image),
+               "one window for every image; windows per image must be a list named by image id",
+               fixed = TRUE, class = "tarnWeave_error_window")
+  expect_error(disc_window_share(px, px, 1, list(a = square, b = list(square, shifted)),
+                                 image = image),
+               "'window[[\"b\"]]' rings 1 and 2 meet", fixed = TRUE,
+               class = "tarnWeave_error_window")
+})
+
 test_that("missing coordinates give NA on both paths", {
   windows <- list(convex = square, clipped = list(square, hole))
   for (name in names(windows)) {
