@@ -89,7 +89,9 @@ concave_hull <- function(x, y, concavity = 2, min_edge_length = 0,
     y <- NULL
   }
   pts <- read_points(x, if (!missing(y)) y, coords = coords)
-  image <- per_point_column(image, pts$data, "image")
+  image <- container_image(image, pts)
+  # Patterns by image bring a window each; the first gives the units.
+  if (!is.null(pts$image)) pts$window <- pts$window[[1]]
   check_coordinates(pts$x, pts$y, finite = FALSE)
   concavity <- check_number(concavity, "concavity", allow_na = TRUE)
   min_edge_length <- check_number(min_edge_length, "min_edge_length",

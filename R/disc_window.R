@@ -45,7 +45,8 @@
 #' @param r Deprecated name of `radii`.
 #' @return For one radius, a double vector with one area per point; for
 #'   several, a matrix with one row per point and one column per radius,
-#'   named by the radius. `NA` for a point with a missing coordinate.
+#'   named by the radius. `NA` for a point with a missing coordinate. Points
+#'   with ids (see [local_curves()]) name the values or rows.
 #' @seealso [disc_window_share()] for the shares of the disc polygons, and
 #'   [local_curves()] for the edge correction that uses them.
 #' @export
@@ -91,7 +92,7 @@ disc_window_area <- function(x, y, radii, window, n_segments = 128L,
 #' @inheritParams disc_window_area
 #' @param radii Disc radii: finite, non-negative numbers, in any order.
 #' @return A double matrix with one row per point and one column per radius,
-#'   named by the radius. Rows of points with a missing or infinite
+#'   named by the radius (and by the point ids, where the points have them). Rows of points with a missing or infinite
 #'   coordinate are `NA`; a column for a radius of 0, where the polygon has
 #'   no area, is `NaN`.
 #' @seealso [disc_window_area()] for the areas themselves.
@@ -132,7 +133,7 @@ read_disc_job <- function(x, y, radii, window, n_segments, image, coords, r) {
           kind = "missing")
   }
   pts <- read_points(x, y, coords = coords)
-  image <- per_point_column(image, pts$data, "image")
+  image <- container_image(image, pts)
   if (is.null(window)) window <- pts$window
   if (is.null(window)) {
     abort("'window' is missing: give a window, or the points as a ppp, ",
@@ -151,6 +152,8 @@ read_disc_job <- function(x, y, radii, window, n_segments, image, coords, r) {
           outside[1], " is ", format(radii[outside[1]]), arg = name)
   }
   job <- list(x = as.double(pts$x), y = as.double(pts$y), radii = radii,
+              ids = if (!is.null(pts$ids)) as.character(pts$ids) else
+                names(pts$x),
               n_segments = check_n_segments(n_segments),
               image = check_image(image, length(pts$x)))
   if (is.null(job$image)) {
@@ -164,7 +167,7 @@ read_disc_job <- function(x, y, radii, window, n_segments, image, coords, r) {
 
 # The points x radii results, image by image when there are images.
 disc_results <- function(job, of) {
-  names <- list(NULL, radius_names(job$radii))
+  names <- list(job$ids, radius_names(job$radii))
   if (is.null(job$image)) {
     out <- of(list(x = job$x, y = job$y, window = job$window), job)
     dimnames(out) <- names

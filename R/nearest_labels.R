@@ -62,7 +62,7 @@ nearest_labels <- function(x, y, labels, qx, qy, image = NULL, qimage = NULL,
   if (holds_points(x)) given <- queries_by_position(given, sys.call(), sys.function())
   pts <- read_points(x, given$y, coords = coords)
   labels <- per_point_column(given$labels, pts$data, "labels", only = TRUE)
-  image <- per_point_column(image, pts$data, "image")
+  image <- container_image(image, pts)
   q <- read_points(given$qx, given$qy, names = c("qx", "qy"))
   if (!plain_coordinates(pts$x, pts$y)) check_coordinates(pts$x, pts$y)
   check_coordinates(q$x, q$y, names = c("qx", "qy"), finite = FALSE)

@@ -64,7 +64,8 @@ columns, e.g. \code{c("X", "Y")}.}
 \value{
 For one radius, a double vector with one area per point; for
 several, a matrix with one row per point and one column per radius,
-named by the radius. \code{NA} for a point with a missing coordinate.
+named by the radius. \code{NA} for a point with a missing coordinate. Points
+with ids (see \code{\link[=local_curves]{local_curves()}}) name the values or rows.
 }
 \description{
 For every point and radius, the area of the observation window that lies

@@ -63,7 +63,7 @@ columns, e.g. \code{c("X", "Y")}.}
 }
 \value{
 A double matrix with one row per point and one column per radius,
-named by the radius. Rows of points with a missing or infinite
+named by the radius (and by the point ids, where the points have them). Rows of points with a missing or infinite
 coordinate are \code{NA}; a column for a radius of 0, where the polygon has
 no area, is \code{NaN}.
 }

@@ -235,6 +235,22 @@ test_that("a named list of ppp, a solist and a hyperframe are images named by th
   }
   expect_identical(images(local_curves(hyper, cohort_breaks))$patient,
                    c("P1", "P1", "P2"))
+  # The functions outside the curves read the same images and windows.
+  windows <- want$window
+  others <- list(
+    concave_hull = list(function(p) concave_hull(p),
+                        function() concave_hull(cells, image = "slide")),
+    disc_window_share = list(function(p) disc_window_share(p, c(2, 6)),
+                             function() disc_window_share(cells, c(2, 6), windows,
+                                                          image = "slide")),
+    intensity_at_points = list(function(p) intensity_at_points(p, 8),
+                               function() intensity_at_points(cells, 8, labels = "type",
+                                                              window = windows,
+                                                              image = "slide")))
+  for (name in names(others)) {
+    if (name == "intensity_at_points") skip_if_not_installed("spatstat.explore")
+    expect_identical(others[[name]][[1]](hyper), others[[name]][[2]](), info = name)
+  }
   set.seed(4)
   a <- relabel_test(hyper, cohort_breaks, nsim = 5, level = 0.6)
   set.seed(4)
