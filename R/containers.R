@@ -234,6 +234,15 @@ add_image_columns <- function(out, images) {
   out
 }
 
+# The names of the image data, where there are any, for print methods.
+print_image_data <- function(images) {
+  columns <- setdiff(base::names(images), "image")
+  if (length(columns)) {
+    cat("image data: ", short_list(columns, 6L), " (see images())\n", sep = "")
+  }
+  invisible()
+}
+
 # The image table restricted to some images, in their order.
 image_rows <- function(images, ids) {
   if (is.null(images)) return(NULL)

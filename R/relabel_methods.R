@@ -93,6 +93,7 @@ print.relabel_test <- function(x, digits = 3, ...) {
   if (!is.null(x$image)) {
     ids <- dimnames(x$observed)[[1]]
     cat(sprintf("images: %d (%s)\n", length(ids), short_list(ids, 5L)))
+    print_image_data(x$images)
   }
   if (isTRUE(x$n_outside > 0)) {
     cat(sprintf("%d points outside the window take no part\n", x$n_outside))
