@@ -21,8 +21,8 @@ concaveHullR <- function(x, y, concavityRatio, minEdgeLength) {
     .Call(`_tarnWeave_concaveHullR`, x, y, concavityRatio, minEdgeLength)
 }
 
-localCurvesRequestR <- function(x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf) {
-    .Call(`_tarnWeave_localCurvesRequestR`, x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf)
+localCurvesRequestR <- function(x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf, labelColumn = as.integer( c())) {
+    .Call(`_tarnWeave_localCurvesRequestR`, x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf, labelColumn)
 }
 
 discWindowShareR <- function(x, y, radii, nSegments, window) {
@@ -41,8 +41,8 @@ putPointBlockR <- function(table, block, rows, nCols) {
     invisible(.Call(`_tarnWeave_putPointBlockR`, table, block, rows, nCols))
 }
 
-localCurvesIntoR <- function(table, rows, x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf) {
-    .Call(`_tarnWeave_localCurvesIntoR`, table, rows, x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf)
+localCurvesIntoR <- function(table, rows, x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf, labelColumn = as.integer( c())) {
+    .Call(`_tarnWeave_localCurvesIntoR`, table, rows, x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf, labelColumn)
 }
 
 nearestPointsR <- function(x, y, labels, qx, qy, details) {
@@ -65,7 +65,7 @@ imageRunsR <- function(image) {
     .Call(`_tarnWeave_imageRunsR`, image)
 }
 
-crossPairsR <- function(x, y, memberStart, memberLabel, centreWeight, neighbourWeight, nLabels, breaks, reach) {
-    .Call(`_tarnWeave_crossPairsR`, x, y, memberStart, memberLabel, centreWeight, neighbourWeight, nLabels, breaks, reach)
+crossPairsR <- function(x, y, memberStart, memberLabel, centreWeight, neighbourWeight, nLabels, breaks, reach, pairWanted = as.logical( c())) {
+    .Call(`_tarnWeave_crossPairsR`, x, y, memberStart, memberLabel, centreWeight, neighbourWeight, nLabels, breaks, reach, pairWanted)
 }
 

@@ -75,12 +75,21 @@
 #' @param image For a cohort: the image id of every point. Each image is
 #'   then its own pattern, computed where the future plan runs it; only its
 #'   functions travel back.
+#' @param pairs The label pairs to compute, all by default: a vector of two
+#'   labels (the centres' label and the neighbours' label), or a two-column
+#'   matrix or data frame of such pairs, one a row (names or indices). Only
+#'   the points whose label is in some pair are searched for pairs, and only
+#'   the pairs of points that some asked pair needs are summed. `K` then
+#'   spans the labels of the pairs (centres' labels along `label_from`,
+#'   neighbours' along `label_to`), `NA` where a combination was not asked
+#'   for; the values asked for are those of a call with every pair.
 #' @return A `"cross_curves"` object: a list with `K`, an array of images x
 #'   label_from x label_to x radii (one image without `image`), the radii
 #'   `r`, the `breaks`, the `correction`, the `labels`, the image ids `ids`
 #'   (`NULL` without `image`), `total`, the images x labels matrix of label
 #'   totals `U`, the `area` of each image, `intensity` (whether the functions
-#'   are inhomogeneous), `n_segments` and `n_outside`. See
+#'   are inhomogeneous), `n_segments`, `n_outside` and `pairs` (the pairs
+#'   computed, a two-column matrix of label names). See
 #'   [cross_curves_methods] for printing, plotting and conversion.
 #' @seealso [local_curves()] for the per-point curves behind these.
 #' @export
@@ -94,7 +103,7 @@ cross_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
                          window = NULL,
                          correction = c("share", "border", "none"),
                          intensity = NULL, area = NULL, n_segments = 128L,
-                         image = NULL, coords = NULL) {
+                         image = NULL, coords = NULL, pairs = NULL) {
   if (missing(x)) abort_missing("x", "the points")
   given <- read_call_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
                            if (!missing(breaks)) breaks, "breaks", weights,
@@ -120,8 +129,32 @@ cross_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
     radii = NULL, area_factor = NULL, edge_correction = FALSE,
     n_segments = n_segments, transform = "count", complete = TRUE,
     include_self = FALSE)
+  params$pairs <- read_pairs(pairs, pts$lab$names)
   pts <- finish_curve_points(pts, params, window)
   cross_of_points(pts, params, correction)
+}
+
+# The label pairs asked for, as a two-column matrix of label indices (one
+# pair a row, each once), or NULL for every pair.
+read_pairs <- function(pairs, names) {
+  if (is.null(pairs)) return(NULL)
+  if (is.data.frame(pairs)) pairs <- as.matrix(pairs)
+  if (is.factor(pairs)) pairs <- as.character(pairs)
+  if (!is.matrix(pairs)) {
+    if (length(pairs) != 2L) {
+      abort("'pairs' must be two labels (centres', neighbours') or a ",
+            "two-column table of such pairs, not ", describe(pairs),
+            arg = "pairs", kind = "shape")
+    }
+    pairs <- matrix(pairs, 1L)
+  }
+  if (ncol(pairs) != 2L || !nrow(pairs)) {
+    abort("'pairs' must have two columns (centres' label, neighbours' ",
+          "label) and at least one row, not ", nrow(pairs), " x ", ncol(pairs),
+          arg = "pairs", kind = "shape")
+  }
+  at <- matrix(match_label_choice(as.vector(pairs), names, "pairs"), ncol = 2L)
+  unique(at)
 }
 
 # The functions of every image, each computed where the plan runs it.
@@ -144,6 +177,14 @@ cross_of_points <- function(pts, params, correction) {
   K <- aperm(K, c(4, 1, 2, 3))
   dimnames(K) <- list(image = ids, label_from = pts$lab$names,
                       label_to = pts$lab$names, r = radius_names(params$radii))
+  pairs <- params$pairs
+  if (is.null(pairs)) {
+    pairs <- as.matrix(expand.grid(seq_len(n_labels), seq_len(n_labels)))
+  } else {
+    K <- K[, sort(unique(pairs[, 1])), sort(unique(pairs[, 2])), , drop = FALSE]
+  }
+  pairs <- matrix(pts$lab$names[pairs], ncol = 2L,
+                  dimnames = list(NULL, c("label_from", "label_to")))
   total <- matrix(unlist(lapply(parts, `[[`, "total")), length(parts),
                   n_labels, byrow = TRUE,
                   dimnames = list(image = ids, label = pts$lab$names))
@@ -154,7 +195,7 @@ cross_of_points <- function(pts, params, correction) {
                  total = total, area = area,
                  intensity = !is.null(pts$intensity),
                  n_segments = params$n_segments, n_outside = n_outside,
-                 images = pts$images),
+                 pairs = pairs, images = pts$images),
             class = "cross_curves")
 }
 
@@ -183,17 +224,29 @@ cross_of_image <- function(task, params, correction) {
     as.integer(findInterval(distance[keep], params$radii))
   }
   entries <- pair_entries(work, keep)
+  total <- as.double(label_totals(work$lab, work$weights))
+  wanted <- pair_mask(params$pairs, work$lab$n_labels)
+  if (!is.null(wanted)) {
+    # Points of no label some pair needs take no part at all; their
+    # entries leave no trace in the sums or denominators of the others.
+    needed <- which(rowSums(wanted) > 0 | colSums(wanted) > 0)
+    kept <- entries_of_labels(entries, needed)
+    entries <- kept$entries
+    work <- subset_task(work, kept$points)
+    if (!is.null(reach)) reach <- reach[kept$points]
+  }
   numer <- crossPairsR(work$x, work$y, entries$start, entries$label,
                        entries$centre, entries$neighbour, work$lab$n_labels,
-                       params$breaks, if (is.null(reach)) integer(0) else reach)
+                       params$breaks, if (is.null(reach)) integer(0) else reach,
+                       if (is.null(wanted)) logical(0) else as.vector(wanted))
   share <- if (correction == "share") {
     edge_factor(work$x, work$y, params$radii, task$window, params$n_segments)
   }
   K <- pooled_k(numer, entries, work$lab$n_labels, !is.null(work$intensity),
                 correction, area, share, reach)
+  if (!is.null(wanted)) K[!array(wanted, dim(K))] <- NA_real_
   list(K = as.vector(K),
-       total = as.double(label_totals(work$lab, work$weights)),
-       area = area, n_outside = n - length(keep))
+       total = total, area = area, n_outside = n - length(keep))
 }
 
 #' What every point brings to the pooled sums, one entry per label it has
@@ -235,6 +288,31 @@ pair_entries <- function(work, keep) {
   }
   list(start = start, point = point, label = label, centre = centre,
        neighbour = neighbour)
+}
+
+# The labels x labels matrix of the pairs asked for, NULL for all.
+pair_mask <- function(pairs, n_labels) {
+  if (is.null(pairs)) return(NULL)
+  wanted <- matrix(FALSE, n_labels, n_labels)
+  wanted[pairs] <- TRUE
+  wanted
+}
+
+# The entries of the labels `needed`, and the points that have any, with
+# the entries renumbered to them.
+entries_of_labels <- function(entries, needed) {
+  keep <- entries$label %in% needed
+  points <- unique(entries$point[keep])
+  out <- lapply(entries[c("point", "label", "centre", "neighbour")],
+                function(v) v[keep])
+  out$point <- match(out$point, points)
+  out$start <- if (length(entries$start)) {
+    c(0L, cumsum(tabulate(out$point, length(points))))
+  } else {
+    integer(0)
+  }
+  list(entries = out[c("start", "point", "label", "centre", "neighbour")],
+       points = points)
 }
 
 #' The estimators, from the pooled sums of the points inside the window

@@ -54,22 +54,23 @@ curve_means_of_image <- function(task, params) {
 # The summary() of the cohort's curves, by image, from the images' means.
 combine_curve_means <- function(pts, params, parts) {
   lab <- pts$lab
+  columns <- curve_columns(params, lab)
   if (lab$members) {
     owns <- "all"
     label_used <- Reduce(`|`, lapply(parts, `[[`, "label_used"),
-                         logical(lab$n_labels))
+                         logical(length(columns)))
     labels <- which(label_used)
   } else {
     present <- tabulate(lab$codes, lab$n_labels) > 0
     owns <- lab$names[present]
-    labels <- which(present)
+    labels <- which(present[columns])
   }
   ids <- pts$ids
   r <- radius_names(params$radii)
   mean <- array(NA_real_, c(length(ids), length(owns), length(labels),
                             params$n_bins),
                 list(image = ids, own_label = owns,
-                     label = lab$names[labels], r = r))
+                     label = lab$names[columns[labels]], r = r))
   n <- matrix(0L, length(ids), length(owns),
               dimnames = list(image = ids, own_label = owns))
   n_na <- 0
@@ -78,7 +79,7 @@ combine_curve_means <- function(pts, params, parts) {
     at <- if (lab$members) 1L else match(part$own, which(present))
     mean[k, at, , ] <- part$mean[, labels, , drop = FALSE]
     # As summary() gives it: no value towards a label the image lacks.
-    if (!lab$members) mean[k, , !labels %in% part$own, ] <- NA_real_
+    if (!lab$members) mean[k, , !columns[labels] %in% part$own, ] <- NA_real_
     n[k, at] <- part$n
     n_na <- n_na + sum(part$n_na[labels])
   }

@@ -68,14 +68,16 @@ curves_of_image <- function(task, params, table = NULL, rows = NULL) {
   res <- run_curves(work$x, work$y, work$lab, params$breaks, params$radii,
                     weights, expected$rate, image$factor, params$transform,
                     params$complete, params$include_self, table,
-                    if (is.null(keep)) rows else rows[keep])
+                    if (is.null(keep)) rows else rows[keep], params$columns)
   block <- res$value
   point_used <- res$cell
+  n_columns <- if (is.null(params$columns)) work$lab$n_labels else
+    length(params$columns)
   if (!is.null(keep)) {
     n <- image$n
-    columns <- work$lab$n_labels * params$n_bins
+    columns <- n_columns * params$n_bins
     if (is.null(table)) {
-      block <- array(NA_real_, c(n, work$lab$n_labels, params$n_bins))
+      block <- array(NA_real_, c(n, n_columns, params$n_bins))
       block[keep, , ] <- res$value
     } else if (columns > 0) {
       # Not rows[-keep]: with every point outside, keep is empty and that
@@ -86,9 +88,11 @@ curves_of_image <- function(task, params, table = NULL, rows = NULL) {
     point_used <- logical(n)
     point_used[keep] <- res$cell
   }
+  rate <- expected$rate
+  if (!is.null(params$columns)) rate <- rate[params$columns]
   list(block = block, point_used = point_used, bin_used = res$bin,
        label_used = res$type, area = expected$area,
-       label_rate = expected$rate, n_outside = image$n_outside)
+       label_rate = rate, n_outside = image$n_outside)
 }
 
 #' The points of a task inside its window, and their factors
@@ -166,22 +170,31 @@ warn_outside <- function(n_outside) {
 }
 
 # With `table`, the values go straight into its `rows` and `value` is NULL.
+# With `columns`, only those labels count as neighbours, each its column.
 run_curves <- function(x, y, lab, breaks, radii, weights, label_rate,
                        area_factor, transform, complete, include_self,
-                       table = NULL, rows = NULL) {
+                       table = NULL, rows = NULL, columns = NULL) {
   # A 0 x 0 factor stands for 1 everywhere, without the n x bins matrix.
   factor <- if (is.null(area_factor)) matrix(0, 0, 0) else if
     (is.matrix(area_factor)) area_factor else
       matrix(area_factor, length(x), length(breaks) - 1L)
   labels <- if (lab$members) membership_rows(lab$matrix) else lab$codes
   mode <- if (complete) "complete" else "used_only"
-  if (!is.null(table)) {
-    return(localCurvesIntoR(table, rows, x, y, labels, lab$n_labels, breaks,
-                            radii, weights, label_rate, factor, mode,
-                            transform, include_self))
+  n_labels <- lab$n_labels
+  column <- integer(0)
+  if (!is.null(columns)) {
+    column <- integer(n_labels)
+    column[columns] <- seq_along(columns)
+    n_labels <- length(columns)
+    label_rate <- label_rate[columns]
   }
-  localCurvesRequestR(x, y, labels, lab$n_labels, breaks, radii, weights,
-                      label_rate, factor, mode, transform, include_self)
+  if (!is.null(table)) {
+    return(localCurvesIntoR(table, rows, x, y, labels, n_labels, breaks,
+                            radii, weights, label_rate, factor, mode,
+                            transform, include_self, column))
+  }
+  localCurvesRequestR(x, y, labels, n_labels, breaks, radii, weights,
+                      label_rate, factor, mode, transform, include_self, column)
 }
 
 # Share of each point's disc polygon inside the window, one column per
@@ -196,9 +209,11 @@ edge_factor <- function(x, y, radii, window, n_segments) {
 # nothing else refers to it, so in place), its values left for the images
 # to write.
 curve_table <- function(pts, params) {
-  value <- pointTableR(as.integer(c(length(pts$x), pts$lab$n_labels,
+  columns <- curve_columns(params, pts$lab)
+  value <- pointTableR(as.integer(c(length(pts$x), length(columns),
                                     params$n_bins)))
-  dimnames(value) <- list(pts$names, pts$lab$names, radius_names(params$radii))
+  dimnames(value) <- list(pts$names, pts$lab$names[columns],
+                          radius_names(params$radii))
   value
 }
 
@@ -212,14 +227,16 @@ curves_result <- function(pts, params, value, part, window, image = NULL) {
   new_local_curves(
     list(value = value, point_used = point_used,
          bin_used = stats::setNames(part$bin_used, bins),
-         label_used = stats::setNames(part$label_used, lab$names)),
+         label_used = stats::setNames(part$label_used,
+                                      lab$names[curve_columns(params, lab)])),
     own_label = lab$own, breaks = params$breaks, radii = params$radii,
     transform = params$transform, complete = params$complete,
     image = pts$image, x = pts$x, y = pts$y,
     edge_correction = if (params$edge_correction) "share" else "none",
     n_segments = params$n_segments, area = part$area,
     label_rate = part$label_rate, n_outside = part$n_outside, window = window,
-    intensity = !is.null(pts$intensity), images = pts$images)
+    intensity = !is.null(pts$intensity), columns = params$columns,
+    images = pts$images)
 }
 
 # The parts of a cohort, whose values are in the table already.
@@ -227,7 +244,8 @@ combine_image_curves <- function(pts, params, parts, value) {
   n <- length(pts$x)
   point_used <- logical(n)
   bin_used <- logical(params$n_bins)
-  label_used <- logical(pts$lab$n_labels)
+  columns <- curve_columns(params, pts$lab)
+  label_used <- logical(length(columns))
   for (k in seq_along(parts)) {
     at <- pts$groups[[k]]
     point_used[at] <- parts[[k]]$point_used
@@ -238,8 +256,8 @@ combine_image_curves <- function(pts, params, parts, value) {
   warn_outside(n_outside)
   area <- vapply(parts, `[[`, numeric(1), "area")
   rate <- matrix(as.double(unlist(lapply(parts, `[[`, "label_rate"))),
-                 length(parts), pts$lab$n_labels, byrow = TRUE,
-                 dimnames = list(image = pts$ids, label = pts$lab$names))
+                 length(parts), length(columns), byrow = TRUE,
+                 dimnames = list(image = pts$ids, label = pts$lab$names[columns]))
   names(area) <- pts$ids
   curves_result(pts, params, value,
                 list(point_used = point_used, bin_used = bin_used,

@@ -148,6 +148,13 @@
 #'   by image with `image` (each image summarised where the future plan runs
 #'   it, so that only its means travel back; see "Cohorts"), by own label
 #'   without.
+#' @param neighbours The neighbour labels to compute: names (or indices) of
+#'   labels, all by default. Every point is still a centre, but only
+#'   neighbours of these labels are summed and only their values are made:
+#'   the `value` array then has one label column for each, in the order of
+#'   the labels, holding the same values, to the last bit, as the columns of
+#'   a call with every label. (Named `neighbours` because `labels` gives the
+#'   points' own labels.)
 #' @param sqrt_difference Deprecated: `TRUE` stands for
 #'   `transform = "sqrt_difference"`, `FALSE` for `"standardised"`.
 #' @param r Not an argument: refused, since R would otherwise take it for
@@ -171,8 +178,10 @@
 #'     image: a vector named by image id, a matrix of images x labels), the
 #'     number of points outside their window `n_outside`, the `window`
 #'     (a list of rings, or per image a list of those), `intensity`,
-#'     whether the neighbours counted over their label's intensity, and
-#'     with images `images`, the image table ([images()]).
+#'     whether the neighbours counted over their label's intensity, with
+#'     images `images`, the image table ([images()]), and `columns`: with
+#'     `neighbours`, the index of each value column's label among all labels
+#'     (`NULL` otherwise).
 #'
 #'   The flags were called `cell`, `bin` and `type` before; those names
 #'   still work, with a warning.
@@ -227,7 +236,7 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
                                        "L_minus_r", "count"),
                          complete = TRUE, include_self = FALSE, image = NULL,
                          coords = NULL, intensity = NULL, summary = FALSE,
-                         sqrt_difference, r) {
+                         neighbours = NULL, sqrt_difference, r) {
   if (!missing(r)) refuse_r()
   if (missing(x)) abort_missing("x", "the points")
   given <- read_call_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
@@ -245,6 +254,7 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
     edge_correction = edge_correction, n_segments = n_segments,
     transform = transform, complete = complete, include_self = include_self)
   params <- intensity_rates(params, pts, label_rate)
+  params$columns <- read_neighbours(neighbours, pts$lab)
   summary <- check_flag(summary, "summary")
   pts <- finish_curve_points(pts, params, window)
   if (summary) return(curve_means_of_points(pts, params))
@@ -276,4 +286,32 @@ curve_transform <- function(transform, default, sqrt_difference) {
   if (default) return("sqrt_difference")
   check_choice(transform, "transform",
                c("sqrt_difference", "standardised", "L_minus_r", "count"))
+}
+
+# The label columns of the values: every label, or the neighbour labels
+# asked for, in the labels' order.
+read_neighbours <- function(neighbours, lab) {
+  if (is.null(neighbours)) return(NULL)
+  at <- match_label_choice(neighbours, lab$names, "neighbours")
+  sort(unique(at))
+}
+
+# Indices of labels given by name or number, refused under `arg` otherwise.
+match_label_choice <- function(chosen, names, arg) {
+  if (is.factor(chosen)) chosen <- as.character(chosen)
+  ok <- (is.character(chosen) || is_number(chosen)) && length(chosen) > 0 &&
+    !anyNA(chosen)
+  at <- if (!ok) NA else if (is.character(chosen)) match(chosen, names) else chosen
+  bad <- is.na(at) | at < 1 | at > length(names) | at != trunc(at)
+  if (!ok || any(bad)) {
+    abort("'", arg, "' must name labels (", short_list(names),
+          ") or give their indices, not ",
+          if (ok) short_list(chosen[bad]) else describe(chosen), arg = arg)
+  }
+  as.integer(at)
+}
+
+# The label columns of a computation, and their names.
+curve_columns <- function(params, lab) {
+  if (is.null(params$columns)) seq_len(lab$n_labels) else params$columns
 }

@@ -20,6 +20,8 @@
 #' @param window `NULL`, a `tw_window`, or per image a list of them.
 #' @param intensity Whether neighbours counted over their label's intensity
 #'   (the rates are then 1).
+#' @param columns `NULL` (a column for every label), or the label index of
+#'   each column of `value`, when only some neighbour labels were computed.
 #' @param images `NULL`, or the image table (see [images()]).
 #' @return An object of class `"local_curves"`.
 #' @noRd
@@ -28,7 +30,7 @@ new_local_curves <- function(result, own_label, breaks, radii, transform,
                              edge_correction = "none", n_segments = NULL,
                              area = NULL, label_rate = NULL, n_outside = 0L,
                              window = NULL, intensity = FALSE,
-                             images = NULL) {
+                             images = NULL, columns = NULL) {
   flags <- c(point_used = "cell", bin_used = "bin", label_used = "type")
   out <- list(value = result$value)
   for (flag in names(flags)) {
@@ -51,6 +53,7 @@ new_local_curves <- function(result, own_label, breaks, radii, transform,
   out$window <- window
   out$intensity <- intensity
   out$images <- images
+  out$columns <- columns
   class(out) <- "local_curves"
   out
 }
@@ -95,6 +98,8 @@ short_list <- function(v, max = 8L) {
 occurring_labels <- function(object) {
   if (!is.null(object$own_label)) {
     present <- tabulate(object$own_label, nlevels(object$own_label)) > 0
+    # With some neighbour labels only, `columns` gives the label of each.
+    if (!is.null(object$columns)) return(which(present[object$columns]))
     return(which(present))
   }
   which(object$label_used)
@@ -210,7 +215,7 @@ print.local_curves <- function(x, digits = 3, ...) {
     last <- d$bins
     cat(sprintf("mean values at r = %s, own label (rows) by neighbour label:\n",
                 radius_names(x$r)[last]))
-    print(round(s$mean[, , last, drop = FALSE][, , 1], digits))
+    print(round(slab_matrix(s$mean[, , last, drop = FALSE]), digits))
     if (s$n_na > 0) {
       cat(sprintf("%.0f of %.0f values are NA\n", s$n_na, prod(unlist(d))))
     }
@@ -302,7 +307,9 @@ summary.local_curves <- function(object, by = c("own_label", "image"), ...) {
     for (m in seq_len(d[3])) for (k in seq_along(labels)) {
       full[cbind(at, k, m)] <- mean[, k, m]
     }
-    mean <- no_neighbours(full, image, object$own_label, labels)
+    mean <- no_neighbours(full, image, object$own_label,
+                          if (is.null(object$columns)) labels else
+                            object$columns[labels])
     n <- unclass(table(image = image, own_label = own))
   }
   structure(list(mean = mean, n = n, n_na = n_na, r = object$r,
@@ -310,6 +317,12 @@ summary.local_curves <- function(object, by = c("own_label", "image"), ...) {
                  by = by, images = if (!is.null(image))
                    image_rows(object$images, levels(image))),
             class = "summary.local_curves")
+}
+
+# The own labels x labels table of one radius, a matrix also with one row
+# or one column.
+slab_matrix <- function(slab) {
+  matrix(slab, dim(slab)[1], dim(slab)[2], dimnames = dimnames(slab)[1:2])
 }
 
 # An image without a point of a neighbour label has no value towards it: a
@@ -351,7 +364,7 @@ print.summary.local_curves <- function(x, digits = 3, ...) {
         paste(names(x$n), x$n, sep = " ", collapse = ", "), "\n", sep = "")
     for (m in seq_along(r)) {
       cat(sprintf("\nr = %s\n", r[m]))
-      print(round(x$mean[, , m, drop = FALSE][, , 1], digits))
+      print(round(slab_matrix(x$mean[, , m, drop = FALSE]), digits))
     }
   }
   if (x$n_na > 0) cat(sprintf("\n%.0f values are NA and left out\n", x$n_na))

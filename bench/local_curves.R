@@ -85,7 +85,7 @@ run_child <- function(method, kind, n, writer) {
       } else {
         function() .Call("_tarnWeave_localCurvesRequestR", p$x, p$y, p$labels,
                          n_labels, p$breaks, radii, w, rate, af, "complete",
-                         "sqrt_difference", FALSE, PACKAGE = "tarnWeave")
+                         "sqrt_difference", FALSE, integer(0), PACKAGE = "tarnWeave")
       }
     },
     closepairs = ,

@@ -66,7 +66,7 @@ run_child <- function(method, kind, n, writer) {
       none <- matrix(0, 0, 0)
       function() .Call("_tarnWeave_localCurvesRequestR", p$x, p$y, p$labels,
                        n_labels, p$breaks, radii, w, rate, none, "complete",
-                       "sqrt_difference", FALSE, PACKAGE = "tarnWeave")
+                       "sqrt_difference", FALSE, integer(0), PACKAGE = "tarnWeave")
     },
     closepairs = {
       X <- spatstat.geom::ppp(p$x, p$y, range(p$x), range(p$y), check = FALSE)

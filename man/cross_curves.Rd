@@ -17,7 +17,8 @@ cross_curves(
   area = NULL,
   n_segments = 128L,
   image = NULL,
-  coords = NULL
+  coords = NULL,
+  pairs = NULL
 )
 }
 \arguments{
@@ -97,6 +98,15 @@ functions travel back.}
 
 \item{coords}{For a data frame \code{x}, the names of its two coordinate
 columns, e.g. \code{c("X", "Y")}; by default \code{x} and \code{y}.}
+
+\item{pairs}{The label pairs to compute, all by default: a vector of two
+labels (the centres' label and the neighbours' label), or a two-column
+matrix or data frame of such pairs, one a row (names or indices). Only
+the points whose label is in some pair are searched for pairs, and only
+the pairs of points that some asked pair needs are summed. \code{K} then
+spans the labels of the pairs (centres' labels along \code{label_from},
+neighbours' along \code{label_to}), \code{NA} where a combination was not asked
+for; the values asked for are those of a call with every pair.}
 }
 \value{
 A \code{"cross_curves"} object: a list with \code{K}, an array of images x
@@ -104,7 +114,8 @@ label_from x label_to x radii (one image without \code{image}), the radii
 \code{r}, the \code{breaks}, the \code{correction}, the \code{labels}, the image ids \code{ids}
 (\code{NULL} without \code{image}), \code{total}, the images x labels matrix of label
 totals \code{U}, the \code{area} of each image, \code{intensity} (whether the functions
-are inhomogeneous), \code{n_segments} and \code{n_outside}. See
+are inhomogeneous), \code{n_segments}, \code{n_outside} and \code{pairs} (the pairs
+computed, a two-column matrix of label names). See
 \link{cross_curves_methods} for printing, plotting and conversion.
 }
 \description{

@@ -25,6 +25,7 @@ local_curves(
   coords = NULL,
   intensity = NULL,
   summary = FALSE,
+  neighbours = NULL,
   sqrt_difference,
   r
 )
@@ -148,6 +149,14 @@ by image with \code{image} (each image summarised where the future plan runs
 it, so that only its means travel back; see "Cohorts"), by own label
 without.}
 
+\item{neighbours}{The neighbour labels to compute: names (or indices) of
+labels, all by default. Every point is still a centre, but only
+neighbours of these labels are summed and only their values are made:
+the \code{value} array then has one label column for each, in the order of
+the labels, holding the same values, to the last bit, as the columns of
+a call with every label. (Named \code{neighbours} because \code{labels} gives the
+points' own labels.)}
+
 \item{sqrt_difference}{Deprecated: \code{TRUE} stands for
 \code{transform = "sqrt_difference"}, \code{FALSE} for \code{"standardised"}.}
 
@@ -175,8 +184,10 @@ membership matrix), the point coordinates \code{x} and \code{y}, each point's
 image: a vector named by image id, a matrix of images x labels), the
 number of points outside their window \code{n_outside}, the \code{window}
 (a list of rings, or per image a list of those), \code{intensity},
-whether the neighbours counted over their label's intensity, and
-with images \code{images}, the image table (\code{\link[=images]{images()}}).
+whether the neighbours counted over their label's intensity, with
+images \code{images}, the image table (\code{\link[=images]{images()}}), and \code{columns}: with
+\code{neighbours}, the index of each value column's label among all labels
+(\code{NULL} otherwise).
 }
 
 The flags were called \code{cell}, \code{bin} and \code{type} before; those names

@@ -99,8 +99,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // localCurvesRequestR
-Rcpp::List localCurvesRequestR(Rcpp::NumericVector x, Rcpp::NumericVector y, SEXP labels, int nLabels, Rcpp::NumericVector breaks, Rcpp::NumericVector radii, Rcpp::NumericVector pointWeight, Rcpp::NumericVector labelRate, Rcpp::NumericMatrix areaFactor, std::string mode, std::string transform, bool includeSelf);
-RcppExport SEXP _tarnWeave_localCurvesRequestR(SEXP xSEXP, SEXP ySEXP, SEXP labelsSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP radiiSEXP, SEXP pointWeightSEXP, SEXP labelRateSEXP, SEXP areaFactorSEXP, SEXP modeSEXP, SEXP transformSEXP, SEXP includeSelfSEXP) {
+Rcpp::List localCurvesRequestR(Rcpp::NumericVector x, Rcpp::NumericVector y, SEXP labels, int nLabels, Rcpp::NumericVector breaks, Rcpp::NumericVector radii, Rcpp::NumericVector pointWeight, Rcpp::NumericVector labelRate, Rcpp::NumericMatrix areaFactor, std::string mode, std::string transform, bool includeSelf, Rcpp::IntegerVector labelColumn);
+RcppExport SEXP _tarnWeave_localCurvesRequestR(SEXP xSEXP, SEXP ySEXP, SEXP labelsSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP radiiSEXP, SEXP pointWeightSEXP, SEXP labelRateSEXP, SEXP areaFactorSEXP, SEXP modeSEXP, SEXP transformSEXP, SEXP includeSelfSEXP, SEXP labelColumnSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -116,7 +116,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< std::string >::type mode(modeSEXP);
     Rcpp::traits::input_parameter< std::string >::type transform(transformSEXP);
     Rcpp::traits::input_parameter< bool >::type includeSelf(includeSelfSEXP);
-    rcpp_result_gen = Rcpp::wrap(localCurvesRequestR(x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf));
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type labelColumn(labelColumnSEXP);
+    rcpp_result_gen = Rcpp::wrap(localCurvesRequestR(x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf, labelColumn));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -174,8 +175,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // localCurvesIntoR
-Rcpp::List localCurvesIntoR(SEXP table, Rcpp::IntegerVector rows, Rcpp::NumericVector x, Rcpp::NumericVector y, SEXP labels, int nLabels, Rcpp::NumericVector breaks, Rcpp::NumericVector radii, Rcpp::NumericVector pointWeight, Rcpp::NumericVector labelRate, Rcpp::NumericMatrix areaFactor, std::string mode, std::string transform, bool includeSelf);
-RcppExport SEXP _tarnWeave_localCurvesIntoR(SEXP tableSEXP, SEXP rowsSEXP, SEXP xSEXP, SEXP ySEXP, SEXP labelsSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP radiiSEXP, SEXP pointWeightSEXP, SEXP labelRateSEXP, SEXP areaFactorSEXP, SEXP modeSEXP, SEXP transformSEXP, SEXP includeSelfSEXP) {
+Rcpp::List localCurvesIntoR(SEXP table, Rcpp::IntegerVector rows, Rcpp::NumericVector x, Rcpp::NumericVector y, SEXP labels, int nLabels, Rcpp::NumericVector breaks, Rcpp::NumericVector radii, Rcpp::NumericVector pointWeight, Rcpp::NumericVector labelRate, Rcpp::NumericMatrix areaFactor, std::string mode, std::string transform, bool includeSelf, Rcpp::IntegerVector labelColumn);
+RcppExport SEXP _tarnWeave_localCurvesIntoR(SEXP tableSEXP, SEXP rowsSEXP, SEXP xSEXP, SEXP ySEXP, SEXP labelsSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP radiiSEXP, SEXP pointWeightSEXP, SEXP labelRateSEXP, SEXP areaFactorSEXP, SEXP modeSEXP, SEXP transformSEXP, SEXP includeSelfSEXP, SEXP labelColumnSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -193,7 +194,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< std::string >::type mode(modeSEXP);
     Rcpp::traits::input_parameter< std::string >::type transform(transformSEXP);
     Rcpp::traits::input_parameter< bool >::type includeSelf(includeSelfSEXP);
-    rcpp_result_gen = Rcpp::wrap(localCurvesIntoR(table, rows, x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf));
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type labelColumn(labelColumnSEXP);
+    rcpp_result_gen = Rcpp::wrap(localCurvesIntoR(table, rows, x, y, labels, nLabels, breaks, radii, pointWeight, labelRate, areaFactor, mode, transform, includeSelf, labelColumn));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -289,8 +291,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // crossPairsR
-Rcpp::NumericVector crossPairsR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector memberStart, Rcpp::IntegerVector memberLabel, Rcpp::NumericVector centreWeight, Rcpp::NumericVector neighbourWeight, int nLabels, Rcpp::NumericVector breaks, Rcpp::IntegerVector reach);
-RcppExport SEXP _tarnWeave_crossPairsR(SEXP xSEXP, SEXP ySEXP, SEXP memberStartSEXP, SEXP memberLabelSEXP, SEXP centreWeightSEXP, SEXP neighbourWeightSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP reachSEXP) {
+Rcpp::NumericVector crossPairsR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector memberStart, Rcpp::IntegerVector memberLabel, Rcpp::NumericVector centreWeight, Rcpp::NumericVector neighbourWeight, int nLabels, Rcpp::NumericVector breaks, Rcpp::IntegerVector reach, Rcpp::LogicalVector pairWanted);
+RcppExport SEXP _tarnWeave_crossPairsR(SEXP xSEXP, SEXP ySEXP, SEXP memberStartSEXP, SEXP memberLabelSEXP, SEXP centreWeightSEXP, SEXP neighbourWeightSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP reachSEXP, SEXP pairWantedSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -303,7 +305,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type nLabels(nLabelsSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type breaks(breaksSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type reach(reachSEXP);
-    rcpp_result_gen = Rcpp::wrap(crossPairsR(x, y, memberStart, memberLabel, centreWeight, neighbourWeight, nLabels, breaks, reach));
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type pairWanted(pairWantedSEXP);
+    rcpp_result_gen = Rcpp::wrap(crossPairsR(x, y, memberStart, memberLabel, centreWeight, neighbourWeight, nLabels, breaks, reach, pairWanted));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -314,18 +317,18 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_localCurvesWeightedR", (DL_FUNC) &_tarnWeave_localCurvesWeightedR, 13},
     {"_tarnWeave_nearestLabelsR", (DL_FUNC) &_tarnWeave_nearestLabelsR, 5},
     {"_tarnWeave_concaveHullR", (DL_FUNC) &_tarnWeave_concaveHullR, 4},
-    {"_tarnWeave_localCurvesRequestR", (DL_FUNC) &_tarnWeave_localCurvesRequestR, 12},
+    {"_tarnWeave_localCurvesRequestR", (DL_FUNC) &_tarnWeave_localCurvesRequestR, 13},
     {"_tarnWeave_discWindowShareR", (DL_FUNC) &_tarnWeave_discWindowShareR, 5},
     {"_tarnWeave_concaveHullCheckedR", (DL_FUNC) &_tarnWeave_concaveHullCheckedR, 4},
     {"_tarnWeave_pointTableR", (DL_FUNC) &_tarnWeave_pointTableR, 1},
     {"_tarnWeave_putPointBlockR", (DL_FUNC) &_tarnWeave_putPointBlockR, 4},
-    {"_tarnWeave_localCurvesIntoR", (DL_FUNC) &_tarnWeave_localCurvesIntoR, 14},
+    {"_tarnWeave_localCurvesIntoR", (DL_FUNC) &_tarnWeave_localCurvesIntoR, 15},
     {"_tarnWeave_nearestPointsR", (DL_FUNC) &_tarnWeave_nearestPointsR, 6},
     {"_tarnWeave_windowPointsR", (DL_FUNC) &_tarnWeave_windowPointsR, 4},
     {"_tarnWeave_relabelBlockR", (DL_FUNC) &_tarnWeave_relabelBlockR, 25},
     {"_tarnWeave_relabelPointPValuesR", (DL_FUNC) &_tarnWeave_relabelPointPValuesR, 5},
     {"_tarnWeave_imageRunsR", (DL_FUNC) &_tarnWeave_imageRunsR, 1},
-    {"_tarnWeave_crossPairsR", (DL_FUNC) &_tarnWeave_crossPairsR, 9},
+    {"_tarnWeave_crossPairsR", (DL_FUNC) &_tarnWeave_crossPairsR, 10},
     {NULL, NULL, 0}
 };
 

@@ -33,14 +33,47 @@ bool before(const Cell& c, int64_t cy, int64_t cx) {
 // and never narrower than span / 2^40, which keeps that rounding far below
 // a cell. Only occupied cells are kept: one far point leaves the others in
 // cells of rmax, not in a few huge ones.
+// The cells of the points `members` only (by index), on a grid of side
+// `size` from (xmin, ymin): groups of labels share one grid, so that their
+// cells line up.
+CellOrder cellOrderOf(const double* x, const double* y,
+                      const std::vector<int32_t>& members, double xmin,
+                      double ymin, double size, WorkBudget* budget) {
+  const int32_t n = static_cast<int32_t>(members.size());
+  std::vector<std::pair<std::pair<int64_t, int64_t>, int32_t>> keyed(n);
+  for (int32_t q = 0; q < n; ++q) {
+    const int32_t i = members[q];
+    keyed[q] = {{static_cast<int64_t>((y[i] - ymin) / size),
+                 static_cast<int64_t>((x[i] - xmin) / size)}, i};
+  }
+  std::sort(keyed.begin(), keyed.end());
+  if (budget) budget->spend(uint64_t(n) * (1 + std::ilogb(double(n) + 1)));
+  CellOrder g;
+  g.order.resize(n);
+  for (int32_t p = 0; p < n; ++p) {
+    const auto& key = keyed[p].first;
+    g.order[p] = keyed[p].second;
+    if (p == 0 || key.first != g.cells.back().cy || key.second != g.cells.back().cx)
+      g.cells.push_back({key.first, key.second, p});
+  }
+  g.cells.push_back({std::numeric_limits<int64_t>::max(), 0, n});
+  return g;
+}
+
+// The side of the cells: see cellOrder.
+double cellSide(double rmax, double span) {
+  double size = std::max(rmax * (1 + 1.0 / 256), span * 0x1p-40);
+  if (!(size > 0)) size = 1;  // every point on one spot
+  return size;
+}
+
 CellOrder cellOrder(const double* x, const double* y, int32_t n, double rmax,
                     WorkBudget* budget) {
   const auto [xlo, xhi] = std::minmax_element(x, x + n);
   const auto [ylo, yhi] = std::minmax_element(y, y + n);
   const double xmin = *xlo, ymin = *ylo;
   const double span = std::max(*xhi - xmin, *yhi - ymin);
-  double size = std::max(rmax * (1 + 1.0 / 256), span * 0x1p-40);
-  if (!(size > 0)) size = 1;  // every point on one spot
+  const double size = cellSide(rmax, span);
   std::vector<int64_t> cx(n), cy(n);
   for (int32_t i = 0; i < n; ++i) {
     cx[i] = static_cast<int64_t>((x[i] - xmin) / size);
@@ -88,9 +121,9 @@ struct Placed {
 };
 
 Placed place(const CrossPairInput& in, const std::vector<int32_t>& order) {
-  const int32_t n = in.n;
+  const int32_t n = static_cast<int32_t>(order.size());
   const int32_t* memberStart = in.memberStart;
-  const size_t entries = memberStart ? size_t(memberStart[n]) : size_t(n);
+  const size_t entries = memberStart ? size_t(memberStart[in.n]) : size_t(n);
   Placed p;
   p.x.resize(n);
   p.y.resize(n);
@@ -146,6 +179,29 @@ inline void gather(const double* px, const double* py, int32_t p, int32_t from,
     point[m] = q;
     d2s[m] = d2;
     m += d2 <= rmax2;  // a pair exactly rmax apart counts
+  }
+  near.count = m;
+}
+
+// The same for a centre at (xp, yp) of another group.
+inline void gatherFrom(double xp, double yp, const double* px, const double* py,
+                       int32_t from, int32_t to, double rmax2, Near& near) {
+  const size_t most = size_t(near.count) + (to - from);
+  if (most > near.point.size()) {
+    near.point.resize(most);
+    near.d2.resize(most);
+    near.bin.resize(most);
+  }
+  int32_t* point = near.point.data();
+  double* d2s = near.d2.data();
+  int32_t m = near.count;
+  for (int32_t q = from; q < to; ++q) {
+    const double dx = px[q] - xp;
+    const double dy = py[q] - yp;
+    const double d2 = dx * dx + dy * dy;
+    point[m] = q;
+    d2s[m] = d2;
+    m += d2 <= rmax2;
   }
   near.count = m;
 }
@@ -310,6 +366,113 @@ void addPairs(const CellOrder& g, const Placed& pl, int32_t nLabels,
   sums.flush();
 }
 
+// Every pair of a point of group A (labels a) and one of group B (labels
+// b != a), once, on the grid both share: the cells of B in the rows and
+// columns next to each cell of A. Both directions are added, as for a pair
+// within one group.
+template <bool Border>
+void addCrossGroups(const CellOrder& ga, const Placed& pa, const CellOrder& gb,
+                    const Placed& pb, size_t a, size_t b, size_t L,
+                    const BinOf& binOf, double rmax2, WorkBudget* budget,
+                    Sums& sums) {
+  const size_t LL = L * L;
+  const int32_t nBins = binOf.nBins;
+  const std::vector<Cell>& cb = gb.cells;
+  auto firstNotBefore = [&](int64_t cy, int64_t cx) {
+    return std::lower_bound(cb.begin(), cb.end() - 1, Cell{cy, cx, 0},
+                            [](const Cell& c, const Cell& key) {
+                              return before(c, key.cy, key.cx);
+                            }) - cb.begin();
+  };
+  Near near;
+  for (size_t k = 0; k + 1 < ga.cells.size(); ++k) {
+    const Cell& c = ga.cells[k];
+    int32_t from[3], to[3];
+    uint64_t span = 0;
+    for (int r = 0; r < 3; ++r) {
+      const int64_t cy = c.cy - 1 + r;
+      from[r] = cb[firstNotBefore(cy, c.cx - 1)].start;
+      to[r] = cb[firstNotBefore(cy, c.cx + 2)].start;
+      span += to[r] - from[r];
+    }
+    for (int32_t p = c.start; p < ga.cells[k + 1].start; ++p) {
+      near.count = 0;
+      for (int r = 0; r < 3; ++r)
+        gatherFrom(pa.x[p], pa.y[p], pb.x.data(), pb.y.data(), from[r], to[r],
+                   rmax2, near);
+      findBins(binOf, near);
+      if (budget) budget->spend(span);
+      const double cp = pa.centre[p], np = pa.neighbour[p];
+      const int32_t rp = Border ? pa.reach[p] : nBins;
+      if (sums.added + 4 * uint64_t(near.count) > sums.every) sums.flush();
+      double* T = sums.partial.data();
+      for (int32_t e = 0; e < near.count; ++e) {
+        if (sums.added + 4 > sums.every) sums.flush();
+        sums.added += 4;
+        const int32_t q = near.point[e];
+        const int32_t bin = near.bin[e];
+        if (bin >= nBins) continue;
+        if (!Border || bin < rp) {
+          const double v = cp * pb.neighbour[q];
+          T[a + L * b + LL * bin] += v;
+          if (Border) T[a + L * b + LL * rp] -= v;
+        }
+        const int32_t rq = Border ? pb.reach[q] : nBins;
+        if (!Border || bin < rq) {
+          const double v = pb.centre[q] * np;
+          T[b + L * a + LL * bin] += v;
+          if (Border) T[b + L * a + LL * rq] -= v;
+        }
+      }
+    }
+  }
+}
+
+// The wanted pairs only: the points of each label needed, indexed per
+// label on the grid of all points, each wanted label pair scanned once.
+void addWantedPairs(const CrossPairInput& in, double rmax, const BinOf& binOf,
+                    double rmax2, bool border, Sums& sums) {
+  const int32_t L = in.nLabels;
+  const int32_t n = in.n;
+  const auto [xlo, xhi] = std::minmax_element(in.x, in.x + n);
+  const auto [ylo, yhi] = std::minmax_element(in.y, in.y + n);
+  const double size = cellSide(rmax, std::max(*xhi - *xlo, *yhi - *ylo));
+  auto wanted = [&](int32_t a, int32_t b) {
+    return in.pairWanted[a + size_t(L) * b] || in.pairWanted[b + size_t(L) * a];
+  };
+  std::vector<unsigned char> needed(L, 0);
+  for (int32_t a = 0; a < L; ++a)
+    for (int32_t b = 0; b < L; ++b)
+      if (wanted(a, b)) needed[a] = 1;
+  std::vector<std::vector<int32_t>> members(L);
+  for (int32_t i = 0; i < n; ++i)
+    if (needed[in.memberLabel[i]]) members[in.memberLabel[i]].push_back(i);
+  std::vector<CellOrder> group(L);
+  std::vector<Placed> placed(L);
+  for (int32_t a = 0; a < L; ++a) {
+    if (members[a].empty()) continue;
+    group[a] = cellOrderOf(in.x, in.y, members[a], *xlo, *ylo, size, in.budget);
+    placed[a] = place(in, group[a].order);
+  }
+  for (int32_t a = 0; a < L; ++a) {
+    if (members[a].empty()) continue;
+    for (int32_t b = a; b < L; ++b) {
+      if (members[b].empty() || !wanted(a, b)) continue;
+      if (a == b) {
+        if (border) addPairs<true, true>(group[a], placed[a], L, binOf, rmax2, in.budget, sums);
+        else addPairs<true, false>(group[a], placed[a], L, binOf, rmax2, in.budget, sums);
+      } else if (border) {
+        addCrossGroups<true>(group[a], placed[a], group[b], placed[b], a, b, L,
+                             binOf, rmax2, in.budget, sums);
+      } else {
+        addCrossGroups<false>(group[a], placed[a], group[b], placed[b], a, b, L,
+                              binOf, rmax2, in.budget, sums);
+      }
+    }
+  }
+  sums.flush();
+}
+
 }  // namespace
 
 std::vector<double> crossPairSums(const CrossPairInput& in) {
@@ -327,8 +490,6 @@ std::vector<double> crossPairSums(const CrossPairInput& in) {
   if (!(rmax >= 0)) return sums;  // no distance reaches a negative edge
   const double rmax2 = rmax * rmax;
 
-  const CellOrder g = cellOrder(in.x, in.y, in.n, rmax, in.budget);
-  const Placed pl = place(in, g.order);
   const BinOf binOf(in.breaks, static_cast<int32_t>(in.breaks.size()) - 1, rmax2);
   Sums acc;
   acc.table.assign(LL * uint64_t(nBins + 1), 0.0L);
@@ -336,10 +497,16 @@ std::vector<double> crossPairSums(const CrossPairInput& in) {
   acc.every = std::max<uint64_t>(kFlushEvery, acc.table.size());
   const bool one = in.memberStart == nullptr;
   const bool border = in.reach != nullptr;
+  if (one && in.pairWanted) {
+    addWantedPairs(in, rmax, binOf, rmax2, border, acc);
+  } else {
+  const CellOrder g = cellOrder(in.x, in.y, in.n, rmax, in.budget);
+  const Placed pl = place(in, g.order);
   if (one && !border) addPairs<true, false>(g, pl, in.nLabels, binOf, rmax2, in.budget, acc);
   if (one && border) addPairs<true, true>(g, pl, in.nLabels, binOf, rmax2, in.budget, acc);
   if (!one && !border) addPairs<false, false>(g, pl, in.nLabels, binOf, rmax2, in.budget, acc);
   if (!one && border) addPairs<false, true>(g, pl, in.nLabels, binOf, rmax2, in.budget, acc);
+  }
   const std::vector<long double>& table = acc.table;
 
   // Running sums over the bins: each bin's sums hold every closer pair.

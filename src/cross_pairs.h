@@ -26,6 +26,13 @@ struct CrossPairInput {
   const double* neighbourWeight = nullptr; // what the entry adds to a count
   std::vector<double> breaks;  // nBins + 1 edges, breaks[1..] not decreasing
   const int32_t* reach = nullptr;  // null, or per point 0 .. nBins
+  // Null, or L x L flags (a + L * b) of the label pairs wanted. With one
+  // entry per point, only pairs of points whose labels form a wanted pair
+  // (either way round) are searched: each group of a label is indexed on
+  // its own, and two groups meet only when a pair of theirs is wanted.
+  // Sums of pairs not wanted are then left incomplete. With memberships the
+  // flags are not read.
+  const unsigned char* pairWanted = nullptr;
   WorkBudget* budget = nullptr;
 };
 
@@ -39,7 +46,8 @@ struct CrossPairInput {
 // counted for both points. Products are in double; they are summed in
 // double a few thousand at a time and those sums in long double, so the
 // sums match a per-point summation to about 1e-12 relative, not bit for
-// bit (exactly for whole numbers below 2^53).
+// bit (exactly for whole numbers below 2^53), and so do the wanted sums of a
+// call with pairWanted and those of a call without.
 // Preconditions: as commented in CrossPairInput, coordinates and their
 // differences small enough that squared distances stay finite; the tables
 // L * L * (nBins + 1) long doubles and n records must fit (std::length_error

@@ -555,13 +555,34 @@ struct CurveCall {
   tarnweave::CurveMode how;
   tarnweave::CurveTransform compare;
   CurveLabels lab;
+  std::vector<int32_t> column;  // empty: every label its own column
 
   void into(tarnweave::LocalCurveRequest& r) const {
     lab.into(r);
     r.mode = how;
     r.transform = compare;
+    if (!column.empty()) {
+      r.labelColumn = column.data();
+      r.nLabelCodes = static_cast<int32_t>(column.size());
+    }
   }
 };
+
+// 0-based columns of the label codes from 1-based ones, 0 for a label that
+// counts in no column; an empty vector keeps one column per label.
+std::vector<int32_t> labelColumns(const Rcpp::IntegerVector& labelColumn,
+                                  int nLabels) {
+  std::vector<int32_t> column(labelColumn.size());
+  for (R_xlen_t k = 0; k < labelColumn.size(); ++k) {
+    const int c = labelColumn[k];
+    if (c == NA_INTEGER || c < 0 || c > nLabels)
+      fail("'labelColumn' must lie in 0.." + std::to_string(nLabels) +
+           ": element " + num(k + 1) + " is " +
+           (c == NA_INTEGER ? std::string("NA") : std::to_string(c)));
+    column[k] = c - 1;
+  }
+  return column;
+}
 
 CurveCall curveCall(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y,
                     SEXP labels, int nLabels, const Rcpp::NumericVector& breaks,
@@ -569,7 +590,8 @@ CurveCall curveCall(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y,
                     const Rcpp::NumericVector& pointWeight,
                     const Rcpp::NumericVector& labelRate,
                     const Rcpp::NumericMatrix& areaFactor, const std::string& mode,
-                    const std::string& transform) {
+                    const std::string& transform,
+                    const Rcpp::IntegerVector& labelColumn) {
   CurveCall call;
   call.n = pointCount(x.size());
   checkCurveInputs(x, y, nLabels, breaks, radii, pointWeight, labelRate,
@@ -577,7 +599,9 @@ CurveCall curveCall(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y,
   call.how = curveMode(mode);
   call.compare = curveTransform(transform);
   checkCurveMode(call.how, call.compare, transform);
-  call.lab = curveLabels(labels, call.n, nLabels);
+  call.column = labelColumns(labelColumn, nLabels);
+  const int codes = labelColumn.size() ? static_cast<int>(labelColumn.size()) : nLabels;
+  call.lab = curveLabels(labels, call.n, codes);
   return call;
 }
 
@@ -587,6 +611,8 @@ CurveCall curveCall(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y,
 // vector) or as membership rows (a list of 'start', 'label' and 'weight' as
 // for localCurvesWeightedR), mode "used_only" or "complete", any transform
 // of the complete mode, and a 0 x 0 areaFactor for factor 1 everywhere.
+// labelColumn: empty, or per label code its 1-based column of the nLabels
+// (0: counted in none, the points only centres).
 // [[Rcpp::export]]
 Rcpp::List localCurvesRequestR(Rcpp::NumericVector x, Rcpp::NumericVector y,
                                SEXP labels, int nLabels,
@@ -595,9 +621,11 @@ Rcpp::List localCurvesRequestR(Rcpp::NumericVector x, Rcpp::NumericVector y,
                                Rcpp::NumericVector pointWeight,
                                Rcpp::NumericVector labelRate,
                                Rcpp::NumericMatrix areaFactor, std::string mode,
-                               std::string transform, bool includeSelf) {
+                               std::string transform, bool includeSelf,
+                               Rcpp::IntegerVector labelColumn = Rcpp::IntegerVector::create()) {
   const CurveCall call = curveCall(x, y, labels, nLabels, breaks, radii, pointWeight,
-                                   labelRate, areaFactor, mode, transform);
+                                   labelRate, areaFactor, mode, transform,
+                                   labelColumn);
   const int32_t n = call.n;
   Rcpp::NumericVector value = curveValues(n, nLabels, breaks);
   tarnweave::WorkBudget budget = curveBudget();
@@ -777,7 +805,8 @@ void putPointBlockR(SEXP table, Rcpp::NumericVector block, Rcpp::IntegerVector r
 
 // The local curves of one image, as localCurvesRequestR computes them,
 // written straight into rows 'rows' of a cohort's table of
-// nOut x nLabels x nBins values, in place; returns the flags.
+// nOut x nLabels x nBins values, in place; returns the flags. labelColumn
+// as for localCurvesRequestR.
 // [[Rcpp::export]]
 Rcpp::List localCurvesIntoR(SEXP table, Rcpp::IntegerVector rows,
                             Rcpp::NumericVector x, Rcpp::NumericVector y,
@@ -786,9 +815,11 @@ Rcpp::List localCurvesIntoR(SEXP table, Rcpp::IntegerVector rows,
                             Rcpp::NumericVector pointWeight,
                             Rcpp::NumericVector labelRate,
                             Rcpp::NumericMatrix areaFactor, std::string mode,
-                            std::string transform, bool includeSelf) {
+                            std::string transform, bool includeSelf,
+                            Rcpp::IntegerVector labelColumn = Rcpp::IntegerVector::create()) {
   const CurveCall call = curveCall(x, y, labels, nLabels, breaks, radii, pointWeight,
-                                   labelRate, areaFactor, mode, transform);
+                                   labelRate, areaFactor, mode, transform,
+                                   labelColumn);
   const int32_t n = call.n;
   requireSameLength(rows.size(), n, "rows", "x");
   const int32_t nBins = static_cast<int32_t>(breaks.size()) - 1;
@@ -1136,7 +1167,8 @@ Rcpp::IntegerVector imageRunsR(SEXP image) {
 // neighbour weight) one per point when memberStart is empty, else in
 // compressed rows; reach empty (every centre in every bin) or, per point,
 // the number of bins it is a centre in. Returns the labels x labels x bins
-// sums, centre's label first.
+// sums, centre's label first. pairWanted: empty, or the nLabels x nLabels
+// flags of the pairs wanted (the others are then left incomplete).
 // [[Rcpp::export]]
 Rcpp::NumericVector crossPairsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
                                 Rcpp::IntegerVector memberStart,
@@ -1144,7 +1176,8 @@ Rcpp::NumericVector crossPairsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
                                 Rcpp::NumericVector centreWeight,
                                 Rcpp::NumericVector neighbourWeight,
                                 int nLabels, Rcpp::NumericVector breaks,
-                                Rcpp::IntegerVector reach) {
+                                Rcpp::IntegerVector reach,
+                                Rcpp::LogicalVector pairWanted = Rcpp::LogicalVector::create()) {
   const int32_t n = pointCount(x.size());
   requireSameLength(y.size(), n, "y", "x");
   requireFiniteCoordinates(x.begin(), y.begin(), n);
@@ -1185,6 +1218,17 @@ Rcpp::NumericVector crossPairsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
              ": element " + num(i + 1) + " is not");
   }
 
+  std::vector<unsigned char> wanted;
+  if (pairWanted.size() != 0) {
+    requireSameLength(pairWanted.size(), R_xlen_t(nLabels) * nLabels, "pairWanted",
+                      "nLabels^2");
+    wanted.resize(pairWanted.size());
+    for (R_xlen_t e = 0; e < pairWanted.size(); ++e) {
+      if (pairWanted[e] == NA_LOGICAL) fail("'pairWanted' must not be NA");
+      wanted[e] = pairWanted[e] != 0;
+    }
+  }
+
   tarnweave::CrossPairInput in;
   in.x = x.begin();
   in.y = y.begin();
@@ -1196,6 +1240,7 @@ Rcpp::NumericVector crossPairsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   in.neighbourWeight = neighbourWeight.begin();
   in.breaks = copy(breaks);
   in.reach = reach.size() != 0 ? reach.begin() : nullptr;
+  in.pairWanted = wanted.empty() ? nullptr : wanted.data();
   tarnweave::WorkBudget budget = curveBudget();
   in.budget = &budget;
   const std::vector<double> sums = tarnweave::crossPairSums(in);

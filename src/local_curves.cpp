@@ -1,6 +1,7 @@
 // Entries of the local curve kernels: the two records and the request that
 // writes into the caller's buffer, each for one label or for memberships.
 // The pair index, the sums and the writers live in local_curve_*.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -87,6 +88,20 @@ size_t localCurveEntries(int32_t n, int32_t nLabels, int32_t nBins) {
 }
 
 LocalCurves runLocalCurves(const LocalCurveRequest& r) {
+  if (r.labelColumn) {
+    // Codes become columns once, here; a code of no column is -1, which the
+    // sums skip as a label outside the table.
+    LocalCurveRequest byColumn = r;
+    byColumn.labelColumn = nullptr;
+    const size_t count = r.labels ? size_t(std::max(r.n, 0))
+                         : r.n > 0 ? size_t(r.memberStart[r.n]) : 0;
+    const int32_t* codes = r.labels ? r.labels : r.memberLabel;
+    std::vector<int32_t> column(count);
+    for (size_t e = 0; e < count; ++e) column[e] = r.labelColumn[codes[e]];
+    if (r.labels) byColumn.labels = column.data();
+    else byColumn.memberLabel = column.data();
+    return runLocalCurves(byColumn);
+  }
   if (r.mode == CurveMode::UsedOnly &&
       r.transform != CurveTransform::SqrtDifference &&
       r.transform != CurveTransform::Standardised)

@@ -104,6 +104,14 @@ struct LocalCurveRequest {
   CurveMode mode = CurveMode::UsedOnly;
   CurveTransform transform = CurveTransform::SqrtDifference;
   bool includeSelf = false;
+  // Null, or the column of each label code: labels (or memberLabel) then lie
+  // in 0 .. nLabelCodes - 1, the table has nLabels columns and labelRate
+  // holds their rates, and a code whose column is -1 counts in no sum, so
+  // that its points are centres only. The columns kept hold the values of
+  // the full table's labels bit for bit: the grid and the order of the
+  // additions stay those of every point.
+  const int32_t* labelColumn = nullptr;
+  int32_t nLabelCodes = 0;
   // localCurveEntries(n, nLabels, breaks.size() - 1) entries in the layout of
   // LocalCurves::values; missing is written in place of every NaN.
   double* values = nullptr;

@@ -131,6 +131,45 @@ TEST(CrossPairs, EqualTheSumsOfTheDefinition) {
   }
 }
 
+// Some label pairs only: each group of a label is searched on its own, and
+// two groups only against each other. The wanted sums are the full call's
+// (exactly for whole numbers), whichever pairs are left out; a far point
+// makes most cells empty, so that groups meet across sparse rows.
+TEST(CrossPairs, WantedPairsEqualTheFullSums) {
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> wanted;  // 3 x 3, a + 3 * b
+  };
+  const Case cases[] = {
+      {"one pair", {0, 0, 0, 1, 0, 0, 0, 0, 0}},
+      {"one label with itself", {0, 0, 0, 0, 1, 0, 0, 0, 0}},
+      {"both ways and a diagonal", {1, 1, 0, 1, 0, 0, 0, 0, 0}},
+      {"every pair", {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+  };
+  for (bool border : {false, true})
+    for (bool far : {false, true})
+      for (const Case& c : cases) {
+        Pattern p = randomPattern(Kind::Labels, border, 500, 11);
+        if (far) {
+          p.x.push_back(1e6);
+          p.y.push_back(-3e5);
+          p.label.push_back(1);
+          p.centre.push_back(1);
+          p.neighbour.push_back(1);
+          if (border) p.reach.push_back(4);
+        }
+        const std::vector<double> full = tarnweave::crossPairSums(inputOf(p));
+        tarnweave::CrossPairInput in = inputOf(p);
+        in.pairWanted = c.wanted.data();
+        const std::vector<double> got = tarnweave::crossPairSums(in);
+        ASSERT_EQ(got.size(), full.size());
+        for (size_t e = 0; e < got.size(); ++e)
+          if (c.wanted[e % 9])
+            EXPECT_EQ(got[e], full[e]) << c.name << (border ? ", border" : "")
+                                       << (far ? ", far" : "") << " at " << e;
+      }
+}
+
 // A unit lattice with a few points doubled: distances fall exactly on the
 // edges 1, sqrt(2) and 2 (counted in that bin), and at 0.
 TEST(CrossPairs, TiesAtAnEdgeCountInThatBin) {

@@ -1239,6 +1239,64 @@ TEST_P(RandomPattern, CompleteMatchesTheRecordWhereItComputes) {
   EXPECT_GT(compared, 0u);
 }
 
+// Some labels as columns, the others counted in none: each column holds the
+// full table's values of its label bit for bit (weights that are no dyadic
+// fractions, so that the order of the additions shows), and the flags are
+// the full call's.
+TEST_P(RandomPattern, LabelColumnsHoldTheFullValuesOfTheirLabels) {
+  const PatternCase& c = GetParam();
+  const std::vector<std::vector<int32_t>> maps = {
+      {0, -1, 1}, {-1, -1, 0}, {1, -1, 0}, {0, 1, 2}};
+  for (bool weighted : {false, true})
+    for (bool complete : {false, true}) {
+      Pattern p = makePattern(c.kind, 51);
+      if (weighted) randomMemberships(p, 52);
+      std::mt19937 rng(53);
+      for (double& w : p.pointWeight) w = 0.1 + (rng() % 1000) / 997.0;
+      Settings s = randomSettings(p, c.breaks, 54);
+      s.includeSelf = complete;
+      fillDefaults(p, s);
+      const size_t n = size_t(p.n());
+      const int32_t nBins = std::max(binsOf(s), 0);
+      Written full;
+      tarnweave::LocalCurveRequest a = requestFor(p, s, weighted, full);
+      if (complete) a.mode = tarnweave::CurveMode::Complete;
+      full.rec = tarnweave::runLocalCurves(a);
+      for (const std::vector<int32_t>& column : maps) {
+        SCOPED_TRACE(std::string(weighted ? "weighted" : "one label") +
+                     (complete ? ", complete" : ", used only"));
+        std::vector<int32_t> labelOf;
+        for (int32_t k = 0; k < p.nLabels; ++k)
+          if (column[k] >= 0) {
+            if (labelOf.size() <= size_t(column[k])) labelOf.resize(column[k] + 1);
+            labelOf[column[k]] = k;
+          }
+        const int32_t nColumns = static_cast<int32_t>(labelOf.size());
+        Settings some = s;
+        some.labelRate.clear();
+        for (int32_t k : labelOf) some.labelRate.push_back(s.labelRate[k]);
+        Pattern q = p;
+        q.nLabels = nColumns;
+        Written part;
+        tarnweave::LocalCurveRequest b = requestFor(q, some, weighted, part);
+        b.labelColumn = column.data();
+        b.nLabelCodes = p.nLabels;
+        if (complete) b.mode = tarnweave::CurveMode::Complete;
+        part.rec = tarnweave::runLocalCurves(b);
+        EXPECT_EQ(part.rec.pointUsed, full.rec.pointUsed);
+        EXPECT_EQ(part.rec.binUsed, full.rec.binUsed);
+        for (int32_t col = 0; col < nColumns; ++col) {
+          EXPECT_EQ(part.rec.labelUsed[col], full.rec.labelUsed[labelOf[col]]);
+          for (int32_t m = 0; m < nBins; ++m)
+            for (size_t i = 0; i < n; ++i)
+              ASSERT_TRUE(sameBits(part.values[i + n * (col + nColumns * m)],
+                                   full.values[i + n * (labelOf[col] + p.nLabels * m)]))
+                  << "point " << i << ", column " << col << ", bin " << m;
+        }
+      }
+    }
+}
+
 // A budget is spent as the scan goes: its check is called, the values stay
 // the same bits, and an exception from the check ends the call (the fronts'
 // interrupt).

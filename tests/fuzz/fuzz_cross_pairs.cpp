@@ -16,6 +16,7 @@ struct Case {
   int32_t n = 0, nLabels = 0;
   std::vector<double> x, y, breaks, centre, neighbour;
   std::vector<int32_t> start, label, reach;
+  std::vector<unsigned char> wanted;  // empty: every pair
 };
 
 tarnweave::CrossPairInput inputOf(const Case& c) {
@@ -30,6 +31,7 @@ tarnweave::CrossPairInput inputOf(const Case& c) {
   in.neighbourWeight = c.neighbour.data();
   in.breaks = c.breaks;
   in.reach = c.reach.empty() ? nullptr : c.reach.data();
+  in.pairWanted = c.wanted.empty() ? nullptr : c.wanted.data();
   return in;
 }
 
@@ -72,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool border = mode & 4;
   // Far mode: each coordinate times 2^0 .. 2^40, so most cells are empty.
   const bool far = mode & 8;
+  // Some label pairs only: their sums must still be those of every pair.
+  const bool some = mode & 16;
   Case c;
   c.n = in.below(49);
   c.nLabels = 1 + in.below(4);
@@ -113,8 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (border)
     for (int32_t i = 0; i < c.n; ++i) c.reach.push_back(in.below(nBins + 1));
 
+  if (some)
+    for (int32_t e = 0; e < c.nLabels * c.nLabels; ++e) c.wanted.push_back(in.below(2));
+
   const std::vector<double> got = tarnweave::crossPairSums(inputOf(c));
   FUZZ_CHECK(got.size() == size_t(c.nLabels) * c.nLabels * (nBins > 0 ? nBins : 0));
-  if (!raw) FUZZ_CHECK(got == byPairs(c));
+  if (!raw) {
+    const std::vector<double> want = byPairs(c);
+    const size_t LL = size_t(c.nLabels) * c.nLabels;
+    // Memberships read no flags: every sum is then complete.
+    for (size_t e = 0; e < got.size(); ++e)
+      if (c.wanted.empty() || members || c.wanted[e % LL]) FUZZ_CHECK(got[e] == want[e]);
+  }
   return 0;
 }

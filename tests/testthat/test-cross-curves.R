@@ -331,3 +331,37 @@ test_that("the pooled-pairs routine refuses what it would read out of bounds", {
                  fixed = TRUE, info = case[[2]])
   }
 })
+
+test_that("some label pairs are the full call's values, NA elsewhere", {
+  w <- pattern_windows()$holed
+  p <- labelled_pattern(w, 900, labels = c("a", "b", "c", "d"), seed = 6)
+  image <- rep(1:3, each = 300)
+  breaks <- seq(0, 0.15, by = 0.03)
+  pairs <- list(c("a", "b"), c(3, 3),
+                rbind(c("a", "c"), c("c", "a"), c("d", "b")),
+                data.frame(from = c("b", "b"), to = c("a", "d")))
+  for (correction in c("share", "border", "none")) {
+    full <- cross_curves(p$x, p$y, p$labels, breaks, window = w, image = image,
+                         correction = correction)
+    for (asked in pairs) {
+      some <- cross_curves(p$x, p$y, p$labels, breaks, window = w,
+                           image = image, correction = correction, pairs = asked)
+      names <- dimnames(some$K)
+      wanted <- outer(names$label_from, names$label_to, paste) %in%
+        paste(some$pairs[, 1], some$pairs[, 2])
+      info <- paste(correction, paste(unlist(asked), collapse = ","))
+      K <- full$K[, names$label_from, names$label_to, , drop = FALSE]
+      at <- array(rep(wanted, each = 3), dim(K))
+      expect_identical(some$K[at], K[at], info = info)
+      expect_true(all(is.na(some$K[!at])), info = info)
+      expect_identical(some$total, full$total)
+    }
+  }
+  expect_identical(unname(some$pairs), rbind(c("b", "a"), c("b", "d")))
+  err <- expect_error(cross_curves(p$x, p$y, p$labels, breaks, window = w,
+                                   pairs = c("a", "b", "c")),
+                      class = "tarnWeave_error_shape")
+  expect_identical(err$arg, "pairs")
+  expect_error(cross_curves(p$x, p$y, p$labels, breaks, window = w,
+                            pairs = c("a", "e")), "'pairs' must name labels")
+})

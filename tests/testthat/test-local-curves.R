@@ -521,3 +521,42 @@ test_that("bin and radius names are the edges without padding", {
   sq <- list(x = c(0, 10, 10, 0), y = c(0, 0, 10, 10))
   expect_identical(colnames(disc_window_share(5, 5, c(1, 10), sq)), c("1", "10"))
 })
+
+test_that("some neighbour labels give the full call's columns, to the bit", {
+  w <- pattern_windows()$holed
+  p <- labelled_pattern(w, 600, seed = 4)
+  set.seed(5)
+  weights <- runif(600, 0.2, 3)
+  image <- rep(c("A", "B"), c(350, 250))
+  members <- cbind(a = runif(600), b = runif(600), c = runif(600))
+  cases <- list(
+    list(labels = p$labels, neighbours = c("c", "a"), complete = TRUE),
+    list(labels = p$labels, neighbours = 2, complete = FALSE),
+    list(labels = members, neighbours = "b", complete = TRUE))
+  for (case in cases) for (cohort in c(FALSE, TRUE)) {
+    call <- function(neighbours, summary = FALSE) {
+      local_curves(p$x, p$y, case$labels, breaks = c(0, 0.05, 0.1, 0.2),
+                   weights = weights, window = w, complete = case$complete,
+                   include_self = case$complete, summary = summary,
+                   image = if (cohort) image, neighbours = neighbours)
+    }
+    full <- call(NULL)
+    some <- call(case$neighbours)
+    kept <- sort(tarnWeave:::match_label_choice(case$neighbours,
+                                                dimnames(full$value)[[2]], "x"))
+    info <- paste(paste(case$neighbours, collapse = ","), cohort)
+    expect_identical(some$value, full$value[, kept, , drop = FALSE], info = info)
+    expect_identical(some$label_used, full$label_used[kept], info = info)
+    expect_identical(some$point_used, full$point_used, info = info)
+    if (cohort) {
+      expect_identical(some$label_rate, full$label_rate[, kept, drop = FALSE])
+      expect_identical(call(case$neighbours, summary = TRUE),
+                       summary(some, by = "image"), info = info)
+    }
+  }
+  err <- expect_error(local_curves(p$x, p$y, p$labels, breaks = c(0, 0.1),
+                                   window = w, neighbours = c("a", "z")),
+                      class = "tarnWeave_error_value")
+  expect_identical(err$arg, "neighbours")
+  expect_output(print(some), "labels: b")
+})

@@ -18,18 +18,18 @@ test_that("newer routines follow the five, each listed once", {
   counts <- parameter_counts(getDLLRegisteredRoutines("tarnWeave")$.Call)
   later <- counts[-(1:5)]
   expect_false(anyDuplicated(names(counts)) > 0)
-  newer <- c("_tarnWeave_localCurvesRequestR" = 12L,
+  newer <- c("_tarnWeave_localCurvesRequestR" = 13L,
              "_tarnWeave_discWindowShareR" = 5L,
              "_tarnWeave_concaveHullCheckedR" = 4L,
              "_tarnWeave_pointTableR" = 1L,
              "_tarnWeave_putPointBlockR" = 4L,
-             "_tarnWeave_localCurvesIntoR" = 14L,
+             "_tarnWeave_localCurvesIntoR" = 15L,
              "_tarnWeave_imageRunsR" = 1L,
              "_tarnWeave_nearestPointsR" = 6L,
              "_tarnWeave_windowPointsR" = 4L,
              "_tarnWeave_relabelBlockR" = 25L,
              "_tarnWeave_relabelPointPValuesR" = 5L,
-             "_tarnWeave_crossPairsR" = 9L)
+             "_tarnWeave_crossPairsR" = 10L)
   expect_identical(later[names(newer)], newer)
 })
 
@@ -40,14 +40,14 @@ test_that("R checks argument counts against the table", {
     list("_tarnWeave_localCurvesWeightedR", 14),
     list("_tarnWeave_nearestLabelsR", 6),
     list("_tarnWeave_concaveHullR", 3),
-    list("_tarnWeave_localCurvesRequestR", 11),
+    list("_tarnWeave_localCurvesRequestR", 12),
     list("_tarnWeave_discWindowShareR", 4),
     list("_tarnWeave_concaveHullCheckedR", 5),
     list("_tarnWeave_nearestPointsR", 7),
     list("_tarnWeave_windowPointsR", 5),
     list("_tarnWeave_relabelBlockR", 24),
     list("_tarnWeave_relabelPointPValuesR", 4),
-    list("_tarnWeave_crossPairsR", 8))
+    list("_tarnWeave_crossPairsR", 9))
   for (case in cases) {
     args <- c(list(case[[1]]), rep(list(1), case[[2]]), PACKAGE = "tarnWeave")
     expect_error(do.call(.Call, args), "Incorrect number of arguments",
