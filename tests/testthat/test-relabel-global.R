@@ -179,7 +179,7 @@ test_that("nsim too small for the level is said, in a warning and in print", {
       expect_silent(test <- run())
       expect_false(test$pointwise_range)
     } else {
-      expect_warning(test <- run(), cases$warns[i], class = "tarnWeave_warning")
+      expect_warning(test <- run(), cases$warns[i], class = "tarnWeave_warning_nsim")
       expect_output(print(test), "range of the")
       expect_true(test$pointwise_range)
     }
