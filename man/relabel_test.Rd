@@ -70,7 +70,10 @@ matrix) gives relabelling \code{k}'s values.}
 
 \item{weights}{Per-point weights: what a point adds to the sums of its
 neighbours, finite and non-negative, one per point (or the name of a
-column of \code{x}). Defaults to 1 for every point.}
+column of \code{x}). Defaults to 1 for every point. Non-zero weights must
+lie within \verb{[1e-50, 1e50]} (the values depend on their scale): there,
+products of weights, memberships and intensities of two points stay
+finite and normal, so no sum over pairs overflows or loses precision.}
 
 \item{window}{Observation window, in any form \code{\link[=disc_window_area]{disc_window_area()}}
 accepts; defaults to the window of \code{x} when \code{x} is a \code{ppp}. Gives the
