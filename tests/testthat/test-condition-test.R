@@ -29,7 +29,11 @@ test_that("mixed estimates are those of a direct lme4 (or lm) fit of the per-ima
                          covariates = case$covariates, nperm = 19)
     tests <- as.data.frame(ct)
     images <- as.data.frame(ct, what = "images")
-    for (pick in c(2, 13)) {
+    # Every pair and radius once, singular fits among them; the others on two.
+    picks <- if (identical(case$subject, "patient") && is.null(case$covariates)) {
+      seq_len(nrow(tests))
+    } else c(2, 13)
+    for (pick in picks) {
       row <- tests[pick, ]
       d <- images[images$own_label == row$own_label & images$label == row$label &
                     images$r == row$r, ]
@@ -46,6 +50,9 @@ test_that("mixed estimates are those of a direct lme4 (or lm) fit of the per-ima
       expect_equal(row$estimate, co["conditionresponder", "Estimate"], info = info)
       expect_equal(row$std_error, co["conditionresponder", "Std. Error"], info = info)
       expect_equal(row$p_value, co["conditionresponder", "Pr(>|t|)"], info = info)
+      if (!is.null(case$subject)) {
+        expect_equal(row$df, co["conditionresponder", "df"], tolerance = 1e-6, info = info)
+      }
       expect_identical(row$n_images, 36L)
       expect_identical(row$n_subjects, if (is.null(case$subject)) 36L else 12L)
     }
