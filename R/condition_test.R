@@ -220,7 +220,7 @@ design_from_points <- function(raw, ids, condition, subject, covariates) {
   }
   ids <- as.character(ids)
   check_image(ids, length(raw$x))
-  wanted <- c(list(condition = condition, subject = subject),
+  wanted <- c(list(condition = condition), if (!is.null(subject)) list(subject = subject),
               if (length(covariates)) {
                 as.list(stats::setNames(covariates, rep("covariates", length(covariates))))
               })

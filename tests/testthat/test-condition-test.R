@@ -303,6 +303,23 @@ test_that("the points form gives the result form's answer; design columns are ch
   expect_identical(err$arg, "condition")
 })
 
+test_that("the points form takes a hyperframe's columns as the design", {
+  skip_if_not_installed("spatstat.geom")
+  skip_if_not_installed("spatstat.data")
+  flu <- spatstat.data::flu
+  h <- flu[flu$stain == "M2-M1", ]
+  set.seed(6)
+  from_points <- condition_test(h, c(0, 100), condition = "virustype",
+                                method = "permutation", nperm = 19, nsim = 9)
+  set.seed(6)
+  test <- relabel_test(h, c(0, 100), nsim = 9)
+  design <- data.frame(image = row.names(h), virustype = h$virustype)
+  from_test <- condition_test(test, design, condition = "virustype",
+                              method = "permutation", nperm = 19)
+  expect_equal(as.data.frame(from_points), as.data.frame(from_test))
+  expect_identical(from_points$n_images, 19L)
+})
+
 test_that("the future plan does not change the result", {
   skip_if_not_installed("future")
   old <- future::plan(future::sequential)
