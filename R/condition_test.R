@@ -199,7 +199,11 @@ condition_test.default <- function(x, breaks, design = NULL,
   if (is.null(design)) {
     design <- design_from_points(raw, image_ids, condition, subject, covariates)
   }
-  test <- relabel_test(x, breaks = breaks, image = image_ids, ...)
+  # The relabellings' envelopes take no part here: a word about their
+  # width at small nsim would only confuse.
+  test <- withCallingHandlers(
+    relabel_test(x, breaks = breaks, image = image_ids, ...),
+    tarnWeave_warning_nsim = function(w) invokeRestart("muffleWarning"))
   condition_test_result(test, design, condition, subject, covariates, method,
                         nperm, "image", p_adjust)
 }
