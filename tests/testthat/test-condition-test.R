@@ -310,9 +310,9 @@ test_that("the points form takes a hyperframe's columns as the design", {
   h <- flu[flu$stain == "M2-M1", ]
   set.seed(6)
   from_points <- condition_test(h, c(0, 100), condition = "virustype",
-                                method = "permutation", nperm = 19, nsim = 9)
+                                method = "permutation", nperm = 19, nsim = 39)
   set.seed(6)
-  test <- relabel_test(h, c(0, 100), nsim = 9)
+  test <- relabel_test(h, c(0, 100), nsim = 39)
   design <- data.frame(image = row.names(h), virustype = h$virustype)
   from_test <- condition_test(test, design, condition = "virustype",
                               method = "permutation", nperm = 19)
