@@ -159,6 +159,34 @@ check_magnitude <- function(v, name, what = "values") {
   invisible(v)
 }
 
+# Weights, memberships and intensities multiply one another, two points'
+# at a time, in every pair sum: within [1e-50, 1e50] the products of all
+# four stay normal and finite, and so do their sums over any number of
+# pairs. `what` names the values in the advice; zeros pass.
+factor_range <- c(1e-50, 1e50)
+
+check_factor_range <- function(v, name, what = name) {
+  a <- abs(v)
+  bad <- which(a != 0 & (a < factor_range[1] | a > factor_range[2]))
+  if (length(bad)) {
+    abort("'", name, "' must be 0 or within [1e-50, 1e50]: ",
+          if (is.matrix(v)) paste0("row ", (bad[1] - 1L) %% nrow(v) + 1L,
+                                   ", column ", (bad[1] - 1L) %/% nrow(v) + 1L)
+          else paste0("element ", bad[1]),
+          " is ", describe(v[bad[1]]), "; rescale the ", what, arg = name)
+  }
+  invisible(v)
+}
+
+# A power of two that brings the largest of v into [0.5, 1): multiplying
+# by it is exact, so where a result does not depend on the scale of v its
+# bits do not change either.
+unit_scale <- function(v) {
+  top <- suppressWarnings(max(abs(v)))
+  if (!is.finite(top) || top == 0) return(1)
+  2^-(floor(log2(top)) + 1)
+}
+
 check_length <- function(v, n, name, ref = "x") {
   if (length(v) != n) {
     abort("'", name, "' must have the same length as '", ref, "' (", n,

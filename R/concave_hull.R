@@ -26,8 +26,17 @@
 #' the point that lies farthest out; a larger `concavity` gives a looser
 #' hull. Points on the ring count as inside.
 #'
+#' Among exactly tied points (equal coordinates after the rounding, or
+#' equal distances to an edge) the hull follows the order of the input, so
+#' reordering such points can change which of them become vertices; the
+#' hull is otherwise independent of the input order.
+#'
 #' @param x,y Point coordinates, numeric vectors of the same length with no
-#'   missing or infinite values. With `y` missing, `x` may hold both: a
+#'   missing or infinite values, each 0 or of magnitude within
+#'   `[1e-70, 1e75]`, where the hull's arithmetic can neither overflow nor
+#'   underflow (outside that range the ring would silently change, so it
+#'   is refused: rescale the coordinates); at least one point; planar (sf
+#'   points in longitude and latitude are refused). With `y` missing, `x` may hold both: a
 #'   spatstat.geom `ppp`, sf `POINT` data (`sf` or `sfc`), a matrix or data
 #'   frame with columns named `x` and `y` or with exactly two columns (taken
 #'   as x, then y), or a list with elements `x` and `y`.
@@ -92,7 +101,14 @@ concave_hull <- function(x, y, concavity = 2, min_edge_length = 0,
   image <- container_image(image, pts)
   # Patterns by image bring a window each; the first gives the units.
   if (!is.null(pts$image)) pts$window <- pts$window[[1]]
-  check_coordinates(pts$x, pts$y, finite = FALSE)
+  check_coordinates(pts$x, pts$y)
+  check_window_crs(pts$crs, NULL)
+  if (!length(pts$x)) {
+    abort("'x' holds no points: a hull needs at least one", arg = "x",
+          kind = "shape")
+  }
+  check_hull_range(pts$x, "x")
+  check_hull_range(pts$y, "y")
   concavity <- check_number(concavity, "concavity", allow_na = TRUE)
   min_edge_length <- check_number(min_edge_length, "min_edge_length",
                                   allow_na = TRUE)
@@ -108,6 +124,20 @@ concave_hull <- function(x, y, concavity = 2, min_edge_length = 0,
   }
   ring <- hull_ring(x, y, concavity, min_edge_length, pts$window)
   hull_as(ring, as, orientation, pts$window, pts$crs)
+}
+
+# The hull compares products of up to four coordinate differences: with
+# magnitudes within [1e-70, 1e75] none overflows or underflows, so the ring
+# is the one exact arithmetic would give. Outside, it would silently change.
+check_hull_range <- function(v, name) {
+  a <- abs(v)
+  bad <- which(a != 0 & (a < 1e-70 | a > 1e75))
+  if (length(bad)) {
+    abort("'", name, "' must be 0 or of magnitude within [1e-70, 1e75] for ",
+          "the hull: element ", bad[1], " is ", describe(v[bad[1]]), "; ",
+          "rescale the coordinates", arg = name)
+  }
+  invisible(v)
 }
 
 # The clockwise ring of checked coordinates, warning about what the hull did

@@ -50,6 +50,14 @@
 #' the centres' mean share, weighted as they are); no pair count is
 #' corrected for `a == b` there.
 #'
+#' Scale: without `intensity`, K depends neither on the scale of the
+#' weights nor on that of each label's memberships. They are first brought
+#' near 1 by a power of two (which changes no bit of the result), so any
+#' finite scale serves; only their spread is limited, non-zero values at
+#' least `1e-50` times the largest (of the weights, and of each column of
+#' memberships). With `intensity`, K depends on the weights' scale, and
+#' they keep the range `[1e-50, 1e50]` of [local_curves()].
+#'
 #' Precision: the sums `sum(u[, a] * c[, b](r))` are accumulated pair by
 #' pair (a few thousand terms at a time in double, those sums in extended
 #' precision), so they agree with sums of the per-point counts of
@@ -107,10 +115,11 @@ cross_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
   if (missing(x)) abort_missing("x", "the points")
   given <- read_call_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
                            if (!missing(breaks)) breaks, "breaks", weights,
-                           image, coords, n_labels)
+                           image, coords, n_labels, scale_free = TRUE)
   pts <- given$pts
   breaks <- given$second
   pts$intensity <- read_intensity(intensity, pts)
+  pts <- scale_cross_factors(pts)
   if (is.null(window)) window <- pts$window
   correction <- if (missing(correction)) "share" else
     check_choice(correction, "correction", c("share", "border", "none"))
@@ -132,6 +141,50 @@ cross_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
   params$pairs <- read_pairs(pairs, pts$lab$names)
   pts <- finish_curve_points(pts, params, window)
   cross_of_points(pts, params, correction)
+}
+
+# Without intensity, K does not depend on the scale of the weights, nor on
+# that of each label's memberships: they are brought near 1 by powers of
+# two (exact, so the bits do not change), and only their spread is
+# limited. The totals are reported on the given scale. With intensity, K
+# does depend on the weights' scale, and they keep the range of the other
+# functions.
+scale_cross_factors <- function(pts) {
+  lab <- pts$lab
+  pts$total_scale <- rep(1, lab$n_labels)
+  if (!is.null(pts$intensity)) {
+    check_factor_scales(pts$weights, lab)
+    return(pts)
+  }
+  if (!is.null(pts$weights)) {
+    f <- unit_scale(pts$weights)
+    pts$weights <- pts$weights * f
+    check_spread(pts$weights, "weights", f)
+    pts$total_scale <- pts$total_scale * f
+  }
+  if (lab$members) {
+    f <- apply(lab$matrix, 2L, unit_scale)
+    lab$matrix <- sweep(lab$matrix, 2L, f, `*`)
+    for (b in seq_len(lab$n_labels)) {
+      check_spread(lab$matrix[, b], "labels", f[b], b)
+    }
+    pts$lab <- lab
+    pts$total_scale <- pts$total_scale * f
+  }
+  pts
+}
+
+# Values brought to at most 1 by the factor f: the others must not lie
+# more than 50 orders of magnitude below them.
+check_spread <- function(v, name, f, column = NULL) {
+  bad <- which(v != 0 & v < factor_range[1])
+  if (length(bad)) {
+    abort("'", name, "' must be 0 or at least 1e-50 times the largest",
+          if (!is.null(column)) paste0(" of its column ", column), ": ",
+          "element ", bad[1], " is ", describe(v[bad[1]] / f), ", the ",
+          "largest ", describe(max(v) / f), arg = name)
+  }
+  invisible(v)
 }
 
 # The label pairs asked for, as a two-column matrix of label indices (one
@@ -188,6 +241,7 @@ cross_of_points <- function(pts, params, correction) {
   total <- matrix(unlist(lapply(parts, `[[`, "total")), length(parts),
                   n_labels, byrow = TRUE,
                   dimnames = list(image = ids, label = pts$lab$names))
+  total <- sweep(total, 2L, pts$total_scale, `/`)
   area <- vapply(parts, `[[`, numeric(1), "area")
   names(area) <- ids
   structure(list(K = K, r = params$radii, breaks = params$breaks,

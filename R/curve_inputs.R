@@ -9,13 +9,14 @@
 # argument second, in `y`. Returns list(pts = <read_curve_points()>,
 # second = <that argument>).
 read_call_points <- function(x, y, labels, second, second_name, weights,
-                             image, coords, n_labels, strata = NULL) {
+                             image, coords, n_labels, strata = NULL,
+                             scale_free = FALSE) {
   if (holds_points(x) && !is.null(y)) {
     second <- shifted_argument(y, is.null(second), second_name)
     y <- NULL
   }
   list(pts = read_curve_points(x, y, labels, weights, image, coords, n_labels,
-                               strata),
+                               strata, scale_free),
        second = second)
 }
 
@@ -32,7 +33,8 @@ read_call_points <- function(x, y, labels, second, second_name, weights,
 #'   named).
 #' @noRd
 read_curve_points <- function(x, y, labels, weights, image, coords,
-                              n_labels = NULL, strata = NULL) {
+                              n_labels = NULL, strata = NULL,
+                              scale_free = FALSE) {
   raw <- read_points(x, y, coords = coords)
   used <- column_names(list(labels, weights, image, strata), raw$data)
   labels <- per_point_column(labels, raw$data, "labels", only = TRUE)
@@ -55,12 +57,21 @@ read_curve_points <- function(x, y, labels, weights, image, coords,
     check_finite_nonnegative(weights, "weights")
     weights <- as.double(weights)
   }
+  lab <- curve_labels(labels, n, n_labels)
+  # A caller whose result does not depend on their scale rescales them
+  # first, and checks what it keeps.
+  if (!scale_free) check_factor_scales(weights, lab)
   list(x = as.double(unname(raw$x)), y = as.double(unname(raw$y)),
        names = if (!is.null(raw$ids)) as.character(raw$ids) else names(raw$x),
-       lab = curve_labels(labels, n, n_labels),
+       lab = lab,
        weights = weights, image = check_image(image, n), window = raw$window,
        crs = raw$crs, strata = strata, data = raw$data,
        image_data = raw$images, used = used)
+}
+
+check_factor_scales <- function(weights, lab) {
+  if (!is.null(weights)) check_factor_range(weights, "weights")
+  if (lab$members) check_factor_range(lab$matrix, "labels", "memberships")
 }
 
 # The columns of the points' table that per-point arguments name.

@@ -39,3 +39,40 @@
 #' # lumen's edge
 #' disc_window_share(c(200, 550), c(400, 330), radii = 50, window = tissue_window)
 "tissue_window"
+
+#' A simulated cohort: 12 patients in two conditions, 3 images each
+#'
+#' Labelled cells of 36 images of 400 x 400 microns ([cohort_window]): 12
+#' patients, 6 responders and 6 non-responders, 3 images per patient.
+#' Tumour cells lie in two nests per image; a share of the T cells sits
+#' beside a tumour cell, larger in responders (about 0.35 against 0.15)
+#' and varying between patients, so that images of one patient resemble
+#' each other; stroma cells lie anywhere. Made by `data-raw/cohort_cells.R`
+#' in the source repository with a fixed seed.
+#'
+#' @format `cohort_cells`: a data frame with columns `x`, `y` (microns),
+#'   `type` (a factor: "tumour", "T cell", "stroma"), `image`, `patient` and
+#'   `condition` (a factor: "non-responder", "responder"). `cohort_design`:
+#'   one row per image with `image`, `patient`, `condition` and `age` (of
+#'   the patient, a covariate without effect).
+#' @seealso [condition_test()], [cohort_window]
+#' @examples
+#' table(cohort_design$condition, cohort_design$patient)[, 1:4]
+#' set.seed(1)
+#' test <- relabel_test(cohort_cells, breaks = c(0, 25), labels = "type",
+#'                      image = "image", window = cohort_window, nsim = 19)
+#' condition_test(test, cohort_design, subject = "patient",
+#'                method = "permutation", nperm = 99)
+"cohort_cells"
+
+#' @rdname cohort_cells
+"cohort_design"
+
+#' Window of the images of the simulated cohort
+#'
+#' The 400 x 400 micron square of every image of [cohort_cells], as a list
+#' of one ring (a list with `x` and `y`).
+#'
+#' @format A list of one ring.
+#' @seealso [cohort_cells]
+"cohort_window"

@@ -120,6 +120,10 @@ sfc_point_coordinates <- function(geometry, name) {
           arg = name, kind = "type")
   }
   need_package("sf", "reading sf points")
+  # No points: st_coordinates() would give a logical matrix.
+  if (!length(geometry)) {
+    return(list(x = numeric(0), y = numeric(0), crs = sf::st_crs(geometry)))
+  }
   xy <- sf::st_coordinates(geometry)
   list(x = unname(xy[, 1]), y = unname(xy[, 2]), crs = sf::st_crs(geometry))
 }

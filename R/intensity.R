@@ -237,6 +237,14 @@ read_intensity <- function(intensity, pts) {
     abort("'intensity' must be positive where a point has its label: ",
           matrix_entry(zero[1], n, lab$names), " is 0", arg = "intensity")
   }
+  off <- used[which(intensity[used] < factor_range[1] |
+                      intensity[used] > factor_range[2])]
+  if (length(off)) {
+    abort("'intensity' must lie within [1e-50, 1e50] where a point has its ",
+          "label: ", matrix_entry(off[1], n, lab$names), " is ",
+          describe(intensity[off[1]]), "; rescale the coordinates (an ",
+          "intensity is per unit of area)", arg = "intensity")
+  }
   storage.mode(intensity) <- "double"
   dimnames(intensity) <- NULL
   intensity

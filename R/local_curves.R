@@ -67,7 +67,7 @@
 #'   * a numeric membership matrix with one row per point and one column per
 #'     label, whose entries are finite, non-negative membership weights
 #'     (zero: no membership), so a point can belong to several labels or to
-#'     none;
+#'     none; non-zero entries within `[1e-50, 1e50]`, as for `weights`;
 #'   * when `x` is a `ppp`, sf object or data frame, the name of its column
 #'     holding the labels (`labels = "type"`). Left out, the labels are its
 #'     only other column (for a `ppp`, its marks).
@@ -96,7 +96,10 @@
 #'   largest label. Labels beyond the factor's levels are named by number.
 #' @param weights Per-point weights: what a point adds to the sums of its
 #'   neighbours, finite and non-negative, one per point (or the name of a
-#'   column of `x`). Defaults to 1 for every point.
+#'   column of `x`). Defaults to 1 for every point. Non-zero weights must
+#'   lie within `[1e-50, 1e50]` (the values depend on their scale): there,
+#'   products of weights, memberships and intensities of two points stay
+#'   finite and normal, so no sum over pairs overflows or loses precision.
 #' @param label_rate Per-label rate of the expected value, one per label.
 #'   Defaults to the label totals divided by `area`: the label counts, or
 #'   with `weights` the sums of the weights of each label (for a membership
@@ -143,7 +146,9 @@
 #'   rates), or a numeric matrix with one row per point and one column per
 #'   label (named by label, or in their order) of each label's intensity at
 #'   each point, such as [intensity_at_points()] gives. See "Inhomogeneous
-#'   expectations". Leave `label_rate` out then.
+#'   expectations". Leave `label_rate` out then. Where a point has a label,
+#'   its intensity must be positive and within `[1e-50, 1e50]` (rescale the
+#'   coordinates otherwise: an intensity is per unit of area).
 #' @param summary If `TRUE`, only the mean values: `summary()` of the curves,
 #'   by image with `image` (each image summarised where the future plan runs
 #'   it, so that only its means travel back; see "Cohorts"), by own label

@@ -3,9 +3,13 @@
 #' [relabel_test()] returns an object of class `"relabel_test"`. `print()`
 #' gives the setting and, at the largest radius, the observed means with
 #' their p-values. `summary()` gives one row per own label and neighbour
-#' label (and image): the global p-value over all radii, and the radius with
-#' the smallest pointwise p-value, with that p-value and whether the
-#' observed mean lies above or below the relabellings there.
+#' label (and image): the global p-value over the radii, raw and adjusted
+#' over the pairs, and the radius with the smallest pointwise p-value, with
+#' that p-value and whether the observed mean lies above or below the
+#' relabellings there. Several radii often tie at the smallest p-value (at
+#' the floor `1 / (nsim + 1)`): `r_tied` lists them all, and `r` is the one
+#' among them with the largest `|z|` (the smallest such radius where `|z|`
+#' ties too). It prints the joint p-value over all pairs after the table.
 #' `as.data.frame()` gives the long form, one row per (image,) own label,
 #' neighbour label and radius. `plot()` draws, for each own label, the
 #' observed mean curves towards each neighbour label (solid, with points),
@@ -46,13 +50,18 @@
 #'   `ylim`, `lty`, `lwd`, `pch`, `cex`, ...) that replace the defaults.
 #' @return `summary()`: an object of class `"summary.relabel_test"`, a data
 #'   frame with columns `image` (cohorts), `own_label`, `label`, `global_p`,
-#'   `r` (the radius of the smallest pointwise p-value), `p_value` (that
-#'   p-value) and `side` (`"above"`, `"below"` or `"within"` the
-#'   relabellings' mean, where the observed mean lies at that radius);
+#'   `global_p_adjusted`, for the rank test `global_p_lower` and
+#'   `global_p_upper` (the p-interval), `r` (the radius of the smallest
+#'   pointwise p-value, as above), `p_value` (that p-value), `side`
+#'   (`"above"`, `"below"` or `"within"` the relabellings' mean, where the
+#'   observed mean lies at that radius; `"within"` also where no relabelling
+#'   moves the statistic) and `r_tied`; the attribute `joint_p` holds the
+#'   joint p-value;
 #'   `as.data.frame()`: a data frame with columns `image` (cohorts),
 #'   `own_label`, `label`, `r`, `observed`, `null_mean`, `null_sd`, `z`,
-#'   `p_value`, `lower`, `upper`, `global_lower`, `global_upper` and
-#'   `global_p`. `print()` and `plot()` return their argument invisibly.
+#'   `p_value`, `lower`, `upper`, `global_lower`, `global_upper`,
+#'   `global_p`, `global_p_adjusted` and `global_statistic`. `print()` and
+#'   `plot()` return their argument invisibly.
 #' @seealso [relabel_test()]
 #' @name relabel_test_methods
 #' @examples
@@ -66,10 +75,20 @@
 #' plot(test, map = 30, labels = c("T cell", "stroma"))
 NULL
 
+# Whether the arrays of a test have an image dimension: a pooled test of a
+# cohort has none.
+has_images <- function(x) !is.null(x$image) && !isTRUE(x$pooled)
+
+# The ids of a test's images (NULL for one pattern).
+test_ids <- function(x) {
+  if (is.null(x$image)) return(NULL)
+  dimnames(if (isTRUE(x$pooled)) x$per_image$observed else x$observed)[[1]]
+}
+
 # The arrays of a test with the image first, also for one pattern.
 test_arrays <- function(x, field) {
   a <- x[[field]]
-  if (!is.null(x$image)) return(a)
+  if (has_images(x)) return(a)
   d <- dim(a)
   array(a, c(1L, d), c(list(image = "1"), dimnames(a)))
 }
@@ -90,14 +109,23 @@ print.relabel_test <- function(x, digits = 3, ...) {
         "label at its location\n")
   }
   cat(sprintf("alternative: %s; envelopes at level %g\n", x$alternative, x$level))
-  if (!is.null(x$image)) {
-    ids <- dimnames(x$observed)[[1]]
-    cat(sprintf("images: %d (%s)\n", length(ids), short_list(ids, 5L)))
+  if (isTRUE(x$pointwise_range)) {
+    cat(sprintf("the pointwise envelope is the range of the %d relabellings (too few for level %g)\n",
+                x$nsim, x$level))
+  }
+  if (!is.null(x$global)) {
+    cat(sprintf("global test: %s, over r = %s to %s\n", global_title(x$global),
+                format(x$r_range[1]), format(x$r_range[2])))
+  }
+  ids <- test_ids(x)
+  if (!is.null(ids)) {
+    cat(sprintf("images: %d (%s)%s\n", length(ids), short_list(ids, 5L),
+                if (isTRUE(x$pooled)) ", pooled: each image weighted by its points of the own label" else ""))
   }
   if (isTRUE(x$n_outside > 0)) {
     cat(sprintf("%d points outside the window take no part\n", x$n_outside))
   }
-  if (is.null(x$image) && d[4] > 0) {
+  if (!has_images(x) && d[4] > 0) {
     last <- d[4]
     r <- dimnames(x$observed)[[3]][last]
     cat(sprintf("\nat r = %s, own label (rows) by neighbour label:\nobserved\n", r))
@@ -106,12 +134,23 @@ print.relabel_test <- function(x, digits = 3, ...) {
     print(round(x$null_mean[, , last, drop = FALSE][, , 1], digits))
     cat("p-value\n")
     print(signif(x$p_value[, , last, drop = FALSE][, , 1], digits))
-    cat("global p-value over all radii\n")
+    cat("global p-value over the radii\n")
     print(signif(x$global_p, digits))
+    if (!is.null(x$joint_p)) {
+      cat(sprintf("joint p-value over all %d pairs and the radii: %s\n",
+                  length(x$global_p), format(signif(x$joint_p, digits))))
+    }
   } else if (d[4] > 0) {
     cat("global p-values by image: see summary()\n")
   }
   invisible(x)
+}
+
+global_title <- function(global) {
+  switch(global, studentised = "largest studentised deviation",
+         dclf = "DCLF (integrated squared deviation)",
+         mad = "MAD (largest absolute deviation)",
+         rank = "extreme rank length")
 }
 
 #' @rdname relabel_test_methods
@@ -120,10 +159,15 @@ summary.relabel_test <- function(object, ...) {
   p <- test_arrays(object, "p_value")
   observed <- test_arrays(object, "observed")
   mean <- test_arrays(object, "null_mean")
-  global <- object$global_p
-  if (is.null(object$image)) {
-    global <- array(global, c(1L, dim(global)), c(list(image = "1"), dimnames(global)))
+  z <- test_arrays(object, "z")
+  spread <- test_arrays(object, "null_sd")
+  lift <- function(a) {
+    if (is.null(a) || has_images(object)) return(a)
+    array(a, c(1L, dim(a)), c(list(image = "1"), dimnames(a)))
   }
+  global <- lift(object$global_p)
+  adjusted <- lift(object$global_p_adjusted)
+  interval <- lift(object$global_p_interval)
   d <- dim(p)
   names <- dimnames(p)
   grid <- expand.grid(image = seq_len(d[1]), own = seq_len(d[2]),
@@ -131,26 +175,48 @@ summary.relabel_test <- function(object, ...) {
   best <- integer(nrow(grid))
   best_p <- rep(NA_real_, nrow(grid))
   side <- rep(NA_character_, nrow(grid))
+  tied <- rep(NA_character_, nrow(grid))
   for (g in seq_len(nrow(grid))) {
     at <- cbind(grid$image[g], grid$own[g], grid$label[g])
-    pv <- p[cbind(at[rep(1, d[4]), , drop = FALSE], seq_len(d[4]))]
+    every <- cbind(at[rep(1, d[4]), , drop = FALSE], seq_len(d[4]))
+    pv <- p[every]
     if (all(is.na(pv))) next
-    m <- which.min(pv)
+    # Of the radii tied at the smallest p-value, the one with the largest
+    # |z| (the smallest radius among equal ones).
+    low <- which(pv == min(pv, na.rm = TRUE))
+    size <- abs(z[every][low])
+    size[is.na(size)] <- -Inf
+    m <- low[which.max(size)]
     best[g] <- m
     best_p[g] <- pv[m]
+    tied[g] <- paste(radius_names(object$r)[low], collapse = ", ")
     o <- observed[cbind(at, m)]
     e <- mean[cbind(at, m)]
-    side[g] <- if (is.na(o) || is.na(e)) NA else if (o > e) "above" else if (o < e) "below" else "within"
+    flat <- isTRUE(spread[cbind(at, m)] == 0) && is.na(z[cbind(at, m)]) && best_p[g] == 1
+    side[g] <- if (is.na(o) || is.na(e)) NA else if (flat || o == e) "within" else
+      if (o > e) "above" else "below"
   }
+  pick <- cbind(grid$image, grid$own, grid$label)
   out <- data.frame(
     image = names[[1]][grid$image],
     own_label = names[[2]][grid$own], label = names[[3]][grid$label],
-    global_p = global[cbind(grid$image, grid$own, grid$label)],
-    r = ifelse(best > 0, object$r[pmax(best, 1L)], NA_real_),
-    p_value = best_p, side = side, stringsAsFactors = FALSE)
-  if (is.null(object$image)) out$image <- NULL
+    global_p = global[pick], stringsAsFactors = FALSE)
+  if (!is.null(adjusted)) out$global_p_adjusted <- adjusted[pick]
+  if (!is.null(interval)) {
+    out$global_p_lower <- interval[cbind(pick, 1L)]
+    out$global_p_upper <- interval[cbind(pick, 2L)]
+  }
+  out$r <- ifelse(best > 0, object$r[pmax(best, 1L)], NA_real_)
+  out$p_value <- best_p
+  out$side <- side
+  out$r_tied <- tied
+  if (!has_images(object)) out$image <- NULL
   attr(out, "nsim") <- object$nsim
   attr(out, "alternative") <- object$alternative
+  attr(out, "global") <- if (is.null(object$global)) "studentised" else object$global
+  attr(out, "p_adjust") <- object$p_adjust
+  attr(out, "joint_p") <- object$joint_p
+  attr(out, "pooled") <- isTRUE(object$pooled)
   class(out) <- c("summary.relabel_test", "data.frame")
   out
 }
@@ -158,13 +224,28 @@ summary.relabel_test <- function(object, ...) {
 #' @rdname relabel_test_methods
 #' @export
 print.summary.relabel_test <- function(x, digits = 3, ...) {
-  cat(sprintf("Random labelling test, %d relabellings (%s): global p-value over all radii,\n",
-              attr(x, "nsim"), attr(x, "alternative")))
-  cat("and the radius with the smallest pointwise p-value\n")
+  cat(sprintf("Random labelling test, %d relabellings (%s)%s: global p-value (%s)\n",
+              attr(x, "nsim"), attr(x, "alternative"),
+              if (isTRUE(attr(x, "pooled"))) ", pooled over the images" else "",
+              global_title(attr(x, "global"))))
+  if (!is.null(attr(x, "p_adjust"))) {
+    cat(sprintf("adjusted over the %d pairs%s by \"%s\"; ", nrow(x) /
+                  max(1L, length(unique(x$image))),
+                if (!is.null(x$image)) " of each image" else "", attr(x, "p_adjust")))
+  }
+  cat("r: of the radii with the smallest pointwise p-value (all in r_tied), the one with the largest |z|\n")
   shown <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
-  shown$global_p <- signif(shown$global_p, digits)
-  shown$p_value <- signif(shown$p_value, digits)
+  for (col in intersect(names(shown), c("global_p", "global_p_adjusted", "global_p_lower",
+                                        "global_p_upper", "p_value"))) {
+    shown[[col]] <- signif(shown[[col]], digits)
+  }
   print(shown, row.names = FALSE)
+  joint <- attr(x, "joint_p")
+  if (!is.null(joint)) {
+    cat("joint p-value over all pairs and the radii (largest studentised deviation):",
+        paste(if (length(joint) > 1L) paste0(names(joint), ": ") else "",
+              format(signif(joint, digits)), collapse = ", ", sep = ""), "\n")
+  }
   invisible(x)
 }
 
@@ -183,8 +264,9 @@ as.data.frame.relabel_test <- function(x, row.names = NULL, optional = FALSE,
                     r = rep(x$r[seq_len(d[4])], each = prod(d[1:3])),
                     stringsAsFactors = FALSE)
   for (field in fields) out[[field]] <- as.vector(test_arrays(x, field))
-  global <- x$global_p
-  out$global_p <- rep(as.vector(global), times = d[4])
-  if (is.null(x$image)) out$image <- NULL
+  for (field in c("global_p", "global_p_adjusted", "global_statistic")) {
+    if (!is.null(x[[field]])) out[[field]] <- rep(as.vector(x[[field]]), times = d[4])
+  }
+  if (!has_images(x)) out$image <- NULL
   add_image_columns(out, x$images)
 }

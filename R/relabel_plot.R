@@ -18,8 +18,10 @@ plot.relabel_test <- function(x, map = NULL, labels = NULL, own_labels = NULL,
   if (is.null(map)) {
     owns <- if (is.null(own_labels)) seq_along(names[[2]]) else
       match_test_labels(own_labels, names[[2]], "own_labels")
-    plot_envelopes(x, k, owns, chosen, envelope, col, layout,
-                   plot_units(units, x$units), ...)
+    # The DCLF test has no band of its own: its plots show the pointwise one.
+    if (envelope == "global" && all(is.na(x$global_upper))) envelope <- "pointwise"
+    plot_envelopes(x, if (has_images(x)) k else 1L, owns, chosen, envelope, col,
+                   layout, plot_units(units, x$units), ...)
   } else {
     plot_point_p(x, map_bin(map, x$r), k, chosen, col, zlim, layout,
                  plot_units(units, x$units), ...)
@@ -30,7 +32,7 @@ plot.relabel_test <- function(x, map = NULL, labels = NULL, own_labels = NULL,
 # The index of the image to draw.
 test_image <- function(x, image) {
   if (is.null(x$image)) return(1L)
-  ids <- dimnames(x$observed)[[1]]
+  ids <- test_ids(x)
   if (is.null(image)) return(1L)
   if (length(image) != 1L || !as.character(image) %in% ids) {
     abort("'image' must be one image of the test (", short_list(ids), "), not ",
@@ -77,7 +79,8 @@ plot_envelopes <- function(x, k, owns, chosen, envelope, col, layout, units,
   entries <- c(names[[3]][chosen], "relabellings' mean",
                paste(envelope, "envelope"))
   title <- sprintf("neighbour label (%d relabellings)", x$nsim)
-  image_note <- if (!is.null(x$image)) paste0(" (image ", names[[1]], ")") else ""
+  image_note <- if (has_images(x)) paste0(" (image ", names[[1]], ")") else
+    if (isTRUE(x$pooled)) " (pooled over the images)" else ""
   set <- open_panels(nrow(panels), layout = layout,
                      key_fun = key_for(entries, title),
                      grid = if (matrix_panels) c(length(owns), length(chosen)))
@@ -130,7 +133,7 @@ plot_point_p <- function(x, bin, k, chosen, col, zlim, layout, units, ...) {
   window <- x$window
   image <- NULL
   if (!is.null(x$image)) {
-    image <- dimnames(x$observed)[[1]][k]
+    image <- test_ids(x)[k]
     at <- which(as.character(x$image) == image)
     if (!is.null(window) && !inherits(window, "tw_window")) window <- window[[image]]
   }

@@ -18,20 +18,20 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
   # Where the shown labels sit among those the kernel saw.
   label_at <- match(shown, used)
   own_at <- if (lab$members) 1L else label_at
-  nulls <- list()
-  per_image <- lapply(seq_along(groups), function(k) {
-    blocks <- parts[[k]]
-    null <- do.call(rbind, lapply(blocks, `[[`, "null"))
-    s <- relabel_statistics(blocks[[1]]$observed, null, test$alternative,
-                            test$level, dims)
-    if (test$keep_permutations) {
-      nulls[[k]] <<- array(null, c(nrow(null), dims))[, own_at, label_at, , drop = FALSE]
-    }
-    # As summary() of the curves: no value towards a label the image lacks.
-    absent <- if (!lab$members) {
-      tabulate(lab$codes[groups[[k]]], lab$n_labels)[shown] == 0
-    } else logical(length(shown))
-    lapply(s, function(a) {
+  widths <- diff(params$breaks)
+  # As summary() of the curves: no value towards a label the image lacks
+  # (`absent`, among the shown labels).
+  absent_labels <- function(k) {
+    if (lab$members) return(logical(length(shown)))
+    tabulate(lab$codes[groups[[k]]], lab$n_labels)[shown] == 0
+  }
+  keep <- function(s, absent) {
+    student <- array(s$student, c(nrow(s$student), dims[1:2]))[, own_at, label_at,
+                                                                drop = FALSE]
+    student[, , absent] <- NA
+    s$student <- NULL
+    s <- lapply(s, function(a) {
+      if (is.null(a)) return(NULL)
       if (length(dim(a)) == 3L) {
         a <- a[own_at, label_at, , drop = FALSE]
         a[, absent, ] <- NA
@@ -41,21 +41,70 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
       }
       a
     })
+    s$joint_p <- joint_p(matrix(student, dim(student)[1]))
+    s$global_p_adjusted <- array(stats::p.adjust(s$global_p, test$p_adjust),
+                                 dim(s$global_p))
+    s
+  }
+  nulls <- list()
+  pool <- if (test$pool) pool_start(dims, test$nsim)
+  weights <- own_weights(lab, groups, prep, if (lab$members) 1L else used)
+  per_image <- lapply(seq_along(groups), function(k) {
+    blocks <- parts[[k]]
+    null <- do.call(rbind, lapply(blocks, `[[`, "null"))
+    observed <- blocks[[1]]$observed
+    if (test$pool) {
+      absent <- logical(dims[2])
+      absent[label_at] <- absent_labels(k)
+      pool <<- pool_add(pool, observed, null, weights[, k], absent, dims)
+    }
+    s <- relabel_statistics(observed, null, test, dims, widths)
+    if (test$keep_permutations && !test$pool) {
+      nulls[[k]] <<- array(null, c(nrow(null), dims))[, own_at, label_at, , drop = FALSE]
+    }
+    keep(s, absent_labels(k))
   })
   names3 <- list(own_label = own_names[own_shown], label = lab$names[shown], r = r)
-  fields <- c("observed", "null_mean", "null_sd", "z", "p_value", "lower",
-              "upper", "global_lower", "global_upper", "global_p")
-  out <- list()
-  for (field in fields) {
-    out[[field]] <- stack_images(lapply(per_image, `[[`, field),
-                                 if (field == "global_p") names3[1:2] else names3,
-                                 if (cohort) pts$ids)
+  names_of <- function(field) {
+    switch(field, global_p = , global_p_adjusted = , global_statistic = names3[1:2],
+           global_p_interval = c(names3[1:2], list(bound = c("lower", "upper"))),
+           names3)
   }
-  out$n <- own_counts(lab, groups, prep, own_shown, own_names, cohort, pts$ids)
+  fields <- c("observed", "null_mean", "null_sd", "z", "p_value", "lower",
+              "upper", "global_lower", "global_upper", "global_p",
+              "global_p_adjusted", "global_statistic",
+              if (test$global == "rank") "global_p_interval")
+  stacked <- list()
+  for (field in fields) {
+    stacked[[field]] <- stack_images(lapply(per_image, `[[`, field),
+                                     names_of(field), if (cohort) pts$ids)
+  }
+  joint <- vapply(per_image, `[[`, numeric(1), "joint_p")
+  if (cohort) names(joint) <- pts$ids
+  n_own <- own_counts(lab, groups, prep, own_shown, own_names, cohort, pts$ids)
+  if (test$pool) {
+    pooled <- pool_finish(pool)
+    s <- keep(relabel_statistics(pooled$observed, pooled$null, test, dims, widths),
+              logical(length(shown)))
+    out <- list()
+    for (field in fields) {
+      out[[field]] <- stack_images(list(s[[field]]), names_of(field), NULL)
+    }
+    out$joint_p <- s$joint_p
+    if (test$keep_permutations) {
+      nulls <- list(array(pooled$null, c(test$nsim, dims))[, own_at, label_at, , drop = FALSE])
+    }
+    out$per_image <- c(stacked[c("observed", "null_mean", "null_sd", "z", "p_value",
+                                 "global_p")], list(joint_p = joint))
+  } else {
+    out <- stacked
+    out$joint_p <- joint
+  }
+  out$n <- n_own
   if (test$per_point) out <- c(out, point_results(pts, groups, prep, points, r, used))
   if (test$keep_permutations) {
     out$permutations <- kept_permutations(n, test$nsim, groups, prep, parts)
-    out$null <- stack_null(nulls, names3, if (cohort) pts$ids)
+    out$null <- stack_null(nulls, names3, if (cohort && !test$pool) pts$ids)
   }
   area <- vapply(prep, `[[`, numeric(1), "area")
   rate <- matrix(unlist(lapply(prep, `[[`, "rate")), length(prep), lab$n_labels,
@@ -72,6 +121,9 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
   structure(c(out, list(
     r = params$radii, breaks = params$breaks, transform = params$transform,
     nsim = test$nsim, alternative = test$alternative, level = test$level,
+    global = test$global, r_range = range(params$radii[test$r_use]),
+    p_adjust = test$p_adjust, pooled = test$pool,
+    pointwise_range = test$pointwise_range,
     fixed = test$fixed, strata = test$strata, exact = exact,
     x = pts$x, y = pts$y, own_label = lab$own, image = pts$image,
     window = if (cohort) pts$windows else pts$window,
@@ -117,6 +169,50 @@ stack_null <- function(nulls, names, ids) {
   out
 }
 
+# The pooled statistic of a cohort: each image's statistic weighted by its
+# points of the own label, summed over the images where it is known, in
+# the same order for the observed one and each relabelling.
+pool_start <- function(dims, nsim) {
+  size <- prod(dims)
+  list(obs = numeric(size), obs_w = numeric(size),
+       null = matrix(0, nsim, size), null_w = matrix(0, nsim, size))
+}
+
+pool_add <- function(pool, observed, null, weight, absent, dims) {
+  # An image without the neighbour label says nothing towards it.
+  w <- rep(as.double(weight), times = dims[2] * dims[3]) *
+    rep(!absent, each = dims[1], times = dims[3])
+  if (!any(w > 0)) return(pool)
+  known <- !is.na(observed)
+  pool$obs <- pool$obs + ifelse(known, w * observed, 0)
+  pool$obs_w <- pool$obs_w + w * known
+  wn <- rep(w, each = nrow(null))
+  known <- !is.na(null)
+  pool$null <- pool$null + ifelse(known, wn * null, 0)
+  pool$null_w <- pool$null_w + wn * known
+  pool
+}
+
+pool_finish <- function(pool) {
+  observed <- pool$obs / pool$obs_w
+  observed[pool$obs_w == 0] <- NA
+  null <- pool$null / pool$null_w
+  null[pool$null_w == 0] <- NA
+  list(observed = observed, null = null)
+}
+
+# Each image's points of each own label among `own` inside the window (a
+# membership test has the one own label "all": every point), own labels x
+# images.
+own_weights <- function(lab, groups, prep, own) {
+  matrix(vapply(seq_along(groups), function(k) {
+    at <- groups[[k]]
+    if (!is.null(prep[[k]]$keep)) at <- at[prep[[k]]$keep]
+    if (lab$members) return(as.double(length(at)))
+    as.double(tabulate(lab$codes[at], lab$n_labels)[own])
+  }, numeric(length(own))), length(own))
+}
+
 # Points of each own label that took part (inside the window).
 own_counts <- function(lab, groups, prep, own_shown, own_names, cohort, ids) {
   counts <- vapply(seq_along(groups), function(k) {
@@ -135,13 +231,17 @@ own_counts <- function(lab, groups, prep, own_shown, own_names, cohort, ids) {
 #'
 #' @param observed The observed statistic, `prod(dims)` values.
 #' @param null The relabellings' statistics, one row each.
+#' @param test The test's parameters (see `global_test()`).
 #' @param dims Own labels, labels and bins.
 #' @return A list of own x label x bin arrays (`observed`, `null_mean`,
 #'   `null_sd`, `z`, `p_value`, `lower`, `upper`, `global_lower`,
-#'   `global_upper`) and the own x label matrix `global_p`.
+#'   `global_upper`), the own x label matrices `global_p` and
+#'   `global_statistic`, `global_p_interval` (rank test) and `student`
+#'   (for the joint test).
 #' @noRd
-relabel_statistics <- function(observed, null, alternative, level, dims) {
+relabel_statistics <- function(observed, null, test, dims, widths) {
   nsim <- nrow(null)
+  alternative <- test$alternative
   obs <- rep(observed, each = nsim)
   known <- !is.na(null)
   count <- colSums(known)
@@ -150,27 +250,30 @@ relabel_statistics <- function(observed, null, alternative, level, dims) {
   dev <- null - rep(mean, each = nsim)
   sd <- sqrt(colSums(dev^2, na.rm = TRUE) / (count - 1))
   sd[count < 2] <- NA
+  values <- rbind(observed, null, deparse.level = 0)
+  # A statistic no relabelling moves: no spread, no z, nothing to reject.
+  flat <- flat_columns(values)
+  sd[flat] <- 0
   at_least <- colSums(null >= obs, na.rm = TRUE)
   at_most <- colSums(null <= obs, na.rm = TRUE)
   p <- switch(alternative,
               greater = (1 + at_least) / (nsim + 1),
               less = (1 + at_most) / (nsim + 1),
               two.sided = pmin(1, 2 * (1 + pmin(at_least, at_most)) / (nsim + 1)))
+  p[flat] <- 1
   p[is.na(observed)] <- NA
   z <- (observed - mean) / sd
   z[!is.finite(sd) | sd == 0] <- NA
-  band <- pointwise_envelope(null, alternative, level)
-  global <- global_envelope(observed, null, mean, sd, alternative, level, dims)
+  band <- pointwise_envelope(null, alternative, test$level)
+  global <- global_test(values, flat, test, dims, widths)
   shape <- function(v) array(v, dims)
   list(observed = shape(observed), null_mean = shape(mean), null_sd = shape(sd),
        z = shape(z), p_value = shape(p), lower = shape(band$lower),
        upper = shape(band$upper), global_lower = shape(global$lower),
-       global_upper = shape(global$upper), global_p = global$p)
+       global_upper = shape(global$upper), global_p = global$p,
+       global_statistic = global$statistic,
+       global_p_interval = global$p_interval, student = global$student)
 }
-
-# The rank of the envelopes' order statistics; at least 1, which makes the
-# band the range of the relabellings when nsim is small for the level.
-envelope_rank <- function(alpha, nsim) max(1L, floor(alpha * (nsim + 1) + 1e-9))
 
 pointwise_envelope <- function(null, alternative, level) {
   nsim <- nrow(null)
@@ -189,53 +292,6 @@ pointwise_envelope <- function(null, alternative, level) {
   if (alternative == "greater") lower <- rep(-Inf, ncol(null))
   if (alternative == "less") upper <- rep(Inf, ncol(null))
   list(lower = lower, upper = upper)
-}
-
-# Each curve's largest studentised deviation over the radii; a radius where
-# the relabellings do not vary counts as none when the value equals their
-# mean and as an infinite one otherwise.
-studentised <- function(values, mean, sd, alternative) {
-  d <- values - mean
-  if (alternative == "less") d <- -d
-  if (alternative == "two.sided") d <- abs(d)
-  s <- d / sd
-  flat <- !is.na(sd) & sd == 0
-  s[flat] <- ifelse(d[flat] == 0, 0, sign(d[flat]) * Inf)
-  s
-}
-
-# The largest of a rows x curves x bins array over the bins, NA where all
-# are NA.
-largest_over_bins <- function(a) {
-  d <- dim(a)
-  out <- matrix(a[, , 1], d[1], d[2])
-  if (d[3] > 1L) {
-    for (m in 2:d[3]) out <- pmax(out, matrix(a[, , m], d[1], d[2]), na.rm = TRUE)
-  }
-  out
-}
-
-global_envelope <- function(observed, null, mean, sd, alternative, level, dims) {
-  nsim <- nrow(null)
-  curves <- dims[1] * dims[2]
-  deviation <- studentised(null, rep(mean, each = nsim), rep(sd, each = nsim),
-                           alternative)
-  null_max <- largest_over_bins(array(deviation, c(nsim, curves, dims[3])))
-  observed_max <- largest_over_bins(array(studentised(observed, mean, sd, alternative),
-                                          c(1L, curves, dims[3])))[1, ]
-  p <- (1 + colSums(null_max >= rep(observed_max, each = nsim), na.rm = TRUE)) /
-    (nsim + 1)
-  p[is.na(observed_max)] <- NA
-  k <- envelope_rank(1 - level, nsim)
-  u <- apply(null_max, 2, function(v) {
-    v <- sort(v, decreasing = TRUE)
-    if (length(v) >= k) v[k] else NA_real_
-  })
-  u <- rep(u, dims[3])
-  reach <- ifelse(!is.na(sd) & sd == 0, 0, u * sd)
-  lower <- if (alternative == "greater") rep(-Inf, length(mean)) else mean - reach
-  upper <- if (alternative == "less") rep(Inf, length(mean)) else mean + reach
-  list(lower = lower, upper = upper, p = matrix(p, dims[1], dims[2]))
 }
 
 #' Per-point p-values and sides of every image in the points' arrays

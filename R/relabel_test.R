@@ -58,43 +58,115 @@
 #' whether the labels are arranged around each other beyond what the
 #' estimate holds, at the scale of its `sigma` and below.
 #'
-#' @section p-values and envelopes:
+#' @section p-values and pointwise envelopes:
 #' The Monte Carlo p-value of the observed value `t` among the values `t_1,
 #' ..., t_nsim` of the relabellings is `(1 + #{k : t_k >= t}) / (nsim + 1)`
 #' for `alternative = "greater"` and `(1 + #{k : t_k <= t}) / (nsim + 1)`
 #' for `"less"` (so a relabelling that ties with the observed value counts
 #' as at least as extreme); `"two.sided"` takes twice the smaller of the
 #' two, at most 1. The smallest possible p-value is `1 / (nsim + 1)`, and
-#' `2 / (nsim + 1)` two-sided (the global p-value below scores absolute
-#' deviations, so its smallest is `1 / (nsim + 1)` also two-sided). Values that are `NA` (such as standardised
-#' values where the expected value is 0) count in neither direction.
+#' `2 / (nsim + 1)` two-sided (the global p-values below score absolute
+#' deviations, so their smallest is `1 / (nsim + 1)` also two-sided).
+#' Values that are `NA` (such as standardised values where the expected
+#' value is 0) count in neither direction. A statistic that no relabelling
+#' moves (the observed value and all relabellings' equal, up to a relative
+#' rounding of 1e-10 of their size; with `fixed`, the statistics among
+#' fixed labels) has `null_sd` 0, `z` `NA` and p-value 1.
 #'
 #' The pointwise envelope at radius `r` runs from the `k`-th smallest to the
 #' `k`-th largest of the relabellings' values, with `k = floor((1 - level)
-#' / 2 * (nsim + 1))` (at least 1); one-sided alternatives take `k =
-#' floor((1 - level) * (nsim + 1))` on their side and leave the other open.
-#' The global envelope covers all radii at once: each curve (the observed
-#' one and each relabelling's) is scored by its largest studentised
-#' deviation over the radii, `max |t(r) - mean(r)| / sd(r)`, with the mean
-#' and standard deviation of the relabellings (one-sided: the largest
-#' deviation towards that side). The global p-value is `(1 + #{k : D_k >=
-#' D}) / (nsim + 1)`, and the band is `mean(r) +/- u sd(r)` with `u` the
-#' `k`-th largest `D_k`, `k = floor((1 - level) * (nsim + 1))`: the observed
-#' curve leaves it somewhere exactly when the global p-value is at most
-#' about `1 - level`. A radius where the relabellings do not vary counts as
-#' no deviation when the observed value equals theirs, and as an infinite
-#' one otherwise.
+#' / 2 * (nsim + 1))`; one-sided alternatives take `k = floor((1 - level) *
+#' (nsim + 1))` on their side and leave the other open. Where that `k` is 0
+#' (`nsim = 19` at level 0.95 two-sided), the band can only be the range of
+#' the relabellings (`k = 1`), which covers `1 - 2 / (nsim + 1)` (0.9 at
+#' `nsim = 19`) rather than `level`: the test then warns, naming the
+#' smallest `nsim` that reaches the level (39 at 0.95), and `print()` says
+#' so.
+#'
+#' @section Global tests:
+#' A global test covers the radii of `r_range` (all by default) at once. The
+#' observed curve and the `nsim` relabellings' curves are `s = nsim + 1`
+#' curves that random labelling makes exchangeable, so each is scored in the
+#' same way, against references computed from all `s` of them, and the
+#' p-value is the share of the `s` scores at least as large as the observed
+#' one (itself included; scores within a relative 1e-10 of it count as
+#' ties): `(1 + #{k : D_k >= D}) / (nsim + 1)`, exact at every `nsim`. With
+#' `global =`
+#' * `"studentised"` (the default): `D = max_r |t(r) - m(r)| / s(r)`, with
+#'   `m(r)` and `s(r)` the mean and standard deviation of all `s` curves at
+#'   `r`; one-sided, the largest deviation towards that side. A radius where
+#'   no curve differs (see above) is no deviation. The band is `m(r) +/- u
+#'   s(r)`, `u` the `k`-th largest of the relabellings' `D_k`, `k =
+#'   floor((1 - level) * (nsim + 1))`: the observed curve leaves it
+#'   somewhere exactly when the global p-value is at most `1 - level`.
+#' * `"mad"`: spatstat's `mad.test()` statistic, `D = max_r |t(r) -
+#'   mbar(r)|` with `mbar` the mean of the other `nsim` curves (so, for the
+#'   observed curve, of the relabellings; spatstat's `leaveout = 1`);
+#'   one-sided, the largest signed deviation towards that side. The band is
+#'   `m(r) +/- u nsim / s`, with `u` as above.
+#' * `"dclf"`: spatstat's `dclf.test()` statistic, the integral over the
+#'   radii of the squared deviation from the same `mbar`, each radius
+#'   weighted by its bin's width (spatstat weights each value of its r grid
+#'   by `(max r - min r) / n`, which gives the same p-values for bins of
+#'   equal width); one-sided, the squared deviation signed by its side. It
+#'   has no band (`global_lower` and `global_upper` are `NA`; plots show the
+#'   pointwise one).
+#' * `"rank"`: the extreme rank length test (Myllymäki et al. 2017). At each
+#'   radius, a curve's rank is the number of the `s` curves at least as
+#'   extreme there (itself included): at least as high for `"greater"`, at
+#'   least as low for `"less"`, the smaller of the two two-sided, so that
+#'   tied values share the less extreme rank. Curves are ordered by their
+#'   ranks sorted from the smallest, compared lexicographically; the p-value
+#'   is the share of curves that come before the observed one or tie with
+#'   it, and `global_statistic` the observed curve's smallest rank. The
+#'   p-interval (`global_p_interval`) runs from the share of curves whose
+#'   smallest rank is below the observed one's to the share whose smallest
+#'   rank is at most it. The band spans, at each radius, the curves whose own
+#'   p-value (each taken as if it were the observed one) exceeds `1 - level`.
+#'
+#' With `nsim + 1 < 1 / (1 - level)` no global test can reject at `level`;
+#' the warning above says so too.
+#'
+#' @section Many label pairs:
+#' Each own and neighbour label pair gets its own global test, so with `L`
+#' labels there are `L^2` tests, and under the null some pair is often below
+#' 0.05 by chance. `global_p_adjusted` holds the global p-values adjusted
+#' over the pairs (of each image) by [stats::p.adjust()] with `p_adjust`
+#' (`"BH"` by default). `joint_p` is one test of all pairs and radii
+#' together: its score is the largest studentised score `D` (as above, over
+#' `r_range`) over all pairs, computed for the observed labels and for each
+#' relabelling alike, whatever `global` is.
+#'
+#' @section Pooled over images:
+#' With `image` and `pool = TRUE`, the statistic is pooled over the images:
+#' for each own label `a`, neighbour label `b` and radius, the mean over the
+#' images of each image's statistic, weighted by the image's points of label
+#' `a` inside its window (with memberships, its points); images without
+#' points of `a` (or where the statistic is `NA`) drop out. Relabelling `k`
+#' of the pool combines relabelling `k` of every image, each image relabelled
+#' within itself, with the same weights (the label counts of an image are the
+#' same in every relabelling), and the pooled statistic's null means,
+#' p-values, envelopes and global tests follow from these as for one
+#' pattern. The result's arrays then have no image dimension; `per_image`
+#' holds each image's own `observed`, `null_mean`, `null_sd`, `z`,
+#' `p_value`, `global_p` and `joint_p`, and `n` the weights.
 #'
 #' @section Per-point p-values:
 #' With `per_point = TRUE`, every point, neighbour label and bin gets the
 #' p-value of the point's own value against its values under the same
 #' relabellings, by the same rule. It says how unusual the neighbourhood of
 #' that one point is under random labelling of the others. These p-values
-#' are not corrected for testing many points, labels and radii at once: of
-#' 10,000 points, about 500 fall below 0.05 under the null. Adjust them
+#' are not corrected for testing many points, labels and radii at once.
+#' They are also discrete: a point's value is a count of a few neighbours
+#' at small radii, many relabellings tie with it, ties count as at least as
+#' extreme, and so under the null far fewer than 5% of the p-values fall
+#' below 0.05 (often 1-3%), and none below `1 / (nsim + 1)`. Adjust them
 #' with [stats::p.adjust()] (for instance `method = "BH"` over the points of
-#' one label and radius) before reading a point as significant, and bear in
-#' mind that neighbouring points share their neighbours, so their p-values
+#' one label and radius) before reading a point as significant; bear in
+#' mind that with BH every point at the floor `1 / (nsim + 1)` (or `2 /
+#' (nsim + 1)` two-sided) is rejected or none is, so the number of points
+#' called is often the number at the floor and moves with the seed and with
+#' `nsim`. Neighbouring points share their neighbours, so their p-values
 #' are not independent.
 #'
 #' @section Speed and reproducibility:
@@ -142,6 +214,14 @@
 #'   [intensity_at_points()] gives; it stays with the locations when the
 #'   labels move. See "Inhomogeneous expectations". Leave `label_rate` out
 #'   then.
+#' @param global The global test over the radii: `"studentised"`,
+#'   `"dclf"`, `"mad"` or `"rank"` (see "Global tests").
+#' @param r_range `NULL` (all radii), or the smallest and largest radius the
+#'   global tests and the global envelope cover.
+#' @param p_adjust The [stats::p.adjust()] method that adjusts the global
+#'   p-values over the label pairs, `"BH"` by default.
+#' @param pool With `image`, `TRUE` pools the statistic over the images (see
+#'   "Pooled over images").
 #' @return A `"relabel_test"` object, a list of
 #'   * `observed`, `null_mean`, `null_sd`, `z` (`(observed - null_mean) /
 #'     null_sd`), `p_value`, `lower` and `upper` (the pointwise envelope),
@@ -150,8 +230,14 @@
 #'     own labels x neighbour labels x radii) when there are images, named
 #'     as `summary()` of the local curves names them;
 #'   * `global_p`, the global p-value per own and neighbour label (and
-#'     image); in an image without a point of a neighbour label, every
+#'     image), `global_p_adjusted`, the same adjusted over the pairs,
+#'     `global_statistic`, the observed score, and for the rank test
+#'     `global_p_interval` (own x neighbour labels (x images) x lower and
+#'     upper bound); in an image without a point of a neighbour label, every
 #'     array is `NA` towards that label, as in `summary()` of the curves;
+#'   * `joint_p`, the joint p-value over all pairs (per image: a named
+#'     vector);
+#'   * with `pool = TRUE`, `per_image` (see "Pooled over images");
 #'   * with images, `images`, the image table (see [images()]);
 #'   * `n`, the points of each own label (per image: a matrix);
 #'   * with `per_point = TRUE`, `point_p`, the per-point p-values in an
@@ -165,7 +251,10 @@
 #'     relabellings' statistics, an array with the relabelling first and
 #'     then the dimensions of `observed`;
 #'   * and what is needed to read them: `r`, `breaks`, `transform`, `nsim`,
-#'     `alternative`, `level`, `fixed`, `strata` (whether there were
+#'     `alternative`, `level`, `global`, `r_range` (the smallest and
+#'     largest radius covered), `p_adjust`, `pooled`, `pointwise_range`
+#'     (whether the pointwise band is the range for want of relabellings),
+#'     `fixed`, `strata` (whether there were
 #'     strata), `exact` (per image, whether the mean values came from whole
 #'     counts), the points' `x`, `y`, `own_label` and `image`, `window`,
 #'     `area`, `label_rate`, `edge_correction`, `n_segments`, `n_outside`,
@@ -173,6 +262,14 @@
 #'     intensity.
 #' @seealso [local_curves()], [relabel_test_methods] for printing, plotting
 #'   and the long data frame; [stats::p.adjust()].
+#' @references
+#' Baddeley, A., Diggle, P. J., Hardegen, A., Lawrence, T., Milne, R. K. and
+#' Nair, G. (2014). On tests of spatial pattern based on simulation
+#' envelopes. Ecological Monographs 84, 477-489.
+#'
+#' Myllymäki, M., Mrkvička, T., Grabarnik, P., Seijo, H. and Hahn, U. (2017).
+#' Global envelope tests for spatial processes. Journal of the Royal
+#' Statistical Society B 79, 381-404.
 #' @export
 #' @examples
 #' set.seed(1)
@@ -182,6 +279,13 @@
 #' summary(test)
 #' head(as.data.frame(test))
 #' plot(test, labels = c("tumour", "T cell"))
+#'
+#' # The extreme rank length test over radii 15 to 45, with its p-interval.
+#' set.seed(1)
+#' ranked <- relabel_test(tissue_cells, breaks = seq(0, 60, by = 15),
+#'                        window = tissue_window, nsim = 99, global = "rank",
+#'                        r_range = c(15, 45))
+#' summary(ranked)[1:4, ]
 #'
 #' # Keep the tumour cells in place and shuffle the other labels among the
 #' # remaining cells; per-point p-values of the T cells near each point.
@@ -202,7 +306,9 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
                          area = NULL, radii = NULL, area_factor = NULL,
                          edge_correction = !is.null(window),
                          n_segments = 128L, include_self = FALSE,
-                         coords = NULL, intensity = NULL, r) {
+                         coords = NULL, intensity = NULL,
+                         global = c("studentised", "dclf", "mad", "rank"),
+                         r_range = NULL, p_adjust = "BH", pool = FALSE, r) {
   if (!missing(r)) refuse_r()
   if (missing(x)) abort_missing("x", "the points")
   given <- read_call_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
@@ -216,7 +322,9 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
   if (is.null(breaks)) abort("'breaks' is missing", arg = "breaks", kind = "missing")
   test <- read_test_params(pts, nsim, fixed, per_point,
                            if (missing(alternative)) "two.sided" else alternative,
-                           level, keep_permutations)
+                           level, keep_permutations,
+                           if (missing(global)) "studentised" else global,
+                           p_adjust, pool)
   params <- read_curve_params(
     pts, breaks = breaks, label_rate = label_rate,
     area = area, radii = radii, area_factor = area_factor,
@@ -225,7 +333,56 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
   params <- intensity_rates(params, pts, label_rate)
   pts <- finish_curve_points(pts, params, window)
   test$stratum <- read_strata(pts, test$fixed_point, !is.null(fixed))
-  relabel_points(pts, params, test)
+  test$r_use <- read_r_range(r_range, params$radii)
+  test$pointwise_range <- small_nsim(test)
+  out <- relabel_points(pts, params, test)
+  warn_small_nsim(test)
+  out
+}
+
+#' The radii the global tests cover
+#' @return A logical vector, one per radius.
+#' @noRd
+read_r_range <- function(r_range, radii) {
+  if (is.null(r_range)) return(rep(TRUE, length(radii)))
+  if (!is.numeric(r_range) || length(r_range) != 2L || anyNA(r_range) ||
+      r_range[1] > r_range[2]) {
+    abort("'r_range' must be two radii, the smaller first, not ",
+          describe(r_range), arg = "r_range", kind = "type")
+  }
+  use <- radii >= r_range[1] & radii <= r_range[2]
+  if (!any(use)) {
+    abort("'r_range' (", r_range[1], " to ", r_range[2], ") holds none of the ",
+          "radii (", short_list(radius_names(radii)), ")", arg = "r_range")
+  }
+  use
+}
+
+#' Whether nsim is too small for the level: the pointwise band is then the
+#' range of the relabellings, wider than the level asks
+#' @noRd
+small_nsim <- function(test) {
+  alpha <- 1 - test$level
+  pointwise <- if (test$alternative == "two.sided") alpha / 2 else alpha
+  floor(pointwise * (test$nsim + 1) + 1e-9) < 1
+}
+
+# The warning that says so, naming the smallest nsim that reaches the
+# level, and whether the global tests can reject at all.
+warn_small_nsim <- function(test) {
+  alpha <- 1 - test$level
+  pointwise <- if (test$alternative == "two.sided") alpha / 2 else alpha
+  if (test$pointwise_range) {
+    sides <- if (test$alternative == "two.sided") 2 else 1
+    warn("with nsim = ", test$nsim, " the pointwise envelope is the range of ",
+         "the relabellings and covers ", signif(1 - sides / (test$nsim + 1), 3),
+         ", not the level ", test$level, "; nsim = ", smallest_nsim(pointwise),
+         " is the smallest that reaches it",
+         if (floor(alpha * (test$nsim + 1) + 1e-9) < 1)
+           paste0(", and the global tests need nsim = ", smallest_nsim(alpha),
+                  " to reject at all"),
+         arg = "nsim", kind = "value")
+  }
 }
 
 #' The test's own arguments, checked against the points
@@ -235,7 +392,7 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
 #'   per point) and `strata` (whether strata were given).
 #' @noRd
 read_test_params <- function(pts, nsim, fixed, per_point, alternative, level,
-                             keep_permutations) {
+                             keep_permutations, global, p_adjust, pool) {
   nsim <- check_whole_number(nsim, "nsim", 1, 1e7)
   alternative <- check_choice(alternative, "alternative",
                               c("two.sided", "greater", "less"))
@@ -243,6 +400,13 @@ read_test_params <- function(pts, nsim, fixed, per_point, alternative, level,
   if (!(level > 0 && level < 1)) {
     abort("'level' must lie strictly between 0 and 1, not ", describe(level),
           arg = "level")
+  }
+  global <- check_choice(global, "global", c("studentised", "dclf", "mad", "rank"))
+  p_adjust <- check_choice(p_adjust, "p_adjust", stats::p.adjust.methods)
+  pool <- check_flag(pool, "pool")
+  if (pool && is.null(pts$image)) {
+    abort("'pool' pools the images of a cohort: give 'image' too", arg = "pool",
+          kind = "conflict")
   }
   n <- length(pts$x)
   fixed_point <- logical(n)
@@ -267,7 +431,8 @@ read_test_params <- function(pts, nsim, fixed, per_point, alternative, level,
   list(nsim = nsim, per_point = check_flag(per_point, "per_point"),
        alternative = alternative, level = level,
        keep_permutations = check_flag(keep_permutations, "keep_permutations"),
-       fixed = fixed, fixed_point = fixed_point, strata = !is.null(pts$strata))
+       fixed = fixed, fixed_point = fixed_point, strata = !is.null(pts$strata),
+       global = global, p_adjust = p_adjust, pool = pool)
 }
 
 #' The stratum of every point: 1, 2, ... within its image, 0 for a point

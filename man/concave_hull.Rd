@@ -18,7 +18,11 @@ concave_hull(
 }
 \arguments{
 \item{x, y}{Point coordinates, numeric vectors of the same length with no
-missing or infinite values. With \code{y} missing, \code{x} may hold both: a
+missing or infinite values, each 0 or of magnitude within
+\verb{[1e-70, 1e75]}, where the hull's arithmetic can neither overflow nor
+underflow (outside that range the ring would silently change, so it
+is refused: rescale the coordinates); at least one point; planar (sf
+points in longitude and latitude are refused). With \code{y} missing, \code{x} may hold both: a
 spatstat.geom \code{ppp}, sf \code{POINT} data (\code{sf} or \code{sfc}), a matrix or data
 frame with columns named \code{x} and \code{y} or with exactly two columns (taken
 as x, then y), or a list with elements \code{x} and \code{y}.}
@@ -86,6 +90,11 @@ collinear points on the convex hull may or may not become vertices.
 and warns with the number of points outside, the largest distance and
 the point that lies farthest out; a larger \code{concavity} gives a looser
 hull. Points on the ring count as inside.
+
+Among exactly tied points (equal coordinates after the rounding, or
+equal distances to an edge) the hull follows the order of the input, so
+reordering such points can change which of them become vertices; the
+hull is otherwise independent of the input order.
 }
 \examples{
 square <- c(0, 1, 1, 0)

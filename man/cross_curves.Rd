@@ -57,7 +57,7 @@ hyperframe's columns become the result's image table, \code{\link[=images]{image
 \item a numeric membership matrix with one row per point and one column per
 label, whose entries are finite, non-negative membership weights
 (zero: no membership), so a point can belong to several labels or to
-none;
+none; non-zero entries within \verb{[1e-50, 1e50]}, as for \code{weights};
 \item when \code{x} is a \code{ppp}, sf object or data frame, the name of its column
 holding the labels (\code{labels = "type"}). Left out, the labels are its
 only other column (for a \code{ppp}, its marks).
@@ -72,7 +72,10 @@ largest label. Labels beyond the factor's levels are named by number.}
 
 \item{weights}{Per-point weights: what a point adds to the sums of its
 neighbours, finite and non-negative, one per point (or the name of a
-column of \code{x}). Defaults to 1 for every point.}
+column of \code{x}). Defaults to 1 for every point. Non-zero weights must
+lie within \verb{[1e-50, 1e50]} (the values depend on their scale): there,
+products of weights, memberships and intensities of two points stay
+finite and normal, so no sum over pairs overflows or loses precision.}
 
 \item{window}{Observation window, in any form \code{\link[=local_curves]{local_curves()}} accepts;
 needed for \code{"share"} and \code{"border"}, and gives the area. Points outside
@@ -166,6 +169,14 @@ neighbour's label at the neighbour and each centre's \code{u[i, a]} by
 (\code{"border"}, as \code{Kcross.inhom()}) and \code{sum(u[, a] * c[, b](r)) * sum(u[, a]) / (A * sum(u[, a] * e(r)))} (\code{"share"}: the uncorrected estimate over
 the centres' mean share, weighted as they are); no pair count is
 corrected for \code{a == b} there.
+
+Scale: without \code{intensity}, K depends neither on the scale of the
+weights nor on that of each label's memberships. They are first brought
+near 1 by a power of two (which changes no bit of the result), so any
+finite scale serves; only their spread is limited, non-zero values at
+least \code{1e-50} times the largest (of the weights, and of each column of
+memberships). With \code{intensity}, K depends on the weights' scale, and
+they keep the range \verb{[1e-50, 1e50]} of \code{\link[=local_curves]{local_curves()}}.
 
 Precision: the sums \code{sum(u[, a] * c[, b](r))} are accumulated pair by
 pair (a few thousand terms at a time in double, those sums in extended

@@ -27,7 +27,7 @@ intensity_at_points(
 \item a numeric membership matrix with one row per point and one column per
 label, whose entries are finite, non-negative membership weights
 (zero: no membership), so a point can belong to several labels or to
-none;
+none; non-zero entries within \verb{[1e-50, 1e50]}, as for \code{weights};
 \item when \code{x} is a \code{ppp}, sf object or data frame, the name of its column
 holding the labels (\code{labels = "type"}). Left out, the labels are its
 only other column (for a \code{ppp}, its marks).

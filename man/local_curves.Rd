@@ -67,7 +67,7 @@ hyperframe's columns become the result's image table, \code{\link[=images]{image
 \item a numeric membership matrix with one row per point and one column per
 label, whose entries are finite, non-negative membership weights
 (zero: no membership), so a point can belong to several labels or to
-none;
+none; non-zero entries within \verb{[1e-50, 1e50]}, as for \code{weights};
 \item when \code{x} is a \code{ppp}, sf object or data frame, the name of its column
 holding the labels (\code{labels = "type"}). Left out, the labels are its
 only other column (for a \code{ppp}, its marks).
@@ -83,7 +83,10 @@ largest label. Labels beyond the factor's levels are named by number.}
 
 \item{weights}{Per-point weights: what a point adds to the sums of its
 neighbours, finite and non-negative, one per point (or the name of a
-column of \code{x}). Defaults to 1 for every point.}
+column of \code{x}). Defaults to 1 for every point. Non-zero weights must
+lie within \verb{[1e-50, 1e50]} (the values depend on their scale): there,
+products of weights, memberships and intensities of two points stay
+finite and normal, so no sum over pairs overflows or loses precision.}
 
 \item{label_rate}{Per-label rate of the expected value, one per label.
 Defaults to the label totals divided by \code{area}: the label counts, or
@@ -143,7 +146,9 @@ columns, e.g. \code{c("X", "Y")}; by default \code{x} and \code{y}.}
 rates), or a numeric matrix with one row per point and one column per
 label (named by label, or in their order) of each label's intensity at
 each point, such as \code{\link[=intensity_at_points]{intensity_at_points()}} gives. See "Inhomogeneous
-expectations". Leave \code{label_rate} out then.}
+expectations". Leave \code{label_rate} out then. Where a point has a label,
+its intensity must be positive and within \verb{[1e-50, 1e50]} (rescale the
+coordinates otherwise: an intensity is per unit of area).}
 
 \item{summary}{If \code{TRUE}, only the mean values: \code{summary()} of the curves,
 by image with \code{image} (each image summarised where the future plan runs

@@ -30,6 +30,10 @@ relabel_test(
   include_self = FALSE,
   coords = NULL,
   intensity = NULL,
+  global = c("studentised", "dclf", "mad", "rank"),
+  r_range = NULL,
+  p_adjust = "BH",
+  pool = FALSE,
   r
 )
 }
@@ -66,7 +70,10 @@ matrix) gives relabelling \code{k}'s values.}
 
 \item{weights}{Per-point weights: what a point adds to the sums of its
 neighbours, finite and non-negative, one per point (or the name of a
-column of \code{x}). Defaults to 1 for every point.}
+column of \code{x}). Defaults to 1 for every point. Non-zero weights must
+lie within \verb{[1e-50, 1e50]} (the values depend on their scale): there,
+products of weights, memberships and intensities of two points stay
+finite and normal, so no sum over pairs overflows or loses precision.}
 
 \item{window}{Observation window, in any form \code{\link[=disc_window_area]{disc_window_area()}}
 accepts; defaults to the window of \code{x} when \code{x} is a \code{ppp}. Gives the
@@ -130,6 +137,18 @@ order) of each label's intensity at each point's location, such as
 labels move. See "Inhomogeneous expectations". Leave \code{label_rate} out
 then.}
 
+\item{global}{The global test over the radii: \code{"studentised"},
+\code{"dclf"}, \code{"mad"} or \code{"rank"} (see "Global tests").}
+
+\item{r_range}{\code{NULL} (all radii), or the smallest and largest radius the
+global tests and the global envelope cover.}
+
+\item{p_adjust}{The \code{\link[stats:p.adjust]{stats::p.adjust()}} method that adjusts the global
+p-values over the label pairs, \code{"BH"} by default.}
+
+\item{pool}{With \code{image}, \code{TRUE} pools the statistic over the images (see
+"Pooled over images").}
+
 \item{r}{Not an argument: refused, since R would otherwise take it for
 \code{radii} (a prefix), which changes the expected values but not the
 bins. The distances at which spatstat's \code{r} asks for cumulative values
@@ -144,8 +163,14 @@ own labels x neighbour labels x radii, with images first (images x
 own labels x neighbour labels x radii) when there are images, named
 as \code{summary()} of the local curves names them;
 \item \code{global_p}, the global p-value per own and neighbour label (and
-image); in an image without a point of a neighbour label, every
+image), \code{global_p_adjusted}, the same adjusted over the pairs,
+\code{global_statistic}, the observed score, and for the rank test
+\code{global_p_interval} (own x neighbour labels (x images) x lower and
+upper bound); in an image without a point of a neighbour label, every
 array is \code{NA} towards that label, as in \code{summary()} of the curves;
+\item \code{joint_p}, the joint p-value over all pairs (per image: a named
+vector);
+\item with \code{pool = TRUE}, \code{per_image} (see "Pooled over images");
 \item with images, \code{images}, the image table (see \code{\link[=images]{images()}});
 \item \code{n}, the points of each own label (per image: a matrix);
 \item with \code{per_point = TRUE}, \code{point_p}, the per-point p-values in an
@@ -159,7 +184,10 @@ as many;
 relabellings' statistics, an array with the relabelling first and
 then the dimensions of \code{observed};
 \item and what is needed to read them: \code{r}, \code{breaks}, \code{transform}, \code{nsim},
-\code{alternative}, \code{level}, \code{fixed}, \code{strata} (whether there were
+\code{alternative}, \code{level}, \code{global}, \code{r_range} (the smallest and
+largest radius covered), \code{p_adjust}, \code{pooled}, \code{pointwise_range}
+(whether the pointwise band is the range for want of relabellings),
+\code{fixed}, \code{strata} (whether there were
 strata), \code{exact} (per image, whether the mean values came from whole
 counts), the points' \code{x}, \code{y}, \code{own_label} and \code{image}, \code{window},
 \code{area}, \code{label_rate}, \code{edge_correction}, \code{n_segments}, \code{n_outside},
@@ -229,29 +257,101 @@ whether the labels are arranged around each other beyond what the
 estimate holds, at the scale of its \code{sigma} and below.
 }
 
-\section{p-values and envelopes}{
+\section{p-values and pointwise envelopes}{
 
 The Monte Carlo p-value of the observed value \code{t} among the values \verb{t_1, ..., t_nsim} of the relabellings is \verb{(1 + #\{k : t_k >= t\}) / (nsim + 1)}
 for \code{alternative = "greater"} and \verb{(1 + #\{k : t_k <= t\}) / (nsim + 1)}
 for \code{"less"} (so a relabelling that ties with the observed value counts
 as at least as extreme); \code{"two.sided"} takes twice the smaller of the
 two, at most 1. The smallest possible p-value is \code{1 / (nsim + 1)}, and
-\code{2 / (nsim + 1)} two-sided (the global p-value below scores absolute
-deviations, so its smallest is \code{1 / (nsim + 1)} also two-sided). Values that are \code{NA} (such as standardised
-values where the expected value is 0) count in neither direction.
+\code{2 / (nsim + 1)} two-sided (the global p-values below score absolute
+deviations, so their smallest is \code{1 / (nsim + 1)} also two-sided).
+Values that are \code{NA} (such as standardised values where the expected
+value is 0) count in neither direction. A statistic that no relabelling
+moves (the observed value and all relabellings' equal, up to a relative
+rounding of 1e-10 of their size; with \code{fixed}, the statistics among
+fixed labels) has \code{null_sd} 0, \code{z} \code{NA} and p-value 1.
 
 The pointwise envelope at radius \code{r} runs from the \code{k}-th smallest to the
-\code{k}-th largest of the relabellings' values, with \code{k = floor((1 - level) / 2 * (nsim + 1))} (at least 1); one-sided alternatives take \code{k = floor((1 - level) * (nsim + 1))} on their side and leave the other open.
-The global envelope covers all radii at once: each curve (the observed
-one and each relabelling's) is scored by its largest studentised
-deviation over the radii, \verb{max |t(r) - mean(r)| / sd(r)}, with the mean
-and standard deviation of the relabellings (one-sided: the largest
-deviation towards that side). The global p-value is \verb{(1 + #\{k : D_k >= D\}) / (nsim + 1)}, and the band is \verb{mean(r) +/- u sd(r)} with \code{u} the
-\code{k}-th largest \code{D_k}, \code{k = floor((1 - level) * (nsim + 1))}: the observed
-curve leaves it somewhere exactly when the global p-value is at most
-about \code{1 - level}. A radius where the relabellings do not vary counts as
-no deviation when the observed value equals theirs, and as an infinite
-one otherwise.
+\code{k}-th largest of the relabellings' values, with \code{k = floor((1 - level) / 2 * (nsim + 1))}; one-sided alternatives take \code{k = floor((1 - level) * (nsim + 1))} on their side and leave the other open. Where that \code{k} is 0
+(\code{nsim = 19} at level 0.95 two-sided), the band can only be the range of
+the relabellings (\code{k = 1}), which covers \code{1 - 2 / (nsim + 1)} (0.9 at
+\code{nsim = 19}) rather than \code{level}: the test then warns, naming the
+smallest \code{nsim} that reaches the level (39 at 0.95), and \code{print()} says
+so.
+}
+
+\section{Global tests}{
+
+A global test covers the radii of \code{r_range} (all by default) at once. The
+observed curve and the \code{nsim} relabellings' curves are \code{s = nsim + 1}
+curves that random labelling makes exchangeable, so each is scored in the
+same way, against references computed from all \code{s} of them, and the
+p-value is the share of the \code{s} scores at least as large as the observed
+one (itself included; scores within a relative 1e-10 of it count as
+ties): \verb{(1 + #\{k : D_k >= D\}) / (nsim + 1)}, exact at every \code{nsim}. With
+\verb{global =}
+\itemize{
+\item \code{"studentised"} (the default): \verb{D = max_r |t(r) - m(r)| / s(r)}, with
+\code{m(r)} and \code{s(r)} the mean and standard deviation of all \code{s} curves at
+\code{r}; one-sided, the largest deviation towards that side. A radius where
+no curve differs (see above) is no deviation. The band is \verb{m(r) +/- u s(r)}, \code{u} the \code{k}-th largest of the relabellings' \code{D_k}, \code{k = floor((1 - level) * (nsim + 1))}: the observed curve leaves it
+somewhere exactly when the global p-value is at most \code{1 - level}.
+\item \code{"mad"}: spatstat's \code{mad.test()} statistic, \verb{D = max_r |t(r) - mbar(r)|} with \code{mbar} the mean of the other \code{nsim} curves (so, for the
+observed curve, of the relabellings; spatstat's \code{leaveout = 1});
+one-sided, the largest signed deviation towards that side. The band is
+\verb{m(r) +/- u nsim / s}, with \code{u} as above.
+\item \code{"dclf"}: spatstat's \code{dclf.test()} statistic, the integral over the
+radii of the squared deviation from the same \code{mbar}, each radius
+weighted by its bin's width (spatstat weights each value of its r grid
+by \verb{(max r - min r) / n}, which gives the same p-values for bins of
+equal width); one-sided, the squared deviation signed by its side. It
+has no band (\code{global_lower} and \code{global_upper} are \code{NA}; plots show the
+pointwise one).
+\item \code{"rank"}: the extreme rank length test (Myllymäki et al. 2017). At each
+radius, a curve's rank is the number of the \code{s} curves at least as
+extreme there (itself included): at least as high for \code{"greater"}, at
+least as low for \code{"less"}, the smaller of the two two-sided, so that
+tied values share the less extreme rank. Curves are ordered by their
+ranks sorted from the smallest, compared lexicographically; the p-value
+is the share of curves that come before the observed one or tie with
+it, and \code{global_statistic} the observed curve's smallest rank. The
+p-interval (\code{global_p_interval}) runs from the share of curves whose
+smallest rank is below the observed one's to the share whose smallest
+rank is at most it. The band spans, at each radius, the curves whose own
+p-value (each taken as if it were the observed one) exceeds \code{1 - level}.
+}
+
+With \code{nsim + 1 < 1 / (1 - level)} no global test can reject at \code{level};
+the warning above says so too.
+}
+
+\section{Many label pairs}{
+
+Each own and neighbour label pair gets its own global test, so with \code{L}
+labels there are \code{L^2} tests, and under the null some pair is often below
+0.05 by chance. \code{global_p_adjusted} holds the global p-values adjusted
+over the pairs (of each image) by \code{\link[stats:p.adjust]{stats::p.adjust()}} with \code{p_adjust}
+(\code{"BH"} by default). \code{joint_p} is one test of all pairs and radii
+together: its score is the largest studentised score \code{D} (as above, over
+\code{r_range}) over all pairs, computed for the observed labels and for each
+relabelling alike, whatever \code{global} is.
+}
+
+\section{Pooled over images}{
+
+With \code{image} and \code{pool = TRUE}, the statistic is pooled over the images:
+for each own label \code{a}, neighbour label \code{b} and radius, the mean over the
+images of each image's statistic, weighted by the image's points of label
+\code{a} inside its window (with memberships, its points); images without
+points of \code{a} (or where the statistic is \code{NA}) drop out. Relabelling \code{k}
+of the pool combines relabelling \code{k} of every image, each image relabelled
+within itself, with the same weights (the label counts of an image are the
+same in every relabelling), and the pooled statistic's null means,
+p-values, envelopes and global tests follow from these as for one
+pattern. The result's arrays then have no image dimension; \code{per_image}
+holds each image's own \code{observed}, \code{null_mean}, \code{null_sd}, \code{z},
+\code{p_value}, \code{global_p} and \code{joint_p}, and \code{n} the weights.
 }
 
 \section{Per-point p-values}{
@@ -260,11 +360,16 @@ With \code{per_point = TRUE}, every point, neighbour label and bin gets the
 p-value of the point's own value against its values under the same
 relabellings, by the same rule. It says how unusual the neighbourhood of
 that one point is under random labelling of the others. These p-values
-are not corrected for testing many points, labels and radii at once: of
-10,000 points, about 500 fall below 0.05 under the null. Adjust them
+are not corrected for testing many points, labels and radii at once.
+They are also discrete: a point's value is a count of a few neighbours
+at small radii, many relabellings tie with it, ties count as at least as
+extreme, and so under the null far fewer than 5\% of the p-values fall
+below 0.05 (often 1-3\%), and none below \code{1 / (nsim + 1)}. Adjust them
 with \code{\link[stats:p.adjust]{stats::p.adjust()}} (for instance \code{method = "BH"} over the points of
-one label and radius) before reading a point as significant, and bear in
-mind that neighbouring points share their neighbours, so their p-values
+one label and radius) before reading a point as significant; bear in
+mind that with BH every point at the floor \code{1 / (nsim + 1)} (or \code{2 / (nsim + 1)} two-sided) is rejected or none is, so the number of points
+called is often the number at the floor and moves with the seed and with
+\code{nsim}. Neighbouring points share their neighbours, so their p-values
 are not independent.
 }
 
@@ -295,6 +400,13 @@ summary(test)
 head(as.data.frame(test))
 plot(test, labels = c("tumour", "T cell"))
 
+# The extreme rank length test over radii 15 to 45, with its p-interval.
+set.seed(1)
+ranked <- relabel_test(tissue_cells, breaks = seq(0, 60, by = 15),
+                       window = tissue_window, nsim = 99, global = "rank",
+                       r_range = c(15, 45))
+summary(ranked)[1:4, ]
+
 # Keep the tumour cells in place and shuffle the other labels among the
 # remaining cells; per-point p-values of the T cells near each point.
 set.seed(2)
@@ -303,6 +415,15 @@ cond <- relabel_test(tissue_cells, breaks = c(0, 30), window = tissue_window,
 p <- cond$point_p[tissue_cells$type == "tumour", "T cell", "30"]
 sum(p.adjust(p, "BH") < 0.05)
 plot(cond, map = 30, labels = "T cell")
+}
+\references{
+Baddeley, A., Diggle, P. J., Hardegen, A., Lawrence, T., Milne, R. K. and
+Nair, G. (2014). On tests of spatial pattern based on simulation
+envelopes. Ecological Monographs 84, 477-489.
+
+Myllymäki, M., Mrkvička, T., Grabarnik, P., Seijo, H. and Hahn, U. (2017).
+Global envelope tests for spatial processes. Journal of the Royal
+Statistical Society B 79, 381-404.
 }
 \seealso{
 \code{\link[=local_curves]{local_curves()}}, \link{relabel_test_methods} for printing, plotting

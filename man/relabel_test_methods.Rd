@@ -74,21 +74,30 @@ points' \code{ppp} (its \code{unitname}), if any.}
 \value{
 \code{summary()}: an object of class \code{"summary.relabel_test"}, a data
 frame with columns \code{image} (cohorts), \code{own_label}, \code{label}, \code{global_p},
-\code{r} (the radius of the smallest pointwise p-value), \code{p_value} (that
-p-value) and \code{side} (\code{"above"}, \code{"below"} or \code{"within"} the
-relabellings' mean, where the observed mean lies at that radius);
+\code{global_p_adjusted}, for the rank test \code{global_p_lower} and
+\code{global_p_upper} (the p-interval), \code{r} (the radius of the smallest
+pointwise p-value, as above), \code{p_value} (that p-value), \code{side}
+(\code{"above"}, \code{"below"} or \code{"within"} the relabellings' mean, where the
+observed mean lies at that radius; \code{"within"} also where no relabelling
+moves the statistic) and \code{r_tied}; the attribute \code{joint_p} holds the
+joint p-value;
 \code{as.data.frame()}: a data frame with columns \code{image} (cohorts),
 \code{own_label}, \code{label}, \code{r}, \code{observed}, \code{null_mean}, \code{null_sd}, \code{z},
-\code{p_value}, \code{lower}, \code{upper}, \code{global_lower}, \code{global_upper} and
-\code{global_p}. \code{print()} and \code{plot()} return their argument invisibly.
+\code{p_value}, \code{lower}, \code{upper}, \code{global_lower}, \code{global_upper},
+\code{global_p}, \code{global_p_adjusted} and \code{global_statistic}. \code{print()} and
+\code{plot()} return their argument invisibly.
 }
 \description{
 \code{\link[=relabel_test]{relabel_test()}} returns an object of class \code{"relabel_test"}. \code{print()}
 gives the setting and, at the largest radius, the observed means with
 their p-values. \code{summary()} gives one row per own label and neighbour
-label (and image): the global p-value over all radii, and the radius with
-the smallest pointwise p-value, with that p-value and whether the
-observed mean lies above or below the relabellings there.
+label (and image): the global p-value over the radii, raw and adjusted
+over the pairs, and the radius with the smallest pointwise p-value, with
+that p-value and whether the observed mean lies above or below the
+relabellings there. Several radii often tie at the smallest p-value (at
+the floor \code{1 / (nsim + 1)}): \code{r_tied} lists them all, and \code{r} is the one
+among them with the largest \verb{|z|} (the smallest such radius where \verb{|z|}
+ties too). It prints the joint p-value over all pairs after the table.
 \code{as.data.frame()} gives the long form, one row per (image,) own label,
 neighbour label and radius. \code{plot()} draws, for each own label, the
 observed mean curves towards each neighbour label (solid, with points),

@@ -137,9 +137,44 @@ test_that("concave_hull() rejects bad arguments under the names typed", {
     expect_error(do.call(concave_hull, cases$args[[i]]), cases$message[i],
                  fixed = TRUE, info = cases$message[i])
   }
-  # The engine keeps its own word on missing coordinates.
-  expect_error(concave_hull(c(px, NA), c(py, 1)),
-               "concave_hull: non-finite coordinates", fixed = TRUE)
+})
+
+test_that("concave_hull() refuses what its engine cannot hull, naming argument and element", {
+  px <- c(0, 1, 1, 0, 0.5)
+  py <- c(0, 0, 1, 1, 0.9)
+  cases <- list(
+    list(list(c(px, NA), c(py, 1)), "x", "value", "'x' must be finite: element 6 is NA"),
+    list(list(px, replace(py, 3, Inf)), "y", "value", "'y' must be finite: element 3 is Inf"),
+    list(list(numeric(0), numeric(0)), "x", "shape", "'x' holds no points"),
+    list(list(px * 1e76, py), "x", "value",
+         "'x' must be 0 or of magnitude within [1e-70, 1e75] for the hull: element 2 is 1e+76"),
+    list(list(px, replace(py, 5, -1e-71)), "y", "value", "element 5 is -1e-71"))
+  if (requireNamespace("sf", quietly = TRUE)) {
+    # sf warns about the bounding box of no points.
+    none <- suppressWarnings(sf::st_as_sf(data.frame(x = numeric(0), y = numeric(0)),
+                                          coords = c("x", "y")))
+    lonlat <- sf::st_as_sf(data.frame(x = px, y = py), coords = c("x", "y"),
+                           crs = 4326)
+    cases <- c(cases, list(
+      list(list(none), "x", "shape", "'x' holds no points"),
+      list(list(sf::st_sfc(sf::st_point())), "x", "value", "'x' must be finite: element 1 is NA"),
+      list(list(lonlat), "x", "crs", "longitude and latitude")))
+  }
+  for (case in cases) {
+    cnd <- tryCatch(do.call(concave_hull, case[[1]]), error = function(e) e)
+    expect_s3_class(cnd, paste0("tarnWeave_error_", case[[3]]))
+    expect_identical(cnd$arg, case[[2]])
+    expect_match(conditionMessage(cnd), case[[4]], fixed = TRUE)
+  }
+  # At the ends of the range the ring is the scaled ring, vertex for vertex.
+  set.seed(4)
+  x <- round(runif(200, 1, 1000))
+  y <- round(runif(200, 1, 1000))
+  at <- function(ring, x, y) match(paste(ring[, 1], ring[, 2]), paste(x, y))
+  hull <- function(x, y) suppressWarnings(concave_hull(x, y))
+  want <- at(hull(x, y), x, y)
+  s <- 2^(floor(log2(1e75 / 1000)))
+  expect_identical(at(hull(x * s, y * s), x * s, y * s), want)
 })
 
 test_that("concave_hull() warns when its rounding merges or moves points", {

@@ -40,7 +40,7 @@ container_calls <- list(
   relabel_test = function(input) {
     set.seed(3)
     relabel_test(input, cohort_breaks, labels = "type", image = "slide",
-                 window = cohort_square, nsim = 9, per_point = TRUE)
+                 window = cohort_square, nsim = 9, per_point = TRUE, level = 0.8)
   },
   cross_curves = function(input) {
     cross_curves(input, cohort_breaks, labels = "type", image = "slide",
@@ -252,10 +252,10 @@ test_that("a named list of ppp, a solist and a hyperframe are images named by th
     expect_identical(others[[name]][[1]](hyper), others[[name]][[2]](), info = name)
   }
   set.seed(4)
-  a <- relabel_test(hyper, cohort_breaks, nsim = 5)
+  a <- relabel_test(hyper, cohort_breaks, nsim = 5, level = 0.6)
   set.seed(4)
   b <- relabel_test(cells, cohort_breaks, labels = "type", image = "slide",
-                    nsim = 5, window = want$window)
+                    nsim = 5, level = 0.6, window = want$window)
   expect_identical(a$p_value, b$p_value)
 
   unnamed <- unname(patterns)

@@ -93,6 +93,28 @@ test_that("labels, scaled weights, memberships and images give the same function
   }
 })
 
+test_that("K does not depend on the scale of weights or memberships, however far from 1", {
+  window <- pattern_windows()$rectangle
+  p <- labelled_pattern(window, 120, seed = 5)
+  n <- length(p$x)
+  w <- seq(0.5, 2, length.out = n)
+  member <- cbind(a = w, b = rev(w), c = (p$labels == "c") + 0)
+  plain <- cross_curves(p$x, p$y, p$labels, breaks, weights = w, window = window)
+  mixed <- cross_curves(p$x, p$y, member, breaks, window = window)
+  for (s in c(2^-900, 2^40, 1e-160, 1e-300, 1e153, 1e300)) {
+    got <- cross_curves(p$x, p$y, p$labels, breaks, weights = w * s,
+                        window = window)
+    # A power of two changes no bit.
+    tol <- if (log2(s) == round(log2(s))) 0 else 1e-13
+    expect_equal(got$K, plain$K, tolerance = tol, info = s)
+    expect_equal(got$total, plain$total * s, tolerance = 1e-15, info = s)
+    by_column <- member %*% diag(c(s, 1, 1 / s))
+    colnames(by_column) <- colnames(member)
+    expect_equal(cross_curves(p$x, p$y, by_column, breaks, window = window)$K,
+                 mixed$K, tolerance = max(tol, 1e-13), info = s)
+  }
+})
+
 test_that("points outside the window are left out, with one warning", {
   window <- pattern_windows()$holed
   p <- labelled_pattern(window, 200, seed = 5)

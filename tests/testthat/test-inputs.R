@@ -133,3 +133,39 @@ test_that("table inputs say what is missing or ambiguous", {
   expect_error(concave_hull(line), "'x' must hold POINT geometries",
                fixed = TRUE)
 })
+
+test_that("weights, memberships and intensities out of their range are refused", {
+  p <- input_pattern()
+  n <- nrow(p)
+  one <- function(v, at = 1) replace(rep(1, n), at, v)
+  member <- cbind(a = p$type == "a", b = p$type != "a") + 0
+  lambda <- matrix(0.15, n, 3)
+  a_at <- which(p$type == "a")[1]
+  cases <- list(
+    list(local_curves, list(weights = one(1e-60)), "weights", "element 1 is 1e-60"),
+    list(local_curves, list(weights = one(1e60, 7)), "weights", "element 7 is 1e+60"),
+    list(relabel_test, list(weights = one(1e-200), nsim = 9), "weights", "within [1e-50, 1e50]"),
+    list(local_curves, list(labels = member * 1e-60), "labels", "is 1e-60; rescale the memberships"),
+    list(local_curves, list(intensity = replace(lambda, a_at, 1e-60)), "intensity",
+         paste0("the entry of point ", a_at, " and label \"a\" is 1e-60")),
+    list(cross_curves, list(intensity = replace(lambda, a_at, 1e60)),
+         "intensity", "within [1e-50, 1e50]"),
+    list(cross_curves, list(weights = one(1e-60), intensity = lambda), "weights",
+         "within [1e-50, 1e50]"),
+    # Scale-free without intensity: only the spread counts.
+    list(cross_curves, list(weights = one(1e-70) * 1e20), "weights",
+         "at least 1e-50 times the largest: element 1 is 1e-50, the largest 1e+20"),
+    list(cross_curves, list(labels = cbind(a = one(1e-60), b = 1)), "labels",
+         "of its column 1"))
+  for (k in seq_along(cases)) {
+    case <- cases[[k]]
+    args <- utils::modifyList(list(x = p$x, y = p$y, labels = p$type,
+                                   breaks = c(0, 2), window = square20),
+                              case[[2]], keep.null = TRUE)
+    cnd <- tryCatch(suppressWarnings(do.call(case[[1]], args)),
+                    error = function(e) e)
+    expect_s3_class(cnd, "tarnWeave_error_value")
+    expect_identical(cnd$arg, case[[3]], info = k)
+    expect_match(conditionMessage(cnd), case[[4]], fixed = TRUE, info = k)
+  }
+})

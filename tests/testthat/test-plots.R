@@ -30,7 +30,7 @@ test_that("a label has its colour by name in every figure and for factor or char
                            window = f$w)
   set.seed(1)
   test <- relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
-                       window = f$w, nsim = 9)
+                       window = f$w, nsim = 9, level = 0.8)
   colours <- label_colours(c("tumour", "T cell", "stroma"))
   expect_identical(label_colours(rev_factor)[names(colours)], colours)
   expect_equal(anyDuplicated(colours), 0L)
@@ -72,7 +72,7 @@ test_that("in a user's layout every call fills one cell and keeps the layout", {
                          window = f$w)
   set.seed(2)
   test <- relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
-                       window = f$w, nsim = 9, per_point = TRUE)
+                       window = f$w, nsim = 9, per_point = TRUE, level = 0.8)
   cross <- cross_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
                         window = f$w)
   set.seed(1)
@@ -106,7 +106,7 @@ test_that("legends and colour keys stay clear of every panel", {
                          window = f$w)
   set.seed(2)
   test <- relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
-                       window = f$w, nsim = 9)
+                       window = f$w, nsim = 9, level = 0.8)
   cross <- cross_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
                         window = f$w)
   cases <- list(
@@ -135,7 +135,7 @@ test_that("many neighbour labels get a panel each; maps take zlim without warnin
   f <- plot_fixture(c("a", "b", "c", "d", "e", "f"), n = 400)
   set.seed(2)
   test <- relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
-                       window = f$w, nsim = 9, per_point = TRUE)
+                       window = f$w, nsim = 9, per_point = TRUE, level = 0.8)
   curves <- local_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
                          window = f$w)
   with_png({

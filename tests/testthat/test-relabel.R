@@ -139,11 +139,14 @@ test_that("blocks of relabellings give what one literal loop gives", {
   le <- apply(test$null <= rep(obs, each = 130), 2:4, sum)
   expect_identical(as.vector(test$p_value), pmin(1, 2 * (1 + pmin(c(ge), c(le))) / 131))
   # Envelopes: the 3rd smallest and largest of 130 (level 0.95, two-sided);
-  # the global band from the 6th largest studentised maximum.
+  # the global band from the 6th largest studentised maximum of the
+  # relabellings, every curve (the observed one too) studentised by the
+  # mean and sd of all 131.
   expect_identical(test$lower, apply(test$null, 2:4, function(v) sort(v)[3]))
   expect_identical(test$upper, apply(test$null, 2:4, function(v) sort(v, TRUE)[3]))
-  mu <- apply(test$null, 2:4, mean)
-  sd <- apply(test$null, 2:4, sd)
+  curves <- array(c(rbind(as.vector(obs), matrix(test$null, 130))), c(131, dim(obs)))
+  mu <- apply(curves, 2:4, mean)
+  sd <- apply(curves, 2:4, sd)
   score <- function(v) apply(abs(v - mu) / sd, 1:2, max)
   null_max <- apply(test$null, 1, score)
   u <- apply(null_max, 1, function(v) sort(v, TRUE)[6])
@@ -221,7 +224,7 @@ test_that("strata and fixed labels keep what they promise", {
   set.seed(7)
   expect_warning(
     test <- relabel_test(cells, labels = "type", breaks = c(0, 10),
-                         window = notch, nsim = 20, strata = "zone", fixed = "a",
+                         window = notch, nsim = 20, level = 0.9, strata = "zone", fixed = "a",
                          image = "slide", keep_permutations = TRUE),
     class = "tarnWeave_warning_outside")
   perm <- test$permutations
@@ -242,7 +245,8 @@ test_that("labels without points take no part", {
   run <- function(labels) {
     set.seed(18)
     relabel_test(cells$x, cells$y, labels, breaks = c(0, 10, 20), window = square,
-                 nsim = 9, per_point = TRUE, keep_permutations = TRUE)
+                 nsim = 9, per_point = TRUE, keep_permutations = TRUE,
+                 level = 0.8)
   }
   narrow <- run(cells$type)
   padded <- run(wide)
@@ -395,7 +399,8 @@ test_that("print, summary, data frame and plots take the test", {
   cells <- relabel_pattern(120, 12)
   set.seed(13)
   test <- relabel_test(cells, labels = "type", breaks = c(0, 10, 20),
-                       window = square, nsim = 19, per_point = TRUE)
+                       window = square, nsim = 19, per_point = TRUE,
+                       level = 0.9)
   expect_output(print(test), "19 relabellings")
   s <- summary(test)
   expect_identical(nrow(s), 9L)
@@ -413,7 +418,8 @@ test_that("print, summary, data frame and plots take the test", {
   expect_silent(plot(test, main = "x", ylim = c(-2, 2), lty = 3))
   expect_silent(plot(test, map = 20, labels = "b", cex = 0.3, main = "map"))
   err <- tryCatch(plot(relabel_test(cells, labels = "type", breaks = c(0, 10),
-                                    window = square, nsim = 9), map = 10),
+                                    window = square, nsim = 9, level = 0.8),
+                       map = 10),
                   error = identity)
   expect_identical(err$arg, "map")
 })
