@@ -201,7 +201,11 @@ condition_test.default <- function(x, breaks, design = NULL,
     image_ids <- per_point_column(image, read_points(x, NULL, coords = list(...)$coords)$data,
                                   "image")
   }
-  test <- relabel_test(x, breaks = breaks, image = image_ids, ...)
+  # The relabellings' envelopes take no part here: a word about their
+  # width at small nsim would only confuse.
+  test <- withCallingHandlers(
+    relabel_test(x, breaks = breaks, image = image_ids, ...),
+    tarnWeave_warning_nsim = function(w) invokeRestart("muffleWarning"))
   condition_test_result(test, design, condition, subject, covariates, method,
                         nperm, "image", p_adjust)
 }

@@ -10,7 +10,8 @@
 # other), "window" (a window that cannot be used), "image" (cohort ids that
 # do not fit together), "crs" (coordinate reference systems), "dependency"
 # (a package that is not installed), "deprecated", "outside" (points
-# outside their window or hull), "rounding".
+# outside their window or hull), "rounding", "nsim" (too few relabellings
+# for the level asked).
 
 abort <- function(..., arg = NULL, kind = "value") {
   stop(tw_condition(paste0(...), arg, kind, "error"))

@@ -14,7 +14,7 @@ subset_images <- function(test, pick, ids = dimnames(test$observed)$image[pick])
 cohort_test <- local({
   set.seed(11)
   relabel_test(cohort_cells, breaks = c(0, 15, 30), labels = "type",
-               image = "image", window = cohort_window, nsim = 19)
+               image = "image", window = cohort_window, nsim = 19, level = 0.9)
 })
 
 test_that("mixed estimates are those of a direct lme4 (or lm) fit of the per-image table", {
@@ -267,7 +267,7 @@ test_that("input that cannot answer the question is refused, naming the argument
   # Names the image the design misses.
   expect_error(condition_test(cohort_test, design[-5, ]), "P02-2")
   lone <- relabel_test(cohort_cells[cohort_cells$image == "P01-1", ],
-                       breaks = c(0, 20), labels = "type", nsim = 3,
+                       breaks = c(0, 20), labels = "type", nsim = 3, level = 0.5,
                        window = cohort_window)
   err <- expect_error(condition_test(lone, design), class = "tarnWeave_error_image")
   expect_identical(err$arg, "x")
@@ -283,7 +283,7 @@ test_that("the points form gives the result form's answer; design columns are ch
                                 nsim = 9)
   set.seed(5)
   test <- relabel_test(cells, breaks = c(0, 20), labels = "type", image = "image",
-                       window = cohort_window, nsim = 9)
+                       window = cohort_window, nsim = 9, level = 0.8)
   from_test <- condition_test(test, cohort_design, subject = "patient",
                               covariates = "age", method = "permutation", nperm = 49)
   expect_equal(as.data.frame(from_points), as.data.frame(from_test))
