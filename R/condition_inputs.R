@@ -13,7 +13,7 @@
 #' @noRd
 condition_values <- function(x) {
   if (inherits(x, "relabel_test")) {
-    if (is.null(x$image)) no_images("relabel_test(image = )")
+    if (is.null(x$image) || isTRUE(x$pooled)) no_images("relabel_test(image = ) without pool")
     value <- x$observed - x$null_mean
     weight <- x$n
     what <- "observed mean - random-labelling mean"

@@ -80,6 +80,7 @@ print.cross_curves <- function(x, digits = 3, ...) {
   cat("r:      ", short_list(radius_names(x$r)), "\n", sep = "")
   if (!is.null(x$ids)) {
     cat(sprintf("images: %d (%s)\n", length(x$ids), short_list(x$ids, 5L)))
+    print_image_data(x$images)
   }
   if (x$n_outside > 0) {
     cat(sprintf("%d points outside the window left out\n", x$n_outside))
@@ -183,7 +184,7 @@ plot.cross_curves <- function(x, what = c("L_minus_r", "L", "K"),
   if (!length(pairs$from) || !length(pairs$to) || !length(x$r)) {
     abort("these curves have no pair of labels with points to plot", arg = "x")
   }
-  units <- plot_units(units, x$units)
+  units <- plot_units(if (is.null(units)) x$units else units)
   value <- cross_values(x, what)
   names <- dimnames(x$K)
   theo <- switch(what, K = pi * x$r^2, L = x$r, L_minus_r = 0 * x$r)

@@ -60,7 +60,9 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
     }
     s <- relabel_statistics(observed, null, test, dims, widths)
     if (test$keep_permutations && !test$pool) {
-      nulls[[k]] <<- array(null, c(nrow(null), dims))[, own_at, label_at, , drop = FALSE]
+      kept <- array(null, c(nrow(null), dims))[, own_at, label_at, , drop = FALSE]
+      kept[, , absent_labels(k), ] <- NA
+      nulls[[k]] <<- kept
     }
     keep(s, absent_labels(k))
   })

@@ -382,7 +382,7 @@ warn_small_nsim <- function(test) {
          if (floor(alpha * (test$nsim + 1) + 1e-9) < 1)
            paste0(", and the global tests need nsim = ", smallest_nsim(alpha),
                   " to reject at all"),
-         arg = "nsim", kind = "value")
+         arg = "nsim", kind = "nsim")
   }
 }
 

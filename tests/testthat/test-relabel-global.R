@@ -179,7 +179,7 @@ test_that("nsim too small for the level is said, in a warning and in print", {
       expect_silent(test <- run())
       expect_false(test$pointwise_range)
     } else {
-      expect_warning(test <- run(), cases$warns[i], class = "tarnWeave_warning")
+      expect_warning(test <- run(), cases$warns[i], class = "tarnWeave_warning_nsim")
       expect_output(print(test), "range of the")
       expect_true(test$pointwise_range)
     }
@@ -277,4 +277,53 @@ test_that("the new arguments are checked by name", {
     expect_s3_class(err, "tarnWeave_error")
     expect_identical(err$arg, case$arg)
   }
+})
+
+test_that("the pooled statistic is the weighted mean of the images' ones", {
+  # Image s3 has no points of label "c": it drops out of the pool around
+  # "c" (no own points) and towards "c" (no neighbours to count).
+  cells <- global_pattern(300, 16)
+  cells$type[cells$slide == "s3" & cells$type == "c"] <- "a"
+  run <- function(pool) {
+    set.seed(17)
+    relabel_test(cells$x, cells$y, cells$type, breaks = c(0, 8, 16),
+                 window = square, nsim = 39, image = cells$slide, pool = pool,
+                 keep_permutations = TRUE)
+  }
+  each <- run(FALSE)
+  pooled <- run(TRUE)
+  expect_identical(pooled$permutations, each$permutations)
+  n <- each$n
+  weighted <- function(v) {
+    # v: images x own x label x radii
+    out <- v[1, , , ] * 0
+    for (own in dimnames(v)[[2]]) for (label in dimnames(v)[[3]]) {
+      known <- !is.na(v[, own, label, 1])
+      w <- n[known, own]
+      out[own, label, ] <- colSums(w * v[known, own, label, , drop = FALSE][, 1, 1, ]) / sum(w)
+    }
+    out
+  }
+  expect_equal(pooled$observed, weighted(each$observed), tolerance = 1e-14)
+  for (k in c(1, 20, 39)) {
+    expect_equal(pooled$null[k, , , ], weighted(each$null[k, , , , ]),
+                 tolerance = 1e-14)
+  }
+  expect_identical(dim(pooled$observed), c(3L, 3L, 2L))
+  expect_identical(pooled$per_image$observed, each$observed)
+  expect_identical(pooled$per_image$global_p, each$global_p)
+  # Its tests follow from the pooled relabellings as for one pattern.
+  ge <- apply(pooled$null >= rep(pooled$observed, each = 39), 2:4, sum)
+  le <- apply(pooled$null <= rep(pooled$observed, each = 39), 2:4, sum)
+  expect_equal(as.vector(pooled$p_value), pmin(1, 2 * (1 + pmin(c(ge), c(le))) / 40))
+  v <- pair_curves(pooled, "c", "b")
+  score <- literal_scores(v, "studentised", "two.sided", c(TRUE, TRUE))
+  expect_identical(pooled$global_p["c", "b"], mean(score >= score[1]))
+  expect_output(print(pooled), "pooled")
+  s <- summary(pooled)
+  expect_identical(nrow(s), 9L)
+  expect_null(s$image)
+  expect_null(as.data.frame(pooled)$image)
+  expect_s3_class(tryCatch(condition_test(pooled, data.frame()), error = identity),
+                  "tarnWeave_error")
 })
