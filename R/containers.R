@@ -32,11 +32,12 @@ read_points.SingleCellExperiment <- function(x, y = NULL, names = c("x", "y"),
               data[setdiff(base::names(data), cols)], ids = ids)
 }
 
-# A SpatialExperiment keeps its coordinates apart from colData. That class
-# is read only where its package is installed.
+# A SpatialExperiment keeps its coordinates apart from colData. An object
+# of that class comes with its package loaded; without it, its accessor is
+# not there to call.
 spatial_coordinates <- function(x) {
   if (!methods::is(x, "SpatialExperiment") ||
-      !requireNamespace("SpatialExperiment", quietly = TRUE)) {
+      !isNamespaceLoaded("SpatialExperiment")) {
     return(NULL)
   }
   xy <- getExportedValue("SpatialExperiment", "spatialCoords")(x)
@@ -232,6 +233,15 @@ add_image_columns <- function(out, images) {
   out <- cbind(out[seq_len(where)], extra, out[-seq_len(where)])
   rownames(out) <- NULL
   out
+}
+
+# The names of the image data, where there are any, for print methods.
+print_image_data <- function(images) {
+  columns <- setdiff(base::names(images), "image")
+  if (length(columns)) {
+    cat("image data: ", short_list(columns, 6L), " (see images())\n", sep = "")
+  }
+  invisible()
 }
 
 # The image table restricted to some images, in their order.

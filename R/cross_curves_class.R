@@ -80,6 +80,7 @@ print.cross_curves <- function(x, digits = 3, ...) {
   cat("r:      ", short_list(radius_names(x$r)), "\n", sep = "")
   if (!is.null(x$ids)) {
     cat(sprintf("images: %d (%s)\n", length(x$ids), short_list(x$ids, 5L)))
+    print_image_data(x$images)
   }
   if (x$n_outside > 0) {
     cat(sprintf("%d points outside the window left out\n", x$n_outside))

@@ -205,6 +205,7 @@ print.local_curves <- function(x, digits = 3, ...) {
   if (!is.null(x$image)) {
     ids <- unique(x$image)
     cat(sprintf("images: %d (%s)\n", length(ids), short_list(ids, 5L)))
+    print_image_data(x$images)
   }
   if (isTRUE(x$n_outside > 0)) {
     cat(sprintf("%d points outside the window have NA values\n", x$n_outside))

@@ -121,6 +121,7 @@ print.relabel_test <- function(x, digits = 3, ...) {
   if (!is.null(ids)) {
     cat(sprintf("images: %d (%s)%s\n", length(ids), short_list(ids, 5L),
                 if (isTRUE(x$pooled)) ", pooled: each image weighted by its points of the own label" else ""))
+    print_image_data(x$images)
   }
   if (isTRUE(x$n_outside > 0)) {
     cat(sprintf("%d points outside the window take no part\n", x$n_outside))

@@ -33,6 +33,10 @@ container_calls <- list(
     local_curves(input, cohort_breaks, labels = "type", image = "slide",
                  window = cohort_square)
   },
+  weighted = function(input) {
+    local_curves(input, cohort_breaks, labels = "type", image = "slide",
+                 weights = "area_px", area = 2500)
+  },
   summary = function(input) {
     local_curves(input, cohort_breaks, labels = "type", image = "slide",
                  window = cohort_square, summary = TRUE)
