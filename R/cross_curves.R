@@ -249,7 +249,9 @@ cross_of_points <- function(pts, params, correction) {
                  total = total, area = area,
                  intensity = !is.null(pts$intensity),
                  n_segments = params$n_segments, n_outside = n_outside,
-                 pairs = pairs, images = pts$images),
+                 pairs = pairs, images = pts$images,
+                 units = result_units(if (is.null(pts$image)) pts$window else
+                   pts$windows)),
             class = "cross_curves")
 }
 

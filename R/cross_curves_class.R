@@ -184,7 +184,7 @@ plot.cross_curves <- function(x, what = c("L_minus_r", "L", "K"),
   if (!length(pairs$from) || !length(pairs$to) || !length(x$r)) {
     abort("these curves have no pair of labels with points to plot", arg = "x")
   }
-  units <- plot_units(units, x$units)
+  units <- plot_units(if (is.null(units)) x$units else units)
   value <- cross_values(x, what)
   names <- dimnames(x$K)
   theo <- switch(what, K = pi * x$r^2, L = x$r, L_minus_r = 0 * x$r)

@@ -499,7 +499,7 @@ plot.curve_regions <- function(x, image = NULL, col = NULL, layout = NULL,
     }
     title <- paste("regions, image", image)
   }
-  units <- plot_units(units, x$units)
+  units <- plot_units(units, x$window)
   region <- droplevels(x$region[at])
   levels <- levels(region)
   all_col <- region_colours(x, col)

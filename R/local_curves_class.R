@@ -119,10 +119,12 @@ occurring_labels <- function(object) {
 #' (rows) for every neighbour label (columns) and radius, leaving out `NA`
 #' values; with membership labels the average is over all points. Only
 #' labels that occur get rows and columns. With `by = "image"` it averages
-#' within each image; an image without a point of a neighbour label has
-#' `NA` means towards that label (its values there compare nothing with
-#' nothing, and a 0 would read as "as expected"). Membership labels have
-#' no such count and keep their means. The image data of the curves (see
+#' within each image. The values of a point whose image has no point of a
+#' neighbour label compare nothing with nothing and are left out of the
+#' means towards that label (as 0 they would read as "as expected"): an
+#' image without that label has `NA` means towards it, and the means over
+#' a cohort are over the images that have it. Membership labels have no
+#' such count and keep every value. The image data of the curves (see
 #' [images()]) come along as `$images`. `x[i]` keeps the points `i` (indices, a logical
 #' vector or point names), and `x[image = ]`, `x[own_label = ]` those of
 #' some images or own labels, as a `"local_curves"` object.
@@ -279,10 +281,12 @@ summary.local_curves <- function(object, by = c("own_label", "image"), ...) {
   # the scratch to one points x labels slab.
   sums <- counts <- vector("list", d[3])
   n_na <- 0
+  lacking <- lacking_labels(object, labels)
   for (m in seq_len(d[3])) {
     slab <- matrix(v[, labels, m], d[1], length(labels))
     known <- !is.na(slab)
     n_na <- n_na + (length(slab) - sum(known))
+    if (!is.null(lacking)) known <- known & !lacking
     slab[!known] <- 0
     sums[[m]] <- rowsum(slab, group, reorder = TRUE)
     counts[[m]] <- rowsum(known + 0, group, reorder = TRUE)
@@ -307,9 +311,7 @@ summary.local_curves <- function(object, by = c("own_label", "image"), ...) {
     for (m in seq_len(d[3])) for (k in seq_along(labels)) {
       full[cbind(at, k, m)] <- mean[, k, m]
     }
-    mean <- no_neighbours(full, image, object$own_label,
-                          if (is.null(object$columns)) labels else
-                            object$columns[labels])
+    mean <- full
     n <- unclass(table(image = image, own_label = own))
   }
   structure(list(mean = mean, n = n, n_na = n_na, r = object$r,
@@ -325,17 +327,17 @@ slab_matrix <- function(slab) {
   matrix(slab, dim(slab)[1], dim(slab)[2], dimnames = dimnames(slab)[1:2])
 }
 
-# An image without a point of a neighbour label has no value towards it: a
-# mean of 0 there would read as "as expected". Own labels only; memberships
-# have no count of points per label.
-no_neighbours <- function(mean, image, own_label, labels) {
-  if (is.null(own_label)) return(mean)
-  count <- table(image, own_label)[, labels, drop = FALSE]
-  absent <- which(count == 0, arr.ind = TRUE)
-  for (k in seq_len(nrow(absent))) {
-    mean[absent[k, 1], , absent[k, 2], ] <- NA_real_
-  }
-  mean
+# The points (rows) x value columns `labels` whose image has no point of
+# that label, NULL when there are none: their values compare nothing with
+# nothing, and averaged in as 0 they would read as "as expected". Own
+# labels only; memberships have no count of points per label.
+lacking_labels <- function(object, labels) {
+  if (is.null(object$image) || is.null(object$own_label)) return(NULL)
+  image <- factor(object$image)
+  of <- if (is.null(object$columns)) labels else object$columns[labels]
+  count <- unclass(table(image, object$own_label))[, of, drop = FALSE]
+  if (all(count > 0)) return(NULL)
+  count[as.integer(image), , drop = FALSE] == 0
 }
 
 # `by` as match.arg() reads it (a prefix will do), refused by name otherwise.

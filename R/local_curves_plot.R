@@ -14,7 +14,7 @@ plot.local_curves <- function(x, map = NULL, labels = NULL, image = NULL,
   chosen <- if (is.null(labels)) occurring_labels(x) else
     match_labels(labels, label_names)
   if (!length(chosen)) chosen <- seq_along(label_names)
-  units <- plot_units(units, x$units)
+  units <- plot_units(units, x$window)
   if (is.null(map)) {
     plot_mean_curves(x, chosen, col, layout, units, ...)
   } else {

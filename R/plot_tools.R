@@ -464,8 +464,8 @@ draw_maps <- function(px, py, v, titles, window, col, zlim, signed,
 
 # The units to write on axes: those given, else those the result keeps
 # (from a ppp's unitname); NULL for none.
-plot_units <- function(units, stored = NULL) {
-  if (is.null(units)) units <- stored
+plot_units <- function(units, window = NULL) {
+  if (is.null(units)) units <- result_units(window)
   if (is.null(units)) return(NULL)
   if (inherits(units, "unitname")) units <- unclass(units)
   if (is.list(units)) units <- units[[min(2L, length(units))]]
@@ -475,6 +475,15 @@ plot_units <- function(units, stored = NULL) {
   }
   units <- units[length(units)]
   if (units %in% c("", "unit", "units")) NULL else units
+}
+
+# The unit a result's window (or the first of a cohort's) came with.
+result_units <- function(window) {
+  if (is.null(window)) return(NULL)
+  if (!inherits(window, "tw_window") && is.list(window) && length(window)) {
+    window <- window[[1]]
+  }
+  attr(window, "units")
 }
 
 unit_suffix <- function(units, brackets = FALSE) {

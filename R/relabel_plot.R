@@ -21,10 +21,10 @@ plot.relabel_test <- function(x, map = NULL, labels = NULL, own_labels = NULL,
     # The DCLF test has no band of its own: its plots show the pointwise one.
     if (envelope == "global" && all(is.na(x$global_upper))) envelope <- "pointwise"
     plot_envelopes(x, if (has_images(x)) k else 1L, owns, chosen, envelope, col,
-                   layout, plot_units(units, x$units), ...)
+                   layout, plot_units(units, x$window), ...)
   } else {
     plot_point_p(x, map_bin(map, x$r), k, chosen, col, zlim, layout,
-                 plot_units(units, x$units), ...)
+                 plot_units(units, x$window), ...)
   }
   invisible(x)
 }

@@ -29,7 +29,19 @@ read_window <- function(window, name = "window") {
   attr(rings, "by_nesting") <- NULL
   attr(rings, "outline") <- NULL
   structure(rings, class = "tw_window", area = window_rings_area(rings),
-            crs = crs)
+            crs = crs, units = window_units(window))
+}
+
+# The distance unit of a spatstat window (plural name), for the axes of
+# figures; NULL when it has none.
+window_units <- function(window) {
+  if (!inherits(window, c("owin", "ppp"))) return(NULL)
+  unit <- unclass(spatstat.geom::unitname(window))
+  name <- unit[[min(2L, length(unit))]]
+  if (!is.character(name) || !length(name) || name %in% c("", "unit", "units")) {
+    return(NULL)
+  }
+  name[1]
 }
 
 # The plain list of rings the routines take.

@@ -113,10 +113,12 @@ were formed (\code{edge_correction}, \code{area}, \code{label_rate}).
 (rows) for every neighbour label (columns) and radius, leaving out \code{NA}
 values; with membership labels the average is over all points. Only
 labels that occur get rows and columns. With \code{by = "image"} it averages
-within each image; an image without a point of a neighbour label has
-\code{NA} means towards that label (its values there compare nothing with
-nothing, and a 0 would read as "as expected"). Membership labels have
-no such count and keep their means. The image data of the curves (see
+within each image. The values of a point whose image has no point of a
+neighbour label compare nothing with nothing and are left out of the
+means towards that label (as 0 they would read as "as expected"): an
+image without that label has \code{NA} means towards it, and the means over
+a cohort are over the images that have it. Membership labels have no
+such count and keep every value. The image data of the curves (see
 \code{\link[=images]{images()}}) come along as \verb{$images}. \code{x[i]} keeps the points \code{i} (indices, a logical
 vector or point names), and \code{x[image = ]}, \code{x[own_label = ]} those of
 some images or own labels, as a \code{"local_curves"} object.

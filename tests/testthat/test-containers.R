@@ -204,6 +204,13 @@ test_that("an image without a neighbour label has NA means towards it, not 0", {
     expect_false(anyNA(s$mean[c("s1", "s3"), , "B cell", ]))
     expect_false(anyNA(s$mean["s2", c("tumour", "T cell"), "tumour", ]))
   }
+  # Over the cohort, towards B cells only from the images that have them.
+  pooled <- summary(curves)
+  from <- cells$type == "tumour"
+  expect_equal(pooled$mean["tumour", "B cell", "10"],
+               mean(curves$value[from & cells$slide != "s2", "B cell", "10"]))
+  expect_equal(pooled$mean["tumour", "T cell", "10"],
+               mean(curves$value[from, "T cell", "10"]))
   # The random labelling test has no value there either.
   test <- container_calls$relabel_test(cells)
   for (field in c("observed", "p_value", "lower", "global_upper")) {

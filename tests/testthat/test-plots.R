@@ -151,3 +151,145 @@ test_that("many neighbour labels get a panel each; maps take zlim without warnin
     expect_error(plot(curves, map = 0.2, zlim = "shared"), "'zlim' must be")
   })
 })
+
+cohort_fixture <- function() {
+  w <- pattern_windows()$rectangle
+  d <- do.call(rbind, lapply(1:6, function(i) {
+    p <- labelled_pattern(w, 100, c("a", "b"), i)
+    data.frame(x = p$x, y = p$y, type = p$labels, image = paste0("s", i),
+               condition = if (i %% 2) "control" else "treated")
+  }))
+  list(d = d, w = w)
+}
+
+test_that("col_by colours one line per image by its group, with a legend of groups", {
+  f <- cohort_fixture()
+  cross <- cross_curves(f$d, labels = "type", image = "image",
+                        breaks = c(0, 0.1, 0.2), window = f$w)
+  named <- c(s1 = "p1", s2 = "p1", s3 = "p2", s4 = "p2", s5 = "p3", s6 = "p3")
+  with_png({
+    plot(cross, col_by = "condition")
+    expect_identical(names(last_entries()),
+                     c("control (3)", "treated (3)", "complete spatial randomness"))
+    plot(cross, col_by = named, label_from = "a")
+    expect_identical(names(last_entries())[1:3], c("p1 (2)", "p2 (2)", "p3 (2)"))
+    expect_equal(anyDuplicated(last_entries()[1:3]), 0L)
+    # The groups of the images kept, not of the whole cohort.
+    plot(cross, col_by = "condition", image = c("s1", "s3"))
+    expect_identical(names(last_entries())[1], "control (2)")
+    cases <- list("patient", c(s1 = "p1"), list(1, 2))
+    for (col_by in cases) {
+      expect_error(plot(cross, col_by = col_by), class = "tarnWeave_error",
+                   info = deparse(col_by))
+    }
+  })
+  skip_if_not_installed("ggplot2")
+  built <- ggplot2::ggplot_build(ggplot2::autoplot(cross, col_by = "condition"))
+  lines <- built$data[[2]]
+  expect_setequal(unique(lines$colour),
+                  unname(tarnWeave:::group_colours(c("control", "treated"))))
+})
+
+test_that("autoplot() builds ggplots with the base figures' label colours; fortify() is the long data", {
+  skip_if_not_installed("ggplot2")
+  f <- plot_fixture(c("tumour", "T cell", "stroma"))
+  curves <- local_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
+                         window = f$w)
+  set.seed(4)
+  test <- relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
+                       window = f$w, nsim = 9)
+  cross <- cross_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
+                        window = f$w)
+  set.seed(1)
+  regions <- curve_regions(curves, k = 2)
+  colours <- label_colours(levels(f$p$labels))
+  plots <- list(curves = ggplot2::autoplot(curves),
+                map = ggplot2::autoplot(curves, map = 0.2, zlim = c(-1, 1)),
+                test = ggplot2::autoplot(test, labels = c("T cell", "stroma")),
+                cross = ggplot2::autoplot(cross),
+                regions = ggplot2::autoplot(regions))
+  for (name in names(plots)) {
+    expect_s3_class(plots[[name]], "ggplot")
+    built <- ggplot2::ggplot_build(plots[[name]])
+    expect_gt(length(built$data), 0L)
+  }
+  # The observed lines of the test: each label in its colour.
+  layer <- ggplot2::layer_data(plots$test, 3)
+  expect_identical(layer$colour,
+                   unname(colours[levels(plots$test$data$label)[layer$group]]))
+  scale <- plots$curves$scales$get_scales("colour")
+  expect_identical(scale$map(c("tumour", "stroma")), unname(colours[c("tumour", "stroma")]))
+  for (x in list(curves, test, cross, regions)) {
+    expect_identical(ggplot2::fortify(x), as.data.frame(x))
+  }
+})
+
+test_that("each figure looks as it did", {
+  skip_if_not_installed("vdiffr")
+  # Snapshots are skipped where tests run as on CRAN, as this package's
+  # check does; its figures are guarded there too.
+  old <- Sys.getenv("NOT_CRAN", NA)
+  Sys.setenv(NOT_CRAN = "true")
+  on.exit(if (is.na(old)) Sys.unsetenv("NOT_CRAN") else Sys.setenv(NOT_CRAN = old))
+  label_colours(reset = TRUE)
+  f <- plot_fixture(c("tumour", "T cell", "stroma"), n = 250)
+  curves <- local_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2, 0.3),
+                         window = f$w)
+  set.seed(4)
+  test <- relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2, 0.3),
+                       window = f$w, nsim = 9, per_point = TRUE)
+  six <- plot_fixture(c("a", "b", "c", "d", "e", "f"), n = 300)
+  set.seed(5)
+  test6 <- relabel_test(six$p$x, six$p$y, six$p$labels, breaks = c(0, 0.15, 0.3),
+                        window = six$w, nsim = 9)
+  cross <- cross_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2, 0.3),
+                        window = f$w)
+  co <- cohort_fixture()
+  cohort <- cross_curves(co$d, labels = "type", image = "image",
+                         breaks = c(0, 0.1, 0.2, 0.3), window = co$w)
+  set.seed(1)
+  regions <- curve_regions(curves, k = 2)
+  figures <- list(
+    "mean curves" = function() plot(curves),
+    "curve map shared scale" = function() plot(curves, map = 0.2, zlim = c(-2, 2)),
+    "curve map panel scales" = function() plot(curves, map = 0.2, labels = 1:2,
+                                               zlim = "panel"),
+    "envelopes" = function() plot(test),
+    "envelopes matrix" = function() plot(test6, own_labels = 1:2),
+    "p-value map" = function() plot(test, map = 0.2, labels = "T cell"),
+    "cross curves" = function() plot(cross, label_from = c("tumour", "T cell")),
+    "cohort cross curves by group" = function() plot(cohort, col_by = "condition"),
+    "regions" = function() plot(regions),
+    "three in a row" = function() {
+      graphics::par(mfrow = c(1, 3))
+      for (own in levels(f$p$labels)) plot(test, own_labels = own)
+    })
+  for (name in names(figures)) vdiffr::expect_doppelganger(name, figures[[name]])
+  skip_if_not_installed("ggplot2")
+  vdiffr::expect_doppelganger("autoplot curves", ggplot2::autoplot(curves))
+  vdiffr::expect_doppelganger("autoplot envelopes", ggplot2::autoplot(test))
+  vdiffr::expect_doppelganger("autoplot cross", ggplot2::autoplot(cohort, col_by = "condition"))
+  vdiffr::expect_doppelganger("autoplot regions", ggplot2::autoplot(regions))
+})
+
+test_that("r axes carry the unit of a ppp's window, or the one given", {
+  skip_if_not_installed("spatstat.geom")
+  f <- plot_fixture()
+  W <- spatstat.geom::owin(c(0, 1.2), c(0, 1), unitname = c("micron", "microns"))
+  X <- spatstat.geom::ppp(f$p$x, f$p$y, window = W, marks = f$p$labels)
+  curves <- local_curves(X, c(0, 0.1, 0.2))
+  cross <- cross_curves(X, c(0, 0.1, 0.2))
+  units_of <- tarnWeave:::plot_units
+  expect_identical(units_of(NULL, curves$window), "microns")
+  expect_identical(cross$units, "microns")
+  expect_identical(units_of("mm", curves$window), "mm")
+  expect_null(units_of(NULL, local_curves(f$p$x, f$p$y, f$p$labels, c(0, 0.1),
+                                          window = f$w)$window))
+  with_png({
+    expect_silent(plot(cross, label_from = "a", label_to = "b"))
+    expect_error(plot(curves, units = 3), class = "tarnWeave_error")
+  })
+  skip_if_not_installed("ggplot2")
+  expect_identical(ggplot2::autoplot(cross)$labels$x, "r (microns)")
+  expect_identical(ggplot2::autoplot(curves, units = "mm")$labels$x, "r (mm)")
+})
