@@ -192,14 +192,12 @@ condition_test.default <- function(x, breaks, design = NULL,
                                    p_adjust = "BH", ...) {
   if (missing(breaks)) abort_missing("breaks", "the bin edges of relabel_test()")
   method <- if (missing(method)) "mixed" else method
+  raw <- read_points(x, NULL, coords = list(...)$coords)
+  # A container of one pattern per image says itself which image a point
+  # is in; otherwise `image` does.
+  image_ids <- if (is.null(raw$image)) per_point_column(image, raw$data, "image")
   if (is.null(design)) {
-    found <- design_from_points(x, image, condition, subject, covariates,
-                                list(...)$coords)
-    design <- found$design
-    image_ids <- found$image
-  } else {
-    image_ids <- per_point_column(image, read_points(x, NULL, coords = list(...)$coords)$data,
-                                  "image")
+    design <- design_from_points(raw, image_ids, condition, subject, covariates)
   }
   # The relabellings' envelopes take no part here: a word about their
   # width at small nsim would only confuse.
@@ -212,44 +210,55 @@ condition_test.default <- function(x, breaks, design = NULL,
 
 #' The design of the points form from columns of the points
 #'
-#' @return list(design, image): a data frame with one row per image
-#'   (column `image`, then the named columns), and the image of each point.
+#' @param raw The points as `read_points()` reads them.
+#' @param ids The image of every point (`NULL` when `raw` holds them).
+#' @return A data frame with one row per image (column `image`, then the
+#'   named columns), from the container's image table or else from columns
+#'   of the points that must be constant within each image.
 #' @noRd
-design_from_points <- function(x, image, condition, subject, covariates, coords) {
-  data <- read_points(x, NULL, coords = coords)$data
-  ids <- per_point_column(image, data, "image")
+design_from_points <- function(raw, ids, condition, subject, covariates) {
+  if (!is.null(raw$image)) ids <- raw$image
   if (is.null(ids)) {
     abort("the points form needs 'image': the image of every point",
           arg = "image", kind = "missing")
   }
-  wanted <- c(list(condition = condition, subject = subject),
+  ids <- as.character(ids)
+  check_image(ids, length(raw$x))
+  wanted <- c(list(condition = condition), if (!is.null(subject)) list(subject = subject),
               if (length(covariates)) {
                 as.list(stats::setNames(covariates, rep("covariates", length(covariates))))
               })
-  for (k in seq_along(wanted)) {
-    if (!is.character(wanted[[k]]) || is.null(data) || !wanted[[k]] %in% names(data)) {
-      abort("without 'design', '", names(wanted)[k], "' must name a column of ",
-            "the points, not ", describe(wanted[[k]]), arg = names(wanted)[k],
-            kind = "missing")
-    }
-  }
-  ids <- as.character(ids)
-  if (length(ids) != nrow(data) || anyNA(ids)) check_image(ids, nrow(data))
   first <- !duplicated(ids)
   design <- data.frame(image = ids[first], stringsAsFactors = FALSE)
+  level <- raw$images
+  data <- raw$data
   for (k in seq_along(wanted)) {
-    v <- data[[wanted[[k]]]]
+    name <- wanted[[k]]
+    if (!is.character(name) || length(name) != 1L) {
+      abort("'", names(wanted)[k], "' must name a column, not ", describe(name),
+            arg = names(wanted)[k], kind = "type")
+    }
+    if (!is.null(level) && name %in% names(level)) {
+      design[[name]] <- level[[name]][match(design$image, as.character(level$image))]
+      next
+    }
+    if (is.null(data) || !name %in% names(data)) {
+      abort("without 'design', '", names(wanted)[k], "' must name a column of ",
+            "the points, not \"", name, "\"", arg = names(wanted)[k],
+            kind = "missing")
+    }
+    v <- data[[name]]
     at_first <- v[first][match(ids, ids[first])]
     differs <- !(at_first == v | (is.na(at_first) & is.na(v)))
     differs[is.na(differs)] <- TRUE
     if (any(differs)) {
-      abort("column \"", wanted[[k]], "\" ('", names(wanted)[k], "') must be ",
+      abort("column \"", name, "\" ('", names(wanted)[k], "') must be ",
             "constant within each image; image \"", ids[which(differs)[1]],
             "\" has more than one value", arg = names(wanted)[k], kind = "value")
     }
-    design[[wanted[[k]]]] <- v[first]
+    design[[name]] <- v[first]
   }
-  list(design = design, image = ids)
+  design
 }
 
 condition_test_result <- function(x, design, condition, subject, covariates,

@@ -29,7 +29,11 @@ test_that("mixed estimates are those of a direct lme4 (or lm) fit of the per-ima
                          covariates = case$covariates, nperm = 19)
     tests <- as.data.frame(ct)
     images <- as.data.frame(ct, what = "images")
-    for (pick in c(2, 13)) {
+    # Every pair and radius once, singular fits among them; the others on two.
+    picks <- if (identical(case$subject, "patient") && is.null(case$covariates)) {
+      seq_len(nrow(tests))
+    } else c(2, 13)
+    for (pick in picks) {
       row <- tests[pick, ]
       d <- images[images$own_label == row$own_label & images$label == row$label &
                     images$r == row$r, ]
@@ -46,6 +50,9 @@ test_that("mixed estimates are those of a direct lme4 (or lm) fit of the per-ima
       expect_equal(row$estimate, co["conditionresponder", "Estimate"], info = info)
       expect_equal(row$std_error, co["conditionresponder", "Std. Error"], info = info)
       expect_equal(row$p_value, co["conditionresponder", "Pr(>|t|)"], info = info)
+      if (!is.null(case$subject)) {
+        expect_equal(row$df, co["conditionresponder", "df"], tolerance = 1e-6, info = info)
+      }
       expect_identical(row$n_images, 36L)
       expect_identical(row$n_subjects, if (is.null(case$subject)) 36L else 12L)
     }
@@ -294,6 +301,23 @@ test_that("the points form gives the result form's answer; design columns are ch
                                      labels = "type", window = cohort_window, nsim = 9),
                       "P04-3", class = "tarnWeave_error")
   expect_identical(err$arg, "condition")
+})
+
+test_that("the points form takes a hyperframe's columns as the design", {
+  skip_if_not_installed("spatstat.geom")
+  skip_if_not_installed("spatstat.data")
+  flu <- spatstat.data::flu
+  h <- flu[flu$stain == "M2-M1", ]
+  set.seed(6)
+  from_points <- condition_test(h, c(0, 100), condition = "virustype",
+                                method = "permutation", nperm = 19, nsim = 39)
+  set.seed(6)
+  test <- relabel_test(h, c(0, 100), nsim = 39)
+  design <- data.frame(image = row.names(h), virustype = h$virustype)
+  from_test <- condition_test(test, design, condition = "virustype",
+                              method = "permutation", nperm = 19)
+  expect_equal(as.data.frame(from_points), as.data.frame(from_test))
+  expect_identical(from_points$n_images, 19L)
 })
 
 test_that("the future plan does not change the result", {
