@@ -196,8 +196,9 @@ test_that("autoplot() builds ggplots with the base figures' label colours; forti
   curves <- local_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
                          window = f$w)
   set.seed(4)
-  test <- relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
-                       window = f$w, nsim = 9)
+  test <- suppressWarnings(relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
+                       window = f$w, nsim = 9),
+                           classes = "tarnWeave_warning_nsim")
   cross <- cross_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
                         window = f$w)
   set.seed(1)
@@ -236,12 +237,14 @@ test_that("each figure looks as it did", {
   curves <- local_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2, 0.3),
                          window = f$w)
   set.seed(4)
-  test <- relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2, 0.3),
-                       window = f$w, nsim = 9, per_point = TRUE)
+  test <- suppressWarnings(relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2, 0.3),
+                       window = f$w, nsim = 9, per_point = TRUE),
+                           classes = "tarnWeave_warning_nsim")
   six <- plot_fixture(c("a", "b", "c", "d", "e", "f"), n = 300)
   set.seed(5)
-  test6 <- relabel_test(six$p$x, six$p$y, six$p$labels, breaks = c(0, 0.15, 0.3),
-                        window = six$w, nsim = 9)
+  test6 <- suppressWarnings(relabel_test(six$p$x, six$p$y, six$p$labels, breaks = c(0, 0.15, 0.3),
+                        window = six$w, nsim = 9),
+                            classes = "tarnWeave_warning_nsim")
   cross <- cross_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2, 0.3),
                         window = f$w)
   co <- cohort_fixture()
