@@ -106,6 +106,7 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
   if (test$per_point) out <- c(out, point_results(pts, groups, prep, points, r, used))
   if (test$keep_permutations) {
     out$permutations <- kept_permutations(n, test$nsim, groups, prep, parts)
+    rownames(out$permutations) <- pts$names
     out$null <- stack_null(nulls, names3, if (cohort && !test$pool) pts$ids)
   }
   area <- vapply(prep, `[[`, numeric(1), "area")

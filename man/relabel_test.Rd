@@ -30,6 +30,10 @@ relabel_test(
   include_self = FALSE,
   coords = NULL,
   intensity = NULL,
+  global = c("studentised", "dclf", "mad", "rank"),
+  r_range = NULL,
+  p_adjust = "BH",
+  pool = FALSE,
   r
 )
 }
@@ -58,7 +62,8 @@ label around the own label than under random labelling) or \code{"less"}.}
 
 \item{keep_permutations}{If \code{TRUE}, the result keeps the permutations
 and each relabelling's statistic. The permutations are an integer
-matrix with one row per point and one column per relabelling, column
+matrix with one row per point (named by the point ids, where the
+points have them) and one column per relabelling, column
 \code{k} holding for each point the index of the point whose label it takes
 in relabelling \code{k} (itself for fixed points and points outside the
 window): \code{local_curves()} on \code{labels[perm[, k]]} (rows of a membership
@@ -133,11 +138,6 @@ order) of each label's intensity at each point's location, such as
 labels move. See "Inhomogeneous expectations". Leave \code{label_rate} out
 then.}
 
-\item{r}{Not an argument: refused, since R would otherwise take it for
-\code{radii} (a prefix), which changes the expected values but not the
-bins. The distances at which spatstat's \code{r} asks for cumulative values
-are the upper bin edges here, \code{breaks = c(0, r)}.}
-
 \item{global}{The global test over the radii: \code{"studentised"},
 \code{"dclf"}, \code{"mad"} or \code{"rank"} (see "Global tests").}
 
@@ -149,6 +149,11 @@ p-values over the label pairs, \code{"BH"} by default.}
 
 \item{pool}{With \code{image}, \code{TRUE} pools the statistic over the images (see
 "Pooled over images").}
+
+\item{r}{Not an argument: refused, since R would otherwise take it for
+\code{radii} (a prefix), which changes the expected values but not the
+bins. The distances at which spatstat's \code{r} asks for cumulative values
+are the upper bin edges here, \code{breaks = c(0, r)}.}
 }
 \value{
 A \code{"relabel_test"} object, a list of
