@@ -30,6 +30,10 @@ relabel_test(
   include_self = FALSE,
   coords = NULL,
   intensity = NULL,
+  global = c("studentised", "dclf", "mad", "rank"),
+  r_range = NULL,
+  p_adjust = "BH",
+  pool = FALSE,
   r
 )
 }
@@ -133,11 +137,6 @@ order) of each label's intensity at each point's location, such as
 labels move. See "Inhomogeneous expectations". Leave \code{label_rate} out
 then.}
 
-\item{r}{Not an argument: refused, since R would otherwise take it for
-\code{radii} (a prefix), which changes the expected values but not the
-bins. The distances at which spatstat's \code{r} asks for cumulative values
-are the upper bin edges here, \code{breaks = c(0, r)}.}
-
 \item{global}{The global test over the radii: \code{"studentised"},
 \code{"dclf"}, \code{"mad"} or \code{"rank"} (see "Global tests").}
 
@@ -149,6 +148,11 @@ p-values over the label pairs, \code{"BH"} by default.}
 
 \item{pool}{With \code{image}, \code{TRUE} pools the statistic over the images (see
 "Pooled over images").}
+
+\item{r}{Not an argument: refused, since R would otherwise take it for
+\code{radii} (a prefix), which changes the expected values but not the
+bins. The distances at which spatstat's \code{r} asks for cumulative values
+are the upper bin edges here, \code{breaks = c(0, r)}.}
 }
 \value{
 A \code{"relabel_test"} object, a list of
