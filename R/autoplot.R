@@ -18,7 +18,8 @@
 #'   by `col_by` where given;
 #' * regions: the map of one image's regions, keyed by their size and
 #'   make-up;
-#' * condition tests: see their own help.
+#' * condition tests: without `pair` a tile per pair and radius coloured by
+#'   the estimate, with `pair` each subject's values and the estimate.
 #'
 #' @param object A result: `"local_curves"`, `"relabel_test"`,
 #'   `"cross_curves"` or `"curve_regions"`.
@@ -319,3 +320,94 @@ fortify.cross_curves <- function(model, data, ...) as.data.frame(model)
 #' @rdname autoplot_methods
 #' @exportS3Method ggplot2::fortify
 fortify.curve_regions <- function(model, data, ...) as.data.frame(model)
+
+#' @rdname autoplot_methods
+#' @param pair,contrast,level For condition tests, as in their `plot()`:
+#'   without `pair`, a tile per pair of labels and radius coloured by the
+#'   estimate of the contrast (dots: q < 0.05, large: q < 0.01); with a
+#'   pair (own and neighbour label), each subject's value per condition
+#'   beside the estimate with its band, in two facets.
+#' @exportS3Method ggplot2::autoplot
+autoplot.condition_test <- function(object, pair = NULL, contrast = 1,
+                                    level = 0.95, units = NULL, ...) {
+  need_ggplot()
+  x <- object
+  contrasts <- setdiff(unique(x$tests$contrast), "joint")
+  if (is.character(contrast)) {
+    at <- match(contrast, contrasts)
+    if (is.na(at)) {
+      abort("'contrast' must be one of ", short_list(contrasts), ", not ",
+            describe(contrast), arg = "contrast")
+    }
+    contrast <- at
+  }
+  contrast <- check_whole_number(contrast, "contrast", 1, length(contrasts))
+  tests <- x$tests[x$tests$contrast == contrasts[contrast], , drop = FALSE]
+  units <- plot_units(units)
+  if (is.null(pair)) {
+    tests$pair <- factor(paste(tests[[1]], "->", tests[[2]]))
+    tests$pair <- factor(tests$pair, levels = rev(unique(as.character(tests$pair))))
+    tests$radius <- factor(format(tests$r), levels = unique(format(x$r)))
+    tests$hit <- ifelse(!is.na(tests$q_value) & tests$q_value < 0.01, "q < 0.01",
+                        ifelse(!is.na(tests$q_value) & tests$q_value < 0.05,
+                               "q < 0.05", NA))
+    reach <- max(abs(tests$estimate), na.rm = TRUE)
+    if (!is.finite(reach) || reach == 0) reach <- 1
+    hits <- tests[!is.na(tests$hit), , drop = FALSE]
+    return(ggplot2::ggplot(tests, aes_of(x = "radius", y = "pair", fill = "estimate")) +
+      ggplot2::geom_tile() +
+      ggplot2::geom_point(data = hits, mapping = aes_of(size = "hit"),
+                          inherit.aes = TRUE, show.legend = nrow(hits) > 0) +
+      ggplot2::scale_size_manual(values = c("q < 0.05" = 1.5, "q < 0.01" = 3),
+                                 name = NULL) +
+      ggplot2::scale_fill_gradient2(low = "#3B4992", mid = "grey95", high = "#A0262E",
+                                    limits = c(-reach, reach),
+                                    name = paste("estimate", contrasts[contrast])) +
+      ggplot2::labs(x = r_label(units), y = NULL))
+  }
+  own <- unique(x$tests[[1]])
+  nbr <- unique(x$tests[[2]])
+  if (length(pair) != 2L || !is.character(pair) || !(pair[1] %in% own) ||
+      !(pair[2] %in% nbr)) {
+    abort("'pair' must be an own label and a neighbour label of the test (",
+          short_list(own), "), not ", describe(pair), arg = "pair")
+  }
+  level <- check_number(level, "level")
+  img <- x$images
+  rows <- img[[x$pair_names[1]]] == pair[1] & img[[x$pair_names[2]]] == pair[2] &
+    !is.na(img$value)
+  img <- img[rows, , drop = FALSE]
+  key <- interaction(img$subject, img$condition, img$r, drop = TRUE)
+  sums <- rowsum(cbind(img$weight * img$value, img$weight), key)
+  first <- img[match(rownames(sums), as.character(key)), , drop = FALSE]
+  subj <- data.frame(r = first$r, condition = factor(first$condition, x$levels),
+                     value = sums[, 1] / sums[, 2], panel = "per subject")
+  est <- tests[tests[[1]] == pair[1] & tests[[2]] == pair[2], , drop = FALSE]
+  mult <- if (!is.null(est$df) && all(is.finite(est$df[!is.na(est$df)]))) {
+    stats::qt(1 - (1 - level) / 2, est$df)
+  } else stats::qnorm(1 - (1 - level) / 2)
+  band <- data.frame(r = est$r, estimate = est$estimate,
+                     lower = est$estimate - mult * est$std_error,
+                     upper = est$estimate + mult * est$std_error,
+                     panel = sprintf("estimate %s, %g%% band", contrasts[contrast],
+                                     100 * level))
+  panels <- c("per subject", band$panel[1])
+  subj$panel <- factor(subj$panel, panels)
+  band$panel <- factor(band$panel, panels)
+  ggplot2::ggplot(subj, aes_of(x = "r", y = "value")) +
+    ggplot2::geom_point(aes_of(colour = "condition"),
+                        position = ggplot2::position_dodge(width = diff(range(x$r)) / 30 + 1e-9)) +
+    ggplot2::geom_ribbon(data = band, mapping = aes_of(x = "r", ymin = "lower", ymax = "upper"),
+                         inherit.aes = FALSE, fill = "grey50", alpha = 0.3) +
+    ggplot2::geom_hline(data = band[1, , drop = FALSE], ggplot2::aes(yintercept = 0),
+                        linetype = 3) +
+    ggplot2::geom_line(data = band, mapping = aes_of(x = "r", y = "estimate")) +
+    ggplot2::facet_wrap(ggplot2::vars(!!as.name("panel")), scales = "free_y") +
+    ggplot2::scale_colour_manual(values = group_colours(x$levels), name = "condition") +
+    ggplot2::labs(x = r_label(units), y = NULL,
+                  title = paste(pair[1], "->", pair[2]))
+}
+
+#' @rdname autoplot_methods
+#' @exportS3Method ggplot2::fortify
+fortify.condition_test <- function(model, data, ...) as.data.frame(model)

@@ -203,7 +203,8 @@
 #' @param level Confidence level of the envelopes, a number in (0, 1).
 #' @param keep_permutations If `TRUE`, the result keeps the permutations
 #'   and each relabelling's statistic. The permutations are an integer
-#'   matrix with one row per point and one column per relabelling, column
+#'   matrix with one row per point (named by the point ids, where the
+#'   points have them) and one column per relabelling, column
 #'   `k` holding for each point the index of the point whose label it takes
 #'   in relabelling `k` (itself for fixed points and points outside the
 #'   window): `local_curves()` on `labels[perm[, k]]` (rows of a membership
@@ -335,6 +336,7 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
   test$stratum <- read_strata(pts, test$fixed_point, !is.null(fixed))
   test$r_use <- read_r_range(r_range, params$radii)
   test$pointwise_range <- small_nsim(test)
+  check_relabel_size(pts, params, test)
   out <- relabel_points(pts, params, test)
   warn_small_nsim(test)
   out

@@ -10,6 +10,8 @@
 \alias{fortify.relabel_test}
 \alias{fortify.cross_curves}
 \alias{fortify.curve_regions}
+\alias{autoplot.condition_test}
+\alias{fortify.condition_test}
 \title{ggplot2 figures of the results}
 \usage{
 autoplot.local_curves(
@@ -52,6 +54,17 @@ fortify.relabel_test(model, data, ...)
 fortify.cross_curves(model, data, ...)
 
 fortify.curve_regions(model, data, ...)
+
+autoplot.condition_test(
+  object,
+  pair = NULL,
+  contrast = 1,
+  level = 0.95,
+  units = NULL,
+  ...
+)
+
+fortify.condition_test(model, data, ...)
 }
 \arguments{
 \item{object}{A result: \code{"local_curves"}, \code{"relabel_test"},
@@ -63,6 +76,12 @@ fortify.curve_regions(model, data, ...)
 
 \item{model, data}{For \code{fortify()}: the result, and an unused argument of
 the generic.}
+
+\item{pair, contrast, level}{For condition tests, as in their \code{plot()}:
+without \code{pair}, a tile per pair of labels and radius coloured by the
+estimate of the contrast (dots: q < 0.05, large: q < 0.01); with a
+pair (own and neighbour label), each subject's value per condition
+beside the estimate with its band, in two facets.}
 }
 \value{
 \code{autoplot()}: a ggplot object. \code{fortify()}: the data frame of
@@ -89,7 +108,8 @@ labels);
 by \code{col_by} where given;
 \item regions: the map of one image's regions, keyed by their size and
 make-up;
-\item condition tests: see their own help.
+\item condition tests: without \code{pair} a tile per pair and radius coloured by
+the estimate, with \code{pair} each subject's values and the estimate.
 }
 }
 \examples{

@@ -62,7 +62,8 @@ label around the own label than under random labelling) or \code{"less"}.}
 
 \item{keep_permutations}{If \code{TRUE}, the result keeps the permutations
 and each relabelling's statistic. The permutations are an integer
-matrix with one row per point and one column per relabelling, column
+matrix with one row per point (named by the point ids, where the
+points have them) and one column per relabelling, column
 \code{k} holding for each point the index of the point whose label it takes
 in relabelling \code{k} (itself for fixed points and points outside the
 window): \code{local_curves()} on \code{labels[perm[, k]]} (rows of a membership

@@ -44,7 +44,8 @@ container_calls <- list(
   relabel_test = function(input) {
     set.seed(3)
     relabel_test(input, cohort_breaks, labels = "type", image = "slide",
-                 window = cohort_square, nsim = 9, per_point = TRUE, level = 0.8)
+                 window = cohort_square, nsim = 9, per_point = TRUE, level = 0.8,
+                 keep_permutations = TRUE)
   },
   cross_curves = function(input) {
     cross_curves(input, cohort_breaks, labels = "type", image = "slide",
@@ -111,6 +112,7 @@ test_that("cell ids name every per-point result and go back into the SingleCellE
   expect_identical(long$point[long$label == "tumour" & long$r == 10], ids)
   test <- container_calls$relabel_test(sce)
   expect_identical(dimnames(test$point_p)[[1]], ids)
+  expect_identical(rownames(test$permutations), ids)
   expect_identical(rownames(container_calls$intensity_at_points(sce)), ids)
   # Automatic row names name nothing: points are numbered.
   plain <- cells

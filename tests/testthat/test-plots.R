@@ -30,7 +30,7 @@ test_that("a label has its colour by name in every figure and for factor or char
                            window = f$w)
   set.seed(1)
   test <- relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
-                       window = f$w, nsim = 9, level = 0.8)
+                       window = f$w, nsim = 39, level = 0.8)
   colours <- label_colours(c("tumour", "T cell", "stroma"))
   expect_identical(label_colours(rev_factor)[names(colours)], colours)
   expect_equal(anyDuplicated(colours), 0L)
@@ -72,7 +72,7 @@ test_that("in a user's layout every call fills one cell and keeps the layout", {
                          window = f$w)
   set.seed(2)
   test <- relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
-                       window = f$w, nsim = 9, per_point = TRUE, level = 0.8)
+                       window = f$w, nsim = 39, per_point = TRUE, level = 0.8)
   cross <- cross_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
                         window = f$w)
   set.seed(1)
@@ -106,7 +106,7 @@ test_that("legends and colour keys stay clear of every panel", {
                          window = f$w)
   set.seed(2)
   test <- relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
-                       window = f$w, nsim = 9, level = 0.8)
+                       window = f$w, nsim = 39, level = 0.8)
   cross <- cross_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
                         window = f$w)
   cases <- list(
@@ -135,7 +135,7 @@ test_that("many neighbour labels get a panel each; maps take zlim without warnin
   f <- plot_fixture(c("a", "b", "c", "d", "e", "f"), n = 400)
   set.seed(2)
   test <- relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
-                       window = f$w, nsim = 9, per_point = TRUE, level = 0.8)
+                       window = f$w, nsim = 39, per_point = TRUE, level = 0.8)
   curves <- local_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
                          window = f$w)
   with_png({
@@ -197,7 +197,7 @@ test_that("autoplot() builds ggplots with the base figures' label colours; forti
                          window = f$w)
   set.seed(4)
   test <- relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
-                       window = f$w, nsim = 9)
+                       window = f$w, nsim = 39)
   cross <- cross_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
                         window = f$w)
   set.seed(1)
@@ -237,11 +237,11 @@ test_that("each figure looks as it did", {
                          window = f$w)
   set.seed(4)
   test <- relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2, 0.3),
-                       window = f$w, nsim = 9, per_point = TRUE)
+                       window = f$w, nsim = 39, per_point = TRUE)
   six <- plot_fixture(c("a", "b", "c", "d", "e", "f"), n = 300)
   set.seed(5)
   test6 <- relabel_test(six$p$x, six$p$y, six$p$labels, breaks = c(0, 0.15, 0.3),
-                        window = six$w, nsim = 9)
+                        window = six$w, nsim = 39)
   cross <- cross_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2, 0.3),
                         window = f$w)
   co <- cohort_fixture()
@@ -292,4 +292,23 @@ test_that("r axes carry the unit of a ppp's window, or the one given", {
   skip_if_not_installed("ggplot2")
   expect_identical(ggplot2::autoplot(cross)$labels$x, "r (microns)")
   expect_identical(ggplot2::autoplot(curves, units = "mm")$labels$x, "r (mm)")
+})
+
+test_that("autoplot() of a condition test builds, in the conditions' colours", {
+  skip_if_not_installed("ggplot2")
+  set.seed(1)
+  cells <- cohort_cells[endsWith(as.character(cohort_cells$image), "-1"), ]
+  test <- relabel_test(cells, breaks = c(0, 20, 40), labels = "type",
+                       image = "image", window = cohort_window, nsim = 39)
+  design <- cohort_design[cohort_design$image %in% cells$image, ]
+  ct <- condition_test(test, design, subject = "patient",
+                       method = "permutation", nperm = 19)
+  grid <- ggplot2::autoplot(ct)
+  expect_s3_class(grid, "ggplot")
+  expect_gt(nrow(ggplot2::layer_data(grid, 1)), 0L)
+  pair <- ggplot2::autoplot(ct, pair = c("tumour", "T cell"))
+  points <- ggplot2::layer_data(pair, 1)
+  expect_setequal(unique(points$colour), unname(tarnWeave:::group_colours(ct$levels)))
+  expect_error(ggplot2::autoplot(ct, pair = c("tumour", "nobody")), "'pair' must")
+  expect_identical(ggplot2::fortify(ct), as.data.frame(ct))
 })
