@@ -140,6 +140,7 @@ cross_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
     include_self = FALSE)
   params$pairs <- read_pairs(pairs, pts$lab$names)
   pts <- finish_curve_points(pts, params, window)
+  check_cross_size(pts, params)
   cross_of_points(pts, params, correction)
 }
 

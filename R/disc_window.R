@@ -156,6 +156,8 @@ read_disc_job <- function(x, y, radii, window, n_segments, image, coords, r) {
                 names(pts$x),
               n_segments = check_n_segments(n_segments),
               image = check_image(image, length(pts$x)))
+  check_matrix_size(length(job$x), length(radii), "the result",
+                    "give fewer points or radii")
   if (is.null(job$image)) {
     job$window <- read_window(window)
   } else {

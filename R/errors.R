@@ -11,7 +11,8 @@
 # do not fit together), "crs" (coordinate reference systems), "dependency"
 # (a package that is not installed), "deprecated", "outside" (points
 # outside their window or hull), "rounding", "nsim" (too few relabellings
-# for the level asked).
+# for the level asked), "size" (a result or working set larger than the
+# memory the machine has free).
 
 abort <- function(..., arg = NULL, kind = "value") {
   stop(tw_condition(paste0(...), arg, kind, "error"))

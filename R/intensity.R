@@ -66,6 +66,8 @@ intensity_at_points <- function(x, y, labels, sigma, window = NULL,
   need_package("spatstat.explore", "intensity_at_points()")
   pts <- finish_curve_points(pts, list(edge_correction = FALSE, label_rate = 1),
                              window)
+  check_matrix_size(length(pts$x), pts$lab$n_labels, "the intensities",
+                    "give fewer points or labels")
   check_sigma_reach(sigma, if (is.null(pts$image)) list(pts$window) else
     pts$windows)
   if (is.null(pts$image)) {

@@ -262,6 +262,7 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
   params$columns <- read_neighbours(neighbours, pts$lab)
   summary <- check_flag(summary, "summary")
   pts <- finish_curve_points(pts, params, window)
+  check_curve_size(pts, params, summary)
   if (summary) return(curve_means_of_points(pts, params))
   curves_of_points(pts, params)
 }

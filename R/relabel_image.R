@@ -53,6 +53,20 @@ relabel_points <- function(pts, params, test) {
     })
     parts <- lapply(parts, lapply, function(b) b[c("observed", "null", "permutations", "fast")])
   }
+  # Each image's statistics into one matrix, each block's copy let go as
+  # soon as it is in: they are the bulk of the test's memory, held once.
+  for (k in seq_along(parts)) {
+    null <- matrix(NA_real_, test$nsim, ncol(parts[[k]][[1]]$null))
+    row <- 0L
+    for (b in seq_along(parts[[k]])) {
+      rows <- row + seq_len(nrow(parts[[k]][[b]]$null))
+      null[rows, ] <- parts[[k]][[b]]$null
+      parts[[k]][[b]]["null"] <- list(NULL)
+      row <- row + length(rows)
+    }
+    parts[[k]][[1]]$null <- null
+    rm(null)
+  }
   relabel_result(pts, params, test, groups, prep, parts, points, windows,
                  cohort, used)
 }

@@ -51,7 +51,7 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
   weights <- own_weights(lab, groups, prep, if (lab$members) 1L else used)
   per_image <- lapply(seq_along(groups), function(k) {
     blocks <- parts[[k]]
-    null <- do.call(rbind, lapply(blocks, `[[`, "null"))
+    null <- blocks[[1]]$null
     observed <- blocks[[1]]$observed
     if (test$pool) {
       absent <- logical(dims[2])
@@ -242,7 +242,45 @@ own_counts <- function(lab, groups, prep, own_shown, own_names, cohort, ids) {
 #'   `global_statistic`, `global_p_interval` (rank test) and `student`
 #'   (for the joint test).
 #' @noRd
-relabel_statistics <- function(observed, null, test, dims, widths) {
+relabel_statistics <- function(observed, null, test, dims, widths,
+                               chunk_cells = relabel_chunk_cells) {
+  pairs <- dims[1] * dims[2]
+  # Every statistic is one of a column (or of a pair's columns over the
+  # bins): taken a few pairs at a time, the working copies stay a small
+  # part of the relabellings' statistics themselves.
+  per_chunk <- max(1L, floor(chunk_cells / (max(1, nrow(null)) * dims[3])))
+  if (per_chunk >= pairs) {
+    return(statistics_of_pairs(observed, null, test, dims, widths))
+  }
+  chunks <- split(seq_len(pairs), ceiling(seq_len(pairs) / per_chunk))
+  offsets <- (seq_len(dims[3]) - 1L) * pairs
+  parts <- lapply(chunks, function(j) {
+    cols <- as.vector(outer(j, offsets, `+`))
+    statistics_of_pairs(observed[cols], null[, cols, drop = FALSE], test,
+                        c(length(j), 1L, dims[3]), widths)
+  })
+  along_pairs <- function(field, shape) {
+    v <- lapply(parts, function(s) matrix(s[[field]], dim(s[[field]])[1]))
+    array(do.call(rbind, v), shape)
+  }
+  out <- list()
+  for (field in c("observed", "null_mean", "null_sd", "z", "p_value", "lower",
+                  "upper", "global_lower", "global_upper")) {
+    out[[field]] <- along_pairs(field, dims)
+  }
+  out$global_p <- along_pairs("global_p", dims[1:2])
+  out$global_statistic <- along_pairs("global_statistic", dims[1:2])
+  out["global_p_interval"] <- list(if (!is.null(parts[[1]]$global_p_interval)) {
+    along_pairs("global_p_interval", c(dims[1:2], 2L))
+  })
+  out$student <- do.call(cbind, lapply(parts, `[[`, "student"))
+  out
+}
+
+# Cells of statistics (relabellings x columns) taken at a time.
+relabel_chunk_cells <- 2^16
+
+statistics_of_pairs <- function(observed, null, test, dims, widths) {
   nsim <- nrow(null)
   alternative <- test$alternative
   obs <- rep(observed, each = nsim)

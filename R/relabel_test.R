@@ -336,6 +336,7 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
   test$stratum <- read_strata(pts, test$fixed_point, !is.null(fixed))
   test$r_use <- read_r_range(r_range, params$radii)
   test$pointwise_range <- small_nsim(test)
+  check_relabel_size(pts, params, test)
   out <- relabel_points(pts, params, test)
   warn_small_nsim(test)
   out

@@ -18,6 +18,19 @@ labels (\code{\link[=nearest_labels]{nearest_labels()}}) and a bit-reproducible 
 call: each image is its own pattern, and \code{future::plan()} decides where
 the images run (see \code{vignette("tarnWeave")}).
 }
+\section{Memory}{
+
+Every function that builds a large result or working set (the curves'
+points x labels x bins values, the cross functions' label pairs x bins,
+the random labelling test's statistics of every relabelling, kept
+permutations and per-point p-values, disc areas of points x radii)
+estimates its size before it starts, and refuses a call that would need
+more than the memory the system reports available (\code{MemAvailable} in
+\verb{/proc/meminfo}; no limit where that cannot be read), saying how much
+it would need. \verb{options(tarnWeave.memory_limit = <bytes>)} sets another
+limit (\code{Inf}: none).
+}
+
 \author{
 \strong{Maintainer}: tarnWeave developers \email{tarnweave@example.org}
 
