@@ -137,8 +137,8 @@ region_bin <- function(bin, r) {
 # The points x (labels * bins) values of the points `at` (all when NULL),
 # unnamed.
 region_features <- function(curves, labels, bins, at = NULL) {
-  v <- if (is.null(at)) curves$value[, labels, bins, drop = FALSE] else
-    curves$value[at, labels, bins, drop = FALSE]
+  v <- value_rows(curves$value, if (is.null(at)) seq_len(dim(curves$value)[1])
+                  else at, labels, bins)
   d <- dim(v)
   matrix(v, d[1], d[2] * d[3])
 }

@@ -8,7 +8,8 @@
 #' @param params Parameters from `read_curve_params()`.
 #' @return A `"local_curves"` object.
 #' @noRd
-curves_of_points <- function(pts, params) {
+curves_of_points <- function(pts, params, file = NULL) {
+  if (!is.null(file)) return(curves_to_file(pts, params, file))
   if (is.null(pts$image)) {
     # Straight into the result: an array taken out of a list and given its
     # dimnames would be copied whole.
@@ -23,6 +24,45 @@ curves_of_points <- function(pts, params) {
   }, curves_of_image, params = strip_factor(params), ids = pts$ids,
   table = function() curve_table(pts, params), rows = unname(pts$groups))
   combine_image_curves(pts, params, done$parts, done$table)
+}
+
+# The curves written to `file` (checked), each image's block by whoever
+# computes it; the result read back from there.
+curves_to_file <- function(pts, params, file) {
+  partial <- start_result_dir(file)
+  finished <- FALSE
+  on.exit(if (!finished) unlink(partial, recursive = TRUE), add = TRUE)
+  task_of <- function(k, at, window) {
+    task <- image_task(pts, at, window, params)
+    task$block_path <- file.path(partial, block_name(k))
+    task
+  }
+  if (is.null(pts$image)) {
+    part <- curves_of_image_to_file(task_of(1L, NULL, pts$window), params)
+    warn_outside(part$n_outside)
+    object <- curves_result(pts, params, NULL, part, pts$window)
+    parts <- list(part)
+  } else {
+    parts <- cohort_map(function(k) task_of(k, pts$groups[[k]], pts$windows[[k]]),
+                        curves_of_image_to_file, params = strip_factor(params),
+                        ids = pts$ids)
+    object <- combine_image_curves(pts, params, parts, NULL)
+  }
+  columns <- curve_columns(params, pts$lab)
+  record <- list(
+    object = object, field = "value",
+    blocks = lapply(seq_along(parts), function(k) {
+      list(name = block_name(k), dim = parts[[k]]$block_dim)
+    }),
+    rows = if (!is.null(pts$image)) block_rows(pts$groups),
+    dimnames = list(pts$names, pts$lab$names[columns], radius_names(params$radii)))
+  finish_result_dir(partial, file, record)
+  finished <- TRUE
+  read_local_curves(file)
+}
+
+curves_of_image_to_file <- function(task, params) {
+  part_to_file(curves_of_image(task, params), task$block_path)
 }
 
 # The inputs of one image: the points `at` (all when NULL) and their window.

@@ -160,6 +160,12 @@
 #'   the labels, holding the same values, to the last bit, as the columns of
 #'   a call with every label. (Named `neighbours` because `labels` gives the
 #'   points' own labels.)
+#' @param file `NULL` for the values in memory, or a path where nothing is
+#'   yet: the values are then written there (a directory of HDF5 files, one
+#'   per image, each written where the image is computed) and `value` is a
+#'   `DelayedArray` over them, with the same dimensions, dimnames and point
+#'   order. Needs the Bioconductor packages HDF5Array and rhdf5. See
+#'   "Cohorts" and [read_local_curves()].
 #' @param sqrt_difference Deprecated: `TRUE` stands for
 #'   `transform = "sqrt_difference"`, `FALSE` for `"standardised"`.
 #' @param r Not an argument: refused, since R would otherwise take it for
@@ -198,10 +204,23 @@
 #' With `image`, each image is computed where [future::plan()] runs it: in
 #' this session under the default sequential plan, each image's values
 #' written straight into the result; on the workers of any other plan,
-#' one image at a time per worker. Every per-point value then has to come
-#' back: 100 images of 1e5 points with 5 labels and 20 bins are 8 GB, and
-#' moving them through future's connections is what such a call costs
-#' beyond the computation.
+#' one image at a time per worker. Without `file`, every per-point value
+#' then has to come back: 100 images of 1e5 points with 5 labels and 20
+#' bins are 8 GB, and each worker's block reaches this session through
+#' future's connection, one after another, to be unpacked and copied into
+#' the result. That part does not get faster with more workers (it is this
+#' one session's work), so past a few workers it is what such a call costs,
+#' and the result must fit in this session's memory. Going through a
+#' temporary file instead would only trade the connection for a disk of
+#' about the same speed and still end in one array in memory.
+#'
+#' With `file`, each worker writes its image's block straight to its own
+#' HDF5 file and only the flags and rates come back, so the call scales
+#' with the workers, and the result may be larger than memory: `value` is
+#' a `DelayedArray` over the files, which every method of the result reads
+#' in blocks (see [local_curves_methods]), and [read_local_curves()]
+#' reopens it in another session. Bioconductor's tools take such arrays as
+#' they are (as an assay of a `SingleCellExperiment`, say).
 #'
 #' When the per-point values themselves are not needed, ask for what is
 #' computed from them, and only that travels back: `summary = TRUE` for the
@@ -241,7 +260,7 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
                                        "L_minus_r", "count"),
                          complete = TRUE, include_self = FALSE, image = NULL,
                          coords = NULL, intensity = NULL, summary = FALSE,
-                         neighbours = NULL, sqrt_difference, r) {
+                         neighbours = NULL, file = NULL, sqrt_difference, r) {
   if (!missing(r)) refuse_r()
   if (missing(x)) abort_missing("x", "the points")
   given <- read_call_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
@@ -261,10 +280,15 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
   params <- intensity_rates(params, pts, label_rate)
   params$columns <- read_neighbours(neighbours, pts$lab)
   summary <- check_flag(summary, "summary")
+  file <- check_result_file(file)
+  if (summary && !is.null(file)) {
+    abort("summary = TRUE returns the means, with nothing to write to 'file'",
+          arg = "file", kind = "conflict")
+  }
   pts <- finish_curve_points(pts, params, window)
   check_curve_size(pts, params, summary)
   if (summary) return(curve_means_of_points(pts, params))
-  curves_of_points(pts, params)
+  curves_of_points(pts, params, file)
 }
 
 # A spatstat user's r = would be matched to radii by its prefix.

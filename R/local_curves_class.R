@@ -277,19 +277,26 @@ summary.local_curves <- function(object, by = c("own_label", "image"), ...) {
   # any character.
   group <- if (is.null(image)) own else
     as.integer(image) + nlevels(image) * (as.integer(own) - 1L)
-  # rowsum sums each group for every label at once; one bin at a time keeps
-  # the scratch to one points x labels slab.
+  # rowsum sums each group for every label at once. The points come in
+  # blocks of rows, so that the scratch stays small and values on disk are
+  # read once, in pieces; each block's sums go on from the last block's, in
+  # the points' order, so they are the bits of one sum over all points.
   sums <- counts <- vector("list", d[3])
   n_na <- 0
   lacking <- lacking_labels(object, labels)
-  for (m in seq_len(d[3])) {
-    slab <- matrix(v[, labels, m], d[1], length(labels))
-    known <- !is.na(slab)
-    n_na <- n_na + (length(slab) - sum(known))
-    if (!is.null(lacking)) known <- known & !lacking
-    slab[!known] <- 0
-    sums[[m]] <- rowsum(slab, group, reorder = TRUE)
-    counts[[m]] <- rowsum(known + 0, group, reorder = TRUE)
+  for (at in row_blocks(d[1], length(labels) * d[3])) {
+    chunk <- value_rows(v, at, labels)
+    for (m in seq_len(d[3])) {
+      slab <- matrix(chunk[, , m], length(at), length(labels))
+      known <- !is.na(slab)
+      n_na <- n_na + (length(slab) - sum(known))
+      if (!is.null(lacking)) {
+        known <- known & !lacking$absent[lacking$image[at], , drop = FALSE]
+      }
+      slab[!known] <- 0
+      sums[[m]] <- rowsum_on(sums[[m]], slab, group[at])
+      counts[[m]] <- rowsum_on(counts[[m]], known + 0, group[at])
+    }
   }
   groups <- if (d[3]) rownames(sums[[1]]) else character(0)
   means <- mapply(function(s, k) ifelse(k == 0, NA_real_, s / k), sums, counts)
@@ -321,14 +328,48 @@ summary.local_curves <- function(object, by = c("own_label", "image"), ...) {
             class = "summary.local_curves")
 }
 
+# Rows 1..n in blocks of about 2^22 values of `width` columns each (one
+# empty block without rows, so that sums over none are still formed).
+row_blocks <- function(n, width) {
+  if (!n) return(list(integer(0)))
+  size <- max(1, floor(4194304 / max(1, width)))
+  starts <- seq(1, n, by = size)
+  lapply(starts, function(s) s:min(n, s + size - 1))
+}
+
+# The values of points `at`, labels and bins (all when NULL) as an ordinary
+# array: read from disk when the values are a DelayedArray.
+value_rows <- function(v, at, labels = NULL, bins = NULL) {
+  d <- dim(v)
+  if (is.null(labels)) labels <- seq_len(d[2])
+  if (is.null(bins)) bins <- seq_len(d[3])
+  out <- v[at, labels, bins, drop = FALSE]
+  if (!is.array(out) || !is.double(out)) {
+    out <- array(as.double(as.array(out)), dim(out), dimnames(out))
+  }
+  out
+}
+
+# rowsum() of x by group, going on from `sums`, an earlier rowsum() by the
+# same kind of group: its rows come first and add to nothing, so each sum
+# receives the earlier total, then the new rows in order.
+rowsum_on <- function(sums, x, group) {
+  if (is.null(sums)) return(rowsum(x, group, reorder = TRUE))
+  before <- rownames(sums)
+  before <- if (is.factor(group)) factor(before, levels(group)) else
+    as.integer(before)
+  rowsum(rbind(unname(sums), x), c(before, group), reorder = TRUE)
+}
+
 # The own labels x labels table of one radius, a matrix also with one row
 # or one column.
 slab_matrix <- function(slab) {
   matrix(slab, dim(slab)[1], dim(slab)[2], dimnames = dimnames(slab)[1:2])
 }
 
-# The points (rows) x value columns `labels` whose image has no point of
-# that label, NULL when there are none: their values compare nothing with
+# Which images lack which of the value columns `labels` (`absent`, images x
+# labels, and each point's image code), NULL when none does: values towards
+# a label an image lacks compare nothing with
 # nothing, and averaged in as 0 they would read as "as expected". Own
 # labels only; memberships have no count of points per label.
 lacking_labels <- function(object, labels) {
@@ -337,7 +378,8 @@ lacking_labels <- function(object, labels) {
   of <- if (is.null(object$columns)) labels else object$columns[labels]
   count <- unclass(table(image, object$own_label))[, of, drop = FALSE]
   if (all(count > 0)) return(NULL)
-  count[as.integer(image), , drop = FALSE] == 0
+  # Per image, not per point: the points' rows are taken a block at a time.
+  list(absent = count == 0, image = as.integer(image))
 }
 
 # `by` as match.arg() reads it (a prefix will do), refused by name otherwise.

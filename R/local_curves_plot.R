@@ -153,7 +153,7 @@ plot_curve_map <- function(x, bin, chosen, image, col, zlim, layout, units,
       window <- window[[as.character(image)]]
     }
   }
-  v <- matrix(x$value[at, chosen, bin], length(at))
+  v <- matrix(value_rows(x$value, at, chosen, bin), length(at))
   if (is.null(col)) {
     col <- if (x$transform == "count") grDevices::hcl.colors(64, "viridis")
            else grDevices::hcl.colors(64, "Blue-Red 3")

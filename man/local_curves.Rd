@@ -26,6 +26,7 @@ local_curves(
   intensity = NULL,
   summary = FALSE,
   neighbours = NULL,
+  file = NULL,
   sqrt_difference,
   r
 )
@@ -162,6 +163,13 @@ the labels, holding the same values, to the last bit, as the columns of
 a call with every label. (Named \code{neighbours} because \code{labels} gives the
 points' own labels.)}
 
+\item{file}{\code{NULL} for the values in memory, or a path where nothing is
+yet: the values are then written there (a directory of HDF5 files, one
+per image, each written where the image is computed) and \code{value} is a
+\code{DelayedArray} over them, with the same dimensions, dimnames and point
+order. Needs the Bioconductor packages HDF5Array and rhdf5. See
+"Cohorts" and \code{\link[=read_local_curves]{read_local_curves()}}.}
+
 \item{sqrt_difference}{Deprecated: \code{TRUE} stands for
 \code{transform = "sqrt_difference"}, \code{FALSE} for \code{"standardised"}.}
 
@@ -267,10 +275,23 @@ of its memberships); rows of points outside the window may be \code{NA}.
 With \code{image}, each image is computed where \code{\link[future:plan]{future::plan()}} runs it: in
 this session under the default sequential plan, each image's values
 written straight into the result; on the workers of any other plan,
-one image at a time per worker. Every per-point value then has to come
-back: 100 images of 1e5 points with 5 labels and 20 bins are 8 GB, and
-moving them through future's connections is what such a call costs
-beyond the computation.
+one image at a time per worker. Without \code{file}, every per-point value
+then has to come back: 100 images of 1e5 points with 5 labels and 20
+bins are 8 GB, and each worker's block reaches this session through
+future's connection, one after another, to be unpacked and copied into
+the result. That part does not get faster with more workers (it is this
+one session's work), so past a few workers it is what such a call costs,
+and the result must fit in this session's memory. Going through a
+temporary file instead would only trade the connection for a disk of
+about the same speed and still end in one array in memory.
+
+With \code{file}, each worker writes its image's block straight to its own
+HDF5 file and only the flags and rates come back, so the call scales
+with the workers, and the result may be larger than memory: \code{value} is
+a \code{DelayedArray} over the files, which every method of the result reads
+in blocks (see \link{local_curves_methods}), and \code{\link[=read_local_curves]{read_local_curves()}}
+reopens it in another session. Bioconductor's tools take such arrays as
+they are (as an assay of a \code{SingleCellExperiment}, say).
 
 When the per-point values themselves are not needed, ask for what is
 computed from them, and only that travels back: \code{summary = TRUE} for the

@@ -1,0 +1,132 @@
+# Per-point results written to files: the same values, dims, dimnames and
+# point order as in memory, through every method, wherever the images run;
+# a run that fails leaves nothing that reads as finished.
+
+file_pattern <- function(n = 900, seed = 8) {
+  set.seed(seed)
+  list(x = runif(n, 0, 10), y = runif(n, 0, 10),
+       labels = factor(sample(c("a", "b", "c"), n, TRUE)),
+       # Images interleaved, not in runs: the rows must be put back in order.
+       image = sample(c("s2", "s1", "s3"), n, TRUE),
+       window = list(x = c(0.5, 10, 10, 0.5), y = c(0, 0, 10, 10)))
+}
+
+file_cases <- list(
+  cohort = list(image = TRUE),
+  one_image = list(image = FALSE),
+  some_neighbours = list(image = TRUE, neighbours = c("c", "a")),
+  sparse = list(image = TRUE, complete = FALSE))
+
+expect_same_curves <- function(on_file, in_memory, info) {
+  expect_s4_class(on_file$value, "DelayedArray")
+  expect_identical(as.array(on_file$value), in_memory$value, info = info)
+  rest <- function(x) {
+    x <- unclass(x)
+    x[setdiff(names(x), c("value", "file"))]
+  }
+  expect_identical(rest(on_file), rest(in_memory), info = info)
+  expect_identical(summary(on_file), summary(in_memory), info = info)
+  if (!is.null(in_memory$image)) {
+    expect_identical(summary(on_file, by = "image"),
+                     summary(in_memory, by = "image"), info = info)
+    some <- on_file[image = "s3"][c(5, 1, 9)]
+    expect_identical(as.data.frame(some),
+                     as.data.frame(in_memory[image = "s3"][c(5, 1, 9)]),
+                     info = info)
+  }
+  expect_identical(capture.output(print(on_file)),
+                   capture.output(print(in_memory)), info = info)
+}
+
+test_that("curves on file are the curves in memory, sequential and on 2 workers", {
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("rhdf5")
+  skip_if_not_installed("future")
+  p <- file_pattern()
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  dir <- tempfile("curves-file")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  call <- function(case, file = NULL) {
+    suppressWarnings(local_curves(
+      p$x, p$y, p$labels, breaks = c(0, 0.5, 1, 1.5), window = p$window,
+      image = if (case$image) p$image, neighbours = case$neighbours,
+      complete = if (is.null(case$complete)) TRUE else case$complete,
+      file = file))
+  }
+  for (plan in c("sequential", "multisession")) {
+    if (plan == "multisession") future::plan(future::multisession, workers = 2)
+    for (name in names(file_cases)) {
+      case <- file_cases[[name]]
+      info <- paste(plan, name)
+      in_memory <- call(case)
+      path <- file.path(dir, paste0(plan, "-", name))
+      on_file <- call(case, path)
+      expect_same_curves(on_file, in_memory, info)
+      expect_same_curves(read_local_curves(path), in_memory, paste(info, "reopened"))
+    }
+  }
+  future::plan(future::sequential)
+  # Only the finished directories are there: no temporary ones beside them.
+  expect_setequal(list.files(dir),
+                  paste0(rep(c("sequential", "multisession"), each = 4), "-",
+                         names(file_cases)))
+
+  # Maps, regions and means take the values from the files.
+  on_file <- read_local_curves(file.path(dir, "sequential-cohort"))
+  in_memory <- call(file_cases$cohort)
+  set.seed(2)
+  from_file <- curve_regions(on_file, k = 3, by = "image")
+  set.seed(2)
+  expect_identical(from_file$region,
+                   curve_regions(in_memory, k = 3, by = "image")$region)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_invisible(plot(on_file, map = 1, image = "s2"))
+})
+
+test_that("a failed or interrupted run leaves no file that reads as finished", {
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("rhdf5")
+  p <- file_pattern()
+  dir <- tempfile("curves-fail")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  path <- file.path(dir, "curves")
+  # The last image's intensity is missing inside its window: it fails after
+  # the others were written.
+  intensity <- matrix(1, length(p$x), 3, dimnames = list(NULL, c("a", "b", "c")))
+  intensity[which(p$image == "s3")[1], ] <- NA
+  expect_error(local_curves(p$x, p$y, p$labels, breaks = c(0, 1), image = p$image,
+                            intensity = intensity, area = 100, file = path))
+  expect_length(list.files(dir, all.files = TRUE, no.. = TRUE), 0)
+
+  # A directory without its completion marker is refused, and so is a path
+  # that exists.
+  local_curves(p$x, p$y, p$labels, breaks = c(0, 1), area = 100, file = path)
+  expect_s3_class(read_local_curves(path), "local_curves")
+  file.remove(file.path(path, "COMPLETE"))
+  err <- expect_error(read_local_curves(path), "no finished per-point result")
+  expect_identical(err$arg, "file")
+  err <- expect_error(local_curves(p$x, p$y, p$labels, breaks = c(0, 1),
+                                   area = 100, file = path),
+                      class = "tarnWeave_error_conflict")
+  expect_identical(err$arg, "file")
+  expect_error(local_curves(p$x, p$y, p$labels, breaks = c(0, 1), area = 100,
+                            summary = TRUE, file = file.path(dir, "other")),
+               class = "tarnWeave_error_conflict")
+
+  # Ctrl-C in the middle of a cohort: the images written so far go too.
+  interrupted <- file.path(dir, "interrupted")
+  setup <- paste(
+    "set.seed(1); n <- 2e5; x <- runif(n); y <- runif(n)",
+    "lab <- rep(1:2, length.out = n); im <- rep(1:8, each = n / 8)",
+    sprintf("f <- '%s'", interrupted), sep = "\n")
+  res <- interrupt_after(
+    "local_curves(x, y, lab, breaks = c(0, 0.15, 0.3), area = 1, image = im, file = f)",
+    seconds = 1.5, setup_text = setup, timeout = 60)
+  expect_true(res$interrupted, info = paste(res$output, collapse = "\n"))
+  expect_true(res$carried_on)
+  expect_false(any(startsWith(list.files(dir), "interrupted")))
+})
