@@ -262,7 +262,8 @@
 #'     and `intensity`, whether the neighbours counted over their label's
 #'     intensity.
 #' @seealso [local_curves()], [relabel_test_methods] for printing, plotting
-#'   and the long data frame; [stats::p.adjust()].
+#'   and the long data frame; [relabel_test_spatstat] for spatstat's fv and
+#'   envelope objects of one pair; [stats::p.adjust()].
 #' @references
 #' Baddeley, A., Diggle, P. J., Hardegen, A., Lawrence, T., Milne, R. K. and
 #' Nair, G. (2014). On tests of spatial pattern based on simulation

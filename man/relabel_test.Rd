@@ -428,5 +428,6 @@ Statistical Society B 79, 381-404.
 }
 \seealso{
 \code{\link[=local_curves]{local_curves()}}, \link{relabel_test_methods} for printing, plotting
-and the long data frame; \code{\link[stats:p.adjust]{stats::p.adjust()}}.
+and the long data frame; \link{relabel_test_spatstat} for spatstat's fv and
+envelope objects of one pair; \code{\link[stats:p.adjust]{stats::p.adjust()}}.
 }

@@ -327,3 +327,60 @@ test_that("the pooled statistic is the weighted mean of the images' ones", {
   expect_s3_class(tryCatch(condition_test(pooled, data.frame()), error = identity),
                   "tarnWeave_error")
 })
+
+test_that("one pair goes to spatstat as an fv and as an envelope", {
+  skip_if_not_installed("spatstat.explore")
+  cells <- global_pattern(240, 18)
+  breaks <- seq(0, 15, by = 3)
+  run <- function(...) {
+    set.seed(19)
+    relabel_test(cells$x, cells$y, cells$type, breaks = breaks, window = square,
+                 nsim = 39, keep_permutations = TRUE, ...)
+  }
+  cases <- list(
+    list(name = "one pattern", test = run(), image = NULL),
+    list(name = "an image of a cohort", test = run(image = cells$slide), image = "s2"),
+    list(name = "pooled", test = run(image = cells$slide, pool = TRUE), image = NULL))
+  for (case in cases) {
+    test <- case$test
+    pair <- test[own_label = "b", label = "c", image = case$image]
+    at <- function(field) {
+      a <- test[[field]]
+      if (!is.null(case$image)) a[case$image, "b", "c", ] else a["b", "c", ]
+    }
+    f <- spatstat.explore::as.fv(pair)
+    expect_s3_class(f, "fv")
+    expect_equal(f$obs, unname(at("observed")), info = case$name)
+    expect_equal(f$mmean, unname(at("null_mean")), info = case$name)
+    expect_equal(f$ghi, unname(at("global_upper")), info = case$name)
+    env <- as.envelope(pair)
+    expect_s3_class(env, "envelope")
+    expect_equal(env$lo, unname(at("lower")), info = case$name)
+    expect_equal(env$hi, unname(at("upper")), info = case$name)
+    # spatstat's DCLF test on the saved curves is the package's own.
+    set.seed(19)
+    dclf <- relabel_test(cells$x, cells$y, cells$type, breaks = breaks,
+                         window = square, nsim = 39, global = "dclf",
+                         image = if (case$name != "one pattern") cells$slide,
+                         pool = case$name == "pooled")
+    want <- if (is.null(case$image)) dclf$global_p["b", "c"] else
+      dclf$global_p[case$image, "b", "c"]
+    expect_equal(spatstat.explore::dclf.test(env, verbose = FALSE)$p.value, want,
+                 info = case$name)
+  }
+  test <- cases[[2]]$test
+  unkept <- relabel_test(cells$x, cells$y, cells$type, breaks = breaks,
+                         window = square, nsim = 39)
+  refused <- list(
+    list(call = quote(spatstat.explore::as.fv(test)), arg = "x"),
+    list(call = quote(as.envelope(test[own_label = 1, label = 1])), arg = "x"),
+    list(call = quote(as.envelope(unkept[own_label = 1, label = 1])), arg = "x"),
+    list(call = quote(test[image = "s9"]), arg = "image"),
+    list(call = quote(cases[[3]]$test[image = "s1"]), arg = "image"),
+    list(call = quote(test[label = "z"]), arg = "label"))
+  for (case in refused) {
+    err <- tryCatch(eval(case$call), error = identity)
+    expect_s3_class(err, "tarnWeave_error")
+    expect_identical(err$arg, case$arg)
+  }
+})
