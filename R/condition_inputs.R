@@ -21,7 +21,7 @@ condition_values <- function(x) {
     if (is.null(x$ids)) no_images("cross_curves(image = )")
     value <- x$K
     weight <- x$total[, dimnames(value)[[2]], drop = FALSE]
-    what <- "K"
+    what <- if (is.null(x$what)) "K" else x$what
   } else if (inherits(x, "summary.local_curves")) {
     if (!identical(x$by, "image")) {
       no_images("local_curves(summary = TRUE, image = ) or summary(by = \"image\")")

@@ -22,7 +22,8 @@
 #'   or number; the first by default.
 #' @param level Confidence level of the band.
 #' @param col Colours: of the grid, a palette from negative to positive
-#'   estimates; of the pair plot, one per condition.
+#'   estimates; of the pair plot, one per condition (by default the
+#'   package's colours of groups).
 #' @param ... Graphical parameters (`main`, `xlab`, `ylab`, ...) that replace
 #'   the defaults.
 #' @return `as.data.frame(what = "tests")`: one row per own label x
@@ -171,16 +172,18 @@ plot_condition_grid <- function(x, tests, contrast, col, ...) {
   z <- matrix(tests$estimate, length(pairs), length(radii))
   q <- matrix(tests$q_value, length(pairs), length(radii))
   if (is.null(col)) col <- grDevices::hcl.colors(21, "Blue-Red 3")
-  reach <- max(abs(z), na.rm = TRUE)
-  if (!is.finite(reach) || reach == 0) reach <- 1
-  args <- utils::modifyList(list(
-    main = paste("estimate", contrast, "(dots: q < 0.05, large: q < 0.01)"),
-    xlab = "r", ylab = ""), list(...))
-  old <- graphics::par(mar = c(4.5, max(6, max(nchar(pairs)) * 0.6), 3, 1))
-  on.exit(graphics::par(old))
+  limit <- map_limit(z, NULL, TRUE)
+  args <- utils::modifyList(list(main = paste("estimate:", contrast), xlab = "r",
+                                 ylab = ""), list(...))
+  # The key of the colours in the right margin, beside the grid.
+  set <- open_panels(1L, mar = c(3.3, max(4, max(nchar(pairs)) * 0.55), 2.9, 5))
+  on.exit(end_panels(set))
+  start_panel(set, 1L)
   graphics::image(seq_along(radii), seq_along(pairs), t(z), col = col,
-                  zlim = c(-reach, reach), axes = FALSE, main = args$main,
+                  zlim = limit, axes = FALSE, main = args$main,
                   xlab = args$xlab, ylab = args$ylab)
+  graphics::mtext("dots: q < 0.05; large dots: q < 0.01", side = 3, line = 0.2,
+                  cex = 0.75 * graphics::par("cex"))
   graphics::axis(1, seq_along(radii), format(radii))
   graphics::axis(2, seq_along(pairs), pairs, las = 1, cex.axis = 0.8)
   graphics::box()
@@ -189,6 +192,9 @@ plot_condition_grid <- function(x, tests, contrast, col, ...) {
     strong <- q[hit] < 0.01
     graphics::points(hit[, 2], hit[, 1], pch = 16, cex = ifelse(strong, 2, 1.2))
   }
+  b <- set$boxes[1, ]
+  draw_colour_key(set, c(b[2] + 0.5 * set$line, b[2] + 1.1 * set$line, b[3], b[4]),
+                  limit, col, "estimate")
   x
 }
 
@@ -206,11 +212,11 @@ plot_condition_pair <- function(x, tests, pair, level, col, ...) {
   at <- tests[[1]] == pair[1] & tests[[2]] == pair[2]
   est <- tests[at, , drop = FALSE]
   levels <- x$levels
-  if (is.null(col)) col <- grDevices::hcl.colors(max(2L, length(levels)), "Dark 3")
-  col <- rep_len(col, length(levels))
+  col <- if (is.null(col)) unname(group_colours(levels)) else rep_len(col, length(levels))
   dots <- list(...)
-  old <- graphics::par(mfrow = c(1, 2))
-  on.exit(graphics::par(old))
+  set <- open_panels(2L)
+  on.exit(end_panels(set))
+  start_panel(set, 1L)
   radii <- x$r
   n_lev <- length(levels)
   pos <- outer(seq_len(n_lev) - (n_lev + 1) / 2, seq_along(radii), function(a, b) b + a * 0.8 / n_lev)
@@ -237,6 +243,7 @@ plot_condition_pair <- function(x, tests, pair, level, col, ...) {
   upper <- est$estimate + mult * est$std_error
   ylim <- range(c(lower, upper, 0), na.rm = TRUE)
   if (!all(is.finite(ylim))) ylim <- c(-1, 1)
+  start_panel(set, 2L)
   graphics::plot(radii, est$estimate, type = "n", ylim = ylim, xlab = "r",
                  ylab = paste("estimate", est$contrast[1]),
                  main = sprintf("estimate with %g%% band", 100 * level))

@@ -103,8 +103,12 @@ level_orders <- function(k) {
 #' @param consume A function of (block rows, a list over level pairs of
 #'   `estimate` and `se` matrices, block rows x tests) called per block.
 #' @noRd
-assignment_stats <- function(units, assign, n_levels, consume, block = 256L) {
+assignment_stats <- function(units, assign, n_levels, consume) {
   n_rows <- nrow(assign$rows)
+  # Blocks of assignments small enough that each block x tests matrix
+  # stays near 16 MB however many pairs and radii there are.
+  n_tests <- ncol(if (is.list(units) && !is.matrix(units)) units[[1]] else units)
+  block <- as.integer(max(8, min(256, floor(2^21 / max(1, n_tests)))))
   pairs <- utils::combn(n_levels, 2L)
   starts <- seq(1L, n_rows, by = block)
   prep <- if (is.null(assign$orders)) unpaired_prep(units) else paired_prep(units, n_levels)

@@ -17,8 +17,8 @@
 #'   and the random-labelling mean alike, so it does not by itself create a
 #'   difference between conditions: what is compared is the arrangement of
 #'   the labels given the cells' positions.
-#' * from [cross_curves()] with `image`, the image's cross K function (for
-#'   L, take it from `K` yourself: the test compares K);
+#' * from [cross_curves()] with `image`, the image's cross K function, or
+#'   its L or L - r (`what`);
 #' * from [local_curves()] with `summary = TRUE` and `image` (or its
 #'   `summary(by = "image")`), the mean local curve of the own label's
 #'   cells.
@@ -153,13 +153,22 @@ condition_test.relabel_test <- function(x, design, condition = "condition",
 }
 
 #' @rdname condition_test
+#' @param what For [cross_curves()]: which function of each image to
+#'   compare, `"K"`, `"L"` (`sqrt(K / pi)`) or `"L_minus_r"`.
 #' @export
 condition_test.cross_curves <- function(x, design, condition = "condition",
                                         subject = NULL, covariates = NULL,
                                         method = c("mixed", "permutation",
                                                    "studentised"),
                                         nperm = 999, image = "image",
-                                        p_adjust = "BH", ...) {
+                                        p_adjust = "BH",
+                                        what = c("K", "L", "L_minus_r"), ...) {
+  what <- if (missing(what)) "K" else check_choice(what, "what", c("K", "L", "L_minus_r"))
+  if (what != "K") {
+    x$K <- sqrt(pmax(x$K, 0) / pi)
+    if (what == "L_minus_r") x$K <- x$K - rep(x$r, each = prod(dim(x$K)[1:3]))
+    x$what <- what
+  }
   condition_test_result(x, if (!missing(design)) design, condition, subject,
                         covariates, if (missing(method)) "mixed" else method,
                         nperm, image, p_adjust, ...)

@@ -178,11 +178,22 @@ open_panels <- function(n, key = NULL, aspect = NULL, layout = NULL,
     first <- if (is.null(grid)) panel_grid(n, fin[1], fin[2], mar * line, aspect) else grid
     key <- key_fun(fin, before$cex * panel_cex(first, in_cell))
   }
-  key_w <- if (!is.null(key) && key$side == "right") min(key$width, 0.45 * fin[1]) else 0
-  key_h <- if (!is.null(key) && key$side == "bottom") min(key$height, 0.45 * fin[2]) else 0
+  # Of the places offered for the key, the one that leaves the panels the
+  # most room.
+  if (!is.null(key) && is.null(key$side)) {
+    room <- vapply(key, function(k) {
+      size <- key_room(k, fin)
+      attr(panel_grid(n, fin[1] - size[1], fin[2] - size[2], mar * line, aspect,
+                      fixed = grid), "score")
+    }, numeric(1))
+    key <- key[[which.max(room)]]
+  }
+  size <- key_room(key, fin)
+  key_w <- size[1]
+  key_h <- size[2]
   W <- fin[1] - key_w
   H <- fin[2] - key_h
-  if (is.null(grid)) grid <- panel_grid(n, W, H, mar * line, aspect)
+  if (is.null(grid)) grid <- as.vector(panel_grid(n, W, H, mar * line, aspect))
   cex <- panel_cex(grid, in_cell)
   graphics::par(cex = before$cex * cex, mgp = c(2, 0.6, 0), tcl = -0.35)
   line <- line * cex
@@ -225,12 +236,20 @@ open_panels <- function(n, key = NULL, aspect = NULL, layout = NULL,
   set
 }
 
-# Rows and columns for n panels that give the largest plot regions.
-panel_grid <- function(n, W, H, m, aspect) {
+# The width and height a key takes from the panels.
+key_room <- function(key, fin) {
+  if (is.null(key)) return(c(0, 0))
+  if (key$side == "right") c(min(key$width, 0.45 * fin[1]), 0) else
+    c(0, min(key$height, 0.45 * fin[2]))
+}
+
+# Rows and columns for n panels that give the largest plot regions (or the
+# `fixed` ones), with their score, the plot area, as an attribute.
+panel_grid <- function(n, W, H, m, aspect, fixed = NULL) {
   best <- c(1, n)
   score <- -Inf
-  for (cols in seq_len(n)) {
-    rows <- ceiling(n / cols)
+  for (cols in if (is.null(fixed)) seq_len(n) else fixed[2]) {
+    rows <- if (is.null(fixed)) ceiling(n / cols) else fixed[1]
     pw <- W / cols - m[2] - m[4]
     ph <- H / rows - m[1] - m[3]
     if (pw <= 0 || ph <= 0) next
@@ -249,7 +268,7 @@ panel_grid <- function(n, W, H, m, aspect) {
       best <- c(rows, cols)
     }
   }
-  best
+  structure(best, score = score)
 }
 
 # Text shrinks with the panels, as par(mfrow) shrinks it; a user's layout
@@ -331,15 +350,13 @@ key_for <- function(legend, title = NULL) {
   force(legend)
   function(fin, cex) {
     right <- legend_size(legend, title, 1L, cex)
-    if (fin[1] >= 1.15 * fin[2] || right$width < 0.2 * fin[1]) {
-      return(list(side = "right", width = right$width,
-                  height = right$height, ncol = 1L))
-    }
     per_entry <- legend_size(legend, NULL, 1L, cex)$width
     ncol <- max(1L, min(length(legend), floor(fin[1] / per_entry)))
     below <- legend_size(legend, title, ncol, cex)
-    list(side = "bottom", width = below$width, height = below$height,
-         ncol = ncol)
+    list(list(side = "right", width = right$width, height = right$height,
+              ncol = 1L),
+         list(side = "bottom", width = below$width, height = below$height,
+              ncol = ncol))
   }
 }
 

@@ -33,6 +33,7 @@ condition_test(x, ...)
   nperm = 999,
   image = "image",
   p_adjust = "BH",
+  what = c("K", "L", "L_minus_r"),
   ...
 )
 
@@ -97,6 +98,9 @@ image of every point (a column name or one id per point).}
 
 \item{p_adjust}{Method of \code{\link[stats:p.adjust]{stats::p.adjust()}} for the q-values.}
 
+\item{what}{For \code{\link[=cross_curves]{cross_curves()}}: which function of each image to
+compare, \code{"K"}, \code{"L"} (\code{sqrt(K / pi)}) or \code{"L_minus_r"}.}
+
 \item{breaks}{Points form: the bin edges of \code{\link[=relabel_test]{relabel_test()}}.}
 }
 \value{
@@ -124,8 +128,8 @@ within an image, or differs between images, moves the observed mean
 and the random-labelling mean alike, so it does not by itself create a
 difference between conditions: what is compared is the arrangement of
 the labels given the cells' positions.
-\item from \code{\link[=cross_curves]{cross_curves()}} with \code{image}, the image's cross K function (for
-L, take it from \code{K} yourself: the test compares K);
+\item from \code{\link[=cross_curves]{cross_curves()}} with \code{image}, the image's cross K function, or
+its L or L - r (\code{what});
 \item from \code{\link[=local_curves]{local_curves()}} with \code{summary = TRUE} and \code{image} (or its
 \code{summary(by = "image")}), the mean local curve of the own label's
 cells.

@@ -48,7 +48,8 @@ or number; the first by default.}
 \item{level}{Confidence level of the band.}
 
 \item{col}{Colours: of the grid, a palette from negative to positive
-estimates; of the pair plot, one per condition.}
+estimates; of the pair plot, one per condition (by default the
+package's colours of groups).}
 }
 \value{
 \code{as.data.frame(what = "tests")}: one row per own label x

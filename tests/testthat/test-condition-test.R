@@ -141,6 +141,24 @@ test_that("the permutation statistic is Welch's t of subject means, paired t whe
     abs(mean(v) / (sd(v) / sqrt(12)))
   })
   expect_equal(row$p_value, mean(t_all >= abs(pt$statistic) * (1 - 1e-10)))
+
+  # Three levels within each patient: a paired t per contrast, and the
+  # levels' orders drawn within patients.
+  three <- cohort_design
+  three$condition <- c("x", "y", "z")[as.integer(sub(".*-", "", three$image))]
+  c3 <- condition_test(cohort_test, three, subject = "patient",
+                       method = "permutation", nperm = 99)
+  expect_true(c3$paired)
+  expect_equal(c3$n_assignments, 6^12)
+  rows <- as.data.frame(c3)
+  rows <- rows[rows$own_label == "tumour" & rows$label == "T cell" & rows$r == 15, ]
+  d$condition <- three$condition[match(d$image, three$image)]
+  for (lev in c("y", "z")) {
+    pt <- t.test(cell(lev), cell("x"), paired = TRUE)
+    expect_equal(rows$statistic[rows$contrast == paste(lev, "- x")],
+                 unname(pt$statistic), info = lev)
+  }
+  expect_gte(min(rows$p_value), 1 / 100)
 })
 
 test_that("assignments keep subjects whole and are all distinct when enumerated", {
@@ -243,6 +261,14 @@ test_that("images without a label leave that pair's fit, counted in n_images", {
   images <- as.data.frame(ct, what = "images")
   expect_true(all(is.na(images$value[images$image == "P01-2" &
                                        images$label_from == "T cell"])))
+  # L and L - r compare the same images on their own scale.
+  for (what in c("L", "L_minus_r")) {
+    cl <- condition_test(cc, cohort_design, subject = "patient", what = what,
+                         method = "permutation", nperm = 19)
+    l <- as.data.frame(cl, what = "images")$value
+    expect_equal(l, sqrt(images$value / pi) - if (what == "L") 0 else images$r,
+                 info = what)
+  }
 })
 
 test_that("input that cannot answer the question is refused, naming the argument", {
