@@ -105,15 +105,33 @@ map_away <- function(n, make_task, fun, args, ids, step, per_worker, make_table,
   # and its worker gets the next run at once.
   ahead <- if (is.finite(workers)) min(length(runs), max(1L, as.integer(workers))) else
     length(runs)
-  for (r in seq_len(ahead)) launch(r)
+  pending <- integer(0)
+  # An interrupt or an error leaves the other runs busy on their workers:
+  # they are stopped, so that the next call does not wait for them.
+  finished <- FALSE
+  on.exit(if (!finished) stop_workers(futures[pending]), add = TRUE)
+  for (r in seq_len(ahead)) {
+    launch(r)
+    pending <- c(pending, r)
+  }
   table <- if (!is.null(make_table)) make_table()
   columns <- if (!is.null(table)) length(table) %/% max(1, dim(table)[1])
   out <- vector("list", n)
-  pending <- seq_len(ahead)
+  in_flight <- function(r) {
+    name <- function(q) {
+      paste(step$unit, unlist(lapply(q, function(v) ids[runs[[v]]])),
+            collapse = ", ")
+    }
+    others <- setdiff(pending, r)
+    paste0(name(r), if (length(others)) paste0(" (also in flight: ",
+                                               name(others), ")"))
+  }
   while (length(pending)) {
     r <- first_done(futures, pending)
     if (is.null(r)) next
-    parts <- future::value(futures[[r]])
+    parts <- tryCatch(future::value(futures[[r]]), FutureError = function(e) {
+      abort_lost_worker(e, in_flight(r))
+    })
     futures[r] <- list(NULL)
     pending <- pending[pending != r]
     if (ahead < length(runs)) {
@@ -128,7 +146,49 @@ map_away <- function(n, make_task, fun, args, ids, step, per_worker, make_table,
       out[k] <- list(part)
     }
   }
+  finished <- TRUE
   if (is.null(table)) out else list(parts = out, table = table)
+}
+
+# A worker that died (killed, out of memory) takes its tasks with it;
+# future's own message names neither them nor the others then in flight.
+abort_lost_worker <- function(e, in_flight) {
+  abort("a worker was lost while computing ", in_flight, " (",
+        conditionMessage(e), "); their results are lost: run the call ",
+        "again, with fewer workers or less memory per worker if they ran ",
+        "out", kind = "worker")
+}
+
+# Stops the workers still busy on these futures, and gives the plan fresh
+# ones in their place: the multisession workers by killing them (a busy
+# worker reads no message to stop), forked ones by signalling them. Workers
+# of other plans (a cluster the user made, a scheduler's jobs) are not
+# ours to stop; they finish their tasks and their results are dropped.
+stop_workers <- function(futures) {
+  futures <- Filter(Negate(is.null), futures)
+  if (!length(futures)) return(invisible(FALSE))
+  restart <- FALSE
+  for (f in futures) {
+    if (inherits(f, "MultisessionFuture") &&
+        requireNamespace("parallelly", quietly = TRUE)) {
+      node <- tryCatch(f$workers[[f$node]], error = function(e) NULL)
+      if (!is.null(node)) {
+        try(parallelly::killNode(node), silent = TRUE)
+        restart <- TRUE
+      }
+    } else if (inherits(f, "MulticoreFuture")) {
+      pid <- tryCatch(f$job$pid, error = function(e) NULL)
+      if (is.numeric(pid)) tools::pskill(pid, tools::SIGKILL)
+      # Collect the child, so that the plan counts its core as free.
+      try(future::resolved(f), silent = TRUE)
+    }
+  }
+  if (restart) {
+    # Setting the same plan again stops its cluster and starts a new one.
+    stack <- future::plan("list")
+    try(future::plan(stack, substitute = FALSE), silent = TRUE)
+  }
+  invisible(TRUE)
 }
 
 # Tasks 1..n in `count` runs of consecutive tasks, their sizes differing
@@ -144,10 +204,15 @@ task_runs <- function(n, count = NULL) {
 # a pause keeps the loop from spinning.
 first_done <- function(futures, pending) {
   start <- proc.time()[["elapsed"]]
-  for (k in pending) {
-    if (future::resolved(futures[[k]], timeout = 0)) return(k)
+  # A future whose worker is gone counts as done: its value says why.
+  done <- function(k, ...) {
+    tryCatch(future::resolved(futures[[k]], ...),
+             FutureError = function(e) TRUE)
   }
-  if (future::resolved(futures[[pending[1]]])) return(pending[1])
+  for (k in pending) {
+    if (done(k, timeout = 0)) return(k)
+  }
+  if (done(pending[1])) return(pending[1])
   if (proc.time()[["elapsed"]] - start < 0.005) Sys.sleep(0.005)
   NULL
 }

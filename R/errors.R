@@ -12,7 +12,7 @@
 # (a package that is not installed), "deprecated", "outside" (points
 # outside their window or hull), "rounding", "nsim" (too few relabellings
 # for the level asked), "size" (a result or working set larger than the
-# memory the machine has free).
+# memory the machine has free), "worker" (a cohort's worker lost).
 
 abort <- function(..., arg = NULL, kind = "value") {
   stop(tw_condition(paste0(...), arg, kind, "error"))

@@ -131,18 +131,19 @@ intensity_of_image <- function(task, sigma) {
     carries <- which(member[, b] > 0)
     est <- numeric(length(at))
     if (length(carries)) {
-      data <- spatstat.geom::ppp(x[carries], y[carries], window = W,
-                                 check = FALSE)
       w <- member[carries, b]
       if (all(w == 1)) w <- NULL
-      est[carries] <- spatstat.explore::density.ppp(
-        data, sigma = sigma, weights = w, at = "points", leaveoneout = TRUE,
-        edge = TRUE)
+      est[carries] <- leave_one_out(x[carries], y[carries], w, W, sigma)
       rest <- seq_along(at)[-carries]
       if (length(rest)) {
+        data <- spatstat.geom::ppp(x[carries], y[carries], window = W,
+                                   check = FALSE)
         at_rest <- spatstat.explore::densityfun(data, sigma = sigma,
                                                 weights = w, edge = TRUE)
-        est[rest] <- at_rest(x[rest], y[rest], drop = FALSE)
+        for (piece in kernel_pieces(length(rest), length(carries))) {
+          est[rest[piece]] <- at_rest(x[rest[piece]], y[rest[piece]],
+                                      drop = FALSE)
+        }
       }
     }
     # spatstat reads overlapping rings as no window it can place points in.
@@ -155,6 +156,46 @@ intensity_of_image <- function(task, sigma) {
     value[at, b] <- est
   }
   list(value = value, n_outside = n - length(at))
+}
+
+# spatstat's kernel sums run in compiled code that no interrupt reaches:
+# the query points go in pieces of about `pairs_per_piece` pairs (half a
+# second or so), at most 64 of them, so that Ctrl-C is heard between
+# pieces; each piece costs spatstat an edge image more, a small part of it.
+pairs_per_piece <- 1e8
+
+kernel_pieces <- function(n_query, n_data) {
+  size <- max(ceiling(n_query / 64), floor(pairs_per_piece / max(1, n_data)), 1)
+  split(seq_len(n_query), ceiling(seq_len(n_query) / size))
+}
+
+# The leave-one-out estimate at each data point, a piece of points at a
+# time: within the piece, leaving each out of its own estimate; from the
+# others, their kernel sum there. Both are edge-corrected alike, so their
+# sum is the estimate from all the others.
+leave_one_out <- function(x, y, w, W, sigma) {
+  n <- length(x)
+  pieces <- kernel_pieces(n, n)
+  if (length(pieces) == 1L) {
+    data <- spatstat.geom::ppp(x, y, window = W, check = FALSE)
+    return(spatstat.explore::density.ppp(
+      data, sigma = sigma, weights = w, at = "points", leaveoneout = TRUE,
+      edge = TRUE))
+  }
+  est <- numeric(n)
+  for (piece in pieces) {
+    inside <- spatstat.geom::ppp(x[piece], y[piece], window = W, check = FALSE)
+    own <- if (length(piece) > 1L) {
+      spatstat.explore::density.ppp(
+        inside, sigma = sigma, weights = w[piece], at = "points",
+        leaveoneout = TRUE, edge = TRUE)
+    } else 0
+    others <- spatstat.geom::ppp(x[-piece], y[-piece], window = W, check = FALSE)
+    from_others <- spatstat.explore::densityfun(others, sigma = sigma,
+                                                weights = w[-piece], edge = TRUE)
+    est[piece] <- own + from_others(x[piece], y[piece], drop = FALSE)
+  }
+  est
 }
 
 # One column per label: the memberships, or 1 for each point's own label.

@@ -11,6 +11,8 @@
 #   stop_after   seconds from the signal to the end of the call
 #   carried_on   TRUE when R went on evaluating after the call
 #   output       the child's output, for messages on failure
+# `after_text`, R code run in the child once the call has ended, prints
+# what a test reads back from `output`.
 # Skips on Windows, which has no SIGINT to send. A child that has not ended
 # `timeout` seconds after it started is killed and reported as not carried on.
 #
@@ -19,7 +21,7 @@
 #   expect_true(res$interrupted); expect_lt(res$stop_after, 2)
 #   expect_true(res$carried_on)
 interrupt_after <- function(expr_text, seconds = 1, setup_text = "",
-                            timeout = 60) {
+                            timeout = 60, after_text = "") {
   testthat::skip_on_os("windows")
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script), add = TRUE)
@@ -36,7 +38,8 @@ interrupt_after <- function(expr_text, seconds = 1, setup_text = "",
     "}, interrupt = function(e) 'interrupted')",
     "took <- as.numeric(difftime(Sys.time(), started, units = 'secs'))",
     "cat(sprintf('ended: %s %.3f\\n', how, took))",
-    "cat('carried on:', sum(1:10), '\\n')"), script)
+    "cat('carried on:', sum(1:10), '\\n')",
+    after_text), script)
   rscript <- file.path(R.home("bin"), "Rscript")
   libs <- paste(.libPaths(), collapse = .Platform$path.sep)
   output <- suppressWarnings(system2(
