@@ -54,7 +54,7 @@ block_name <- function(k) sprintf("block-%06d.h5", k)
 write_block <- function(block, path) {
   if (!length(block)) return(invisible())
   rhdf5::h5createFile(path)
-  rhdf5::h5createDataset(path, "value", dim(block), storage.mode = "double",
+  rhdf5::h5createDataset(path, "value", dim(block), storage.mode = storage.mode(block),
                          chunk = NULL, level = 0)
   rhdf5::h5write(block, path, "value")
   rhdf5::h5closeAll()
@@ -74,7 +74,9 @@ part_to_file <- function(part, path, field = "block") {
 # The record beside the blocks, then the marker, then the rename: only a
 # directory that holds all three is ever at `file`.
 finish_result_dir <- function(partial, file, record) {
-  saveRDS(record, file.path(partial, "result.rds"))
+  # Uncompressed: the record holds the coordinates, and gzip would take
+  # seconds over them.
+  saveRDS(record, file.path(partial, "result.rds"), compress = FALSE)
   writeLines(file_format, file.path(partial, "COMPLETE"))
   if (!file.rename(partial, file)) {
     abort("cannot rename ", partial, " to 'file': ", file, arg = "file")
@@ -85,10 +87,10 @@ finish_result_dir <- function(partial, file, record) {
 # The DelayedArray of a finished result's blocks: in block order, bound
 # along the points, then put in the points' order (`rows`, NULL when the
 # blocks hold the points in order already) and named.
-blocks_array <- function(dir, blocks, rows, dimnames) {
+blocks_array <- function(dir, blocks, rows, dimnames, type = "double") {
   seeds <- lapply(seq_along(blocks), function(k) {
     d <- blocks[[k]]$dim
-    if (prod(d) == 0) return(DelayedArray::DelayedArray(array(numeric(0), d)))
+    if (prod(d) == 0) return(DelayedArray::DelayedArray(array(vector(type, 0), d)))
     HDF5Array::HDF5Array(file.path(dir, blocks[[k]]$name), "value")
   })
   value <- if (length(seeds) == 1L) seeds[[1]] else
@@ -144,8 +146,19 @@ read_local_curves <- function(file) {
   }
   record <- readRDS(file.path(file, "result.rds"))
   object <- record$object
-  object[[record$field]] <- blocks_array(file, record$blocks, record$rows,
-                                         record$dimnames)
+  for (field in names(record$arrays)) {
+    a <- record$arrays[[field]]
+    object[[field]] <- blocks_array(file, a$blocks, record$rows, a$dimnames,
+                                    a$type)
+  }
   object$file <- file
   object
+}
+
+# What the record keeps of one array of blocks: each block's file name and
+# dimensions, the dimnames and the type.
+array_record <- function(names, dims, dimnames, type = "double") {
+  list(blocks = lapply(seq_along(names), function(k) {
+    list(name = names[[k]], dim = dims[[k]])
+  }), dimnames = dimnames, type = type)
 }

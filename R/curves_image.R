@@ -50,12 +50,11 @@ curves_to_file <- function(pts, params, file) {
   }
   columns <- curve_columns(params, pts$lab)
   record <- list(
-    object = object, field = "value",
-    blocks = lapply(seq_along(parts), function(k) {
-      list(name = block_name(k), dim = parts[[k]]$block_dim)
-    }),
-    rows = if (!is.null(pts$image)) block_rows(pts$groups),
-    dimnames = list(pts$names, pts$lab$names[columns], radius_names(params$radii)))
+    object = object,
+    arrays = list(value = array_record(
+      lapply(seq_along(parts), block_name), lapply(parts, `[[`, "block_dim"),
+      list(pts$names, pts$lab$names[columns], radius_names(params$radii)))),
+    rows = if (!is.null(pts$image)) block_rows(pts$groups))
   finish_result_dir(partial, file, record)
   finished <- TRUE
   read_local_curves(file)

@@ -45,6 +45,10 @@ relabel_points <- function(pts, params, test) {
                             per_worker = 1),
                  blocks$image)
   points <- NULL
+  if (!is.null(test$file)) {
+    return(relabel_to_file(pts, params, test, groups, prep, parts, windows,
+                           cohort, used))
+  }
   if (test$per_point) {
     # Each image's counts, summed over its blocks, then let go.
     points <- lapply(parts, function(b) {
@@ -53,6 +57,56 @@ relabel_points <- function(pts, params, test) {
     })
     parts <- lapply(parts, lapply, function(b) b[c("observed", "null", "permutations", "fast")])
   }
+  relabel_finish(pts, params, test, groups, prep, parts, points, windows,
+                 cohort, used)
+}
+
+# The test with its per-point p-values and sides written to `test$file`:
+# each image's, once its blocks' counts are summed, into files of its own,
+# then let go, so that the cohort's never meet in this session.
+relabel_to_file <- function(pts, params, test, groups, prep, parts, windows,
+                            cohort, used) {
+  partial <- start_result_dir(test$file)
+  finished <- FALSE
+  on.exit(if (!finished) unlink(partial, recursive = TRUE), add = TRUE)
+  n_labels <- pts$lab$n_labels
+  dims <- vector("list", length(parts))
+  for (k in seq_along(parts)) {
+    b <- parts[[k]]
+    got <- relabelPointPValuesR(lapply(b, `[[`, "ge"), lapply(b, `[[`, "le"),
+                                b[[1]]$undefined, test$nsim, test$alternative)
+    n_k <- length(groups[[k]])
+    keep <- if (is.null(prep[[k]]$keep)) seq_len(n_k) else prep[[k]]$keep
+    d <- c(n_k, n_labels, params$n_bins)
+    p_value <- array(NA_real_, d)
+    side <- array(NA_integer_, d)
+    p_value[keep, used, ] <- got$p
+    side[keep, used, ] <- got$side
+    rm(got)
+    write_block(p_value, file.path(partial, block_name(k)))
+    write_block(side, file.path(partial, sprintf("side-%06d.h5", k)))
+    dims[[k]] <- d
+    parts[[k]] <- lapply(b, function(x) x[c("observed", "null", "permutations", "fast")])
+  }
+  test$per_point <- FALSE
+  out <- relabel_finish(pts, params, test, groups, prep, parts, NULL, windows,
+                        cohort, used)
+  names3 <- list(pts$names, pts$lab$names, radius_names(params$radii))
+  record <- list(
+    object = out,
+    arrays = list(
+      point_p = array_record(lapply(seq_along(parts), block_name), dims, names3),
+      point_side = array_record(sprintf("side-%06d.h5", seq_along(parts)), dims,
+                                names3, "integer")),
+    rows = if (cohort) block_rows(groups))
+  finish_result_dir(partial, test$file, record)
+  finished <- TRUE
+  read_local_curves(test$file)
+}
+
+# Each image's statistics into the result.
+relabel_finish <- function(pts, params, test, groups, prep, parts, points,
+                           windows, cohort, used) {
   # Each image's statistics into one matrix, each block's copy let go as
   # soon as it is in: they are the bulk of the test's memory, held once.
   for (k in seq_along(parts)) {

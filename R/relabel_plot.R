@@ -139,8 +139,8 @@ plot_point_p <- function(x, bin, k, chosen, col, zlim, layout, units, ...) {
   }
   two <- x$alternative == "two.sided"
   # -log10 p, signed by the side of the observed value for two-sided tests.
-  score <- -log10(x$point_p[at, chosen, bin, drop = FALSE])
-  if (two) score <- score * x$point_side[at, chosen, bin, drop = FALSE]
+  score <- -log10(value_rows(x$point_p, at, chosen, bin))
+  if (two) score <- score * value_rows(x$point_side, at, chosen, bin)
   top <- log10(x$nsim + 1)
   if (is.null(zlim)) zlim <- if (two) c(-top, top) else c(0, top)
   if (is.null(col)) {

@@ -104,6 +104,10 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
   }
   out$n <- n_own
   if (test$per_point) out <- c(out, point_results(pts, groups, prep, points, r, used))
+  # Written to a file, they take these places when the result is read back.
+  if (!test$per_point && !is.null(test$file)) {
+    out <- c(out, list(point_p = NULL, point_side = NULL))
+  }
   if (test$keep_permutations) {
     out$permutations <- kept_permutations(n, test$nsim, groups, prep, parts)
     rownames(out$permutations) <- pts$names

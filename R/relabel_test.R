@@ -198,6 +198,13 @@
 #'   and are not permuted. Not for membership labels.
 #' @param per_point If `TRUE`, also the per-point p-values (see "Per-point
 #'   p-values").
+#' @param file With `per_point = TRUE`, `NULL` for the per-point arrays in
+#'   memory, or a path where nothing is yet: `point_p` and `point_side` are
+#'   then written there, each image's into HDF5 files of its own as soon as
+#'   its relabellings are counted (so that a cohort's never meet in memory),
+#'   and they are `DelayedArray`s over those files, with the same
+#'   dimensions, dimnames and point order; [read_local_curves()] reopens the
+#'   result. Needs HDF5Array and rhdf5.
 #' @param alternative `"two.sided"`, `"greater"` (more of the neighbour
 #'   label around the own label than under random labelling) or `"less"`.
 #' @param level Confidence level of the envelopes, a number in (0, 1).
@@ -310,7 +317,8 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
                          n_segments = 128L, include_self = FALSE,
                          coords = NULL, intensity = NULL,
                          global = c("studentised", "dclf", "mad", "rank"),
-                         r_range = NULL, p_adjust = "BH", pool = FALSE, r) {
+                         r_range = NULL, p_adjust = "BH", pool = FALSE,
+                         file = NULL, r) {
   if (!missing(r)) refuse_r()
   if (missing(x)) abort_missing("x", "the points")
   given <- read_call_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
@@ -333,6 +341,11 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
     edge_correction = edge_correction, n_segments = n_segments,
     transform = transform, complete = TRUE, include_self = include_self)
   params <- intensity_rates(params, pts, label_rate)
+  test$file <- check_result_file(file)
+  if (!is.null(test$file) && !test$per_point) {
+    abort("'file' takes the per-point p-values: give per_point = TRUE too",
+          arg = "file", kind = "conflict")
+  }
   pts <- finish_curve_points(pts, params, window)
   test$stratum <- read_strata(pts, test$fixed_point, !is.null(fixed))
   test$r_use <- read_r_range(r_range, params$radii)

@@ -130,3 +130,42 @@ test_that("a failed or interrupted run leaves no file that reads as finished", {
   expect_true(res$carried_on)
   expect_false(any(startsWith(list.files(dir), "interrupted")))
 })
+
+test_that("per-point p-values on file are those in memory", {
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("rhdf5")
+  skip_if_not_installed("future")
+  p <- file_pattern(n = 600)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  dir <- tempfile("relabel-file")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  call <- function(image, file = NULL) {
+    set.seed(5)
+    suppressWarnings(relabel_test(p$x, p$y, p$labels, breaks = c(0, 0.5, 1),
+                                  window = p$window, image = if (image) p$image,
+                                  nsim = 19, per_point = TRUE, file = file))
+  }
+  for (plan in c("sequential", "multisession")) {
+    if (plan == "multisession") future::plan(future::multisession, workers = 2)
+    for (image in c(TRUE, FALSE)) {
+      info <- paste(plan, image)
+      in_memory <- call(image)
+      path <- file.path(dir, paste0(plan, image))
+      for (on_file in list(call(image, path), read_local_curves(path))) {
+        expect_identical(as.array(on_file$point_p), in_memory$point_p, info = info)
+        expect_identical(as.array(on_file$point_side), in_memory$point_side,
+                         info = info)
+        rest <- unclass(on_file)
+        rest$file <- NULL
+        for (field in c("point_p", "point_side")) rest[field] <- list(in_memory[[field]])
+        expect_identical(rest, unclass(in_memory), info = info)
+      }
+    }
+  }
+  err <- expect_error(relabel_test(p$x, p$y, p$labels, breaks = c(0, 1), area = 100,
+                                   nsim = 19, file = file.path(dir, "no")),
+                      class = "tarnWeave_error_conflict")
+  expect_identical(err$arg, "file")
+})

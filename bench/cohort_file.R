@@ -1,0 +1,182 @@
+# Per-point results to a file, and only the pairs asked for, side by side in
+# one run:
+#   Rscript bench/cohort_file.R [workers]        (default 4)
+# Needs tarnWeave, future, HDF5Array and rhdf5, spatstat.explore and
+# spatstat.data. Peak memory is read from /proc (Linux), NA elsewhere.
+#
+# (1) local_curves(image = ) on 16 images of 2.5e5 points, 5 labels of equal
+#     share, 20 bins up to the radius holding 30 neighbours on average, no
+#     edge correction (area 1): a 3.2 GB per-point result.
+#     - sequential, in memory (the reference);
+#     - `workers` multisession workers, in memory (every block through the
+#       connections into this session);
+#     - `workers` multisession workers, `file =` (each worker writes its
+#       image's block to its own HDF5 file; only flags and rates return);
+#     - the same with the file on /dev/shm (memory), where there is one;
+#     and, as what the file path costs on this machine's disk, the time to
+#     write one image's block with writeBin(). Columns: seconds, speedup
+#     against the sequential run, and the growth of this session's resident
+#     high-water mark during the call. Targets: the file run at least 2.5
+#     times faster than the sequential one, its peak growth at most 500 MB.
+#     Each plan's workers are started and have loaded the package before
+#     the clock starts. The file run's values are checked against the
+#     sequential ones on a sample of rows (all of them would need the 3 GB
+#     in memory twice).
+# (2) cross_curves(correction = "border") for one label pair (M2 -> HA) on
+#     spatstat's flu data (41 images, 3 labels; the pair in the 22 images
+#     that have HA), 50 bins up to 800 nm, against Kcross(correction =
+#     "border") on the same images at the same radii, and against the same
+#     call with every pair. Median of 5 after a warm-up. Target: at least 8
+#     times faster than Kcross.
+suppressPackageStartupMessages({
+  library(tarnWeave)
+  library(future)
+})
+source("bench/measure.R")
+args <- commandArgs(trailingOnly = TRUE)
+workers <- if (length(args)) as.integer(args[1]) else 4L
+
+cat("machine:", parallel::detectCores(), "cores;",
+    "uptime:", system("uptime", intern = TRUE), "\n\n")
+
+n_images <- 16L
+n <- 2.5e5
+labels5 <- letters[1:5]
+set.seed(1)
+total <- n_images * n
+cohort <- list(x = runif(total), y = runif(total),
+               labels = factor(sample(labels5, total, TRUE), levels = labels5),
+               image = rep(sprintf("img%02d", seq_len(n_images)), each = n),
+               breaks = seq(0, sqrt(30 / (pi * n)), length.out = 21))
+run <- function(file = NULL) {
+  local_curves(cohort$x, cohort$y, cohort$labels, breaks = cohort$breaks,
+               area = 1, image = cohort$image, file = file)
+}
+result_gb <- total * 5 * 20 * 8 / 1e9
+cat(sprintf("(1) %d images x %g points, 5 labels, 20 bins: %.2f GB per-point result\n",
+            n_images, n, result_gb))
+
+# The file run's packages loaded here too, before any clock starts.
+invisible(requireNamespace("HDF5Array", quietly = TRUE))
+start_plan <- function(k) {
+  if (k == 1L) {
+    plan(sequential)
+  } else {
+    plan(multisession, workers = k)
+    # Workers up and the package loaded before the clock starts.
+    invisible(value(lapply(seq_len(k), function(i) {
+      future({
+        Sys.sleep(0.3)
+        requireNamespace("tarnWeave", quietly = TRUE) &&
+          requireNamespace("rhdf5", quietly = TRUE)
+      }, seed = NULL)
+    })))
+  }
+}
+
+rows <- sort(sample(total, 2000))
+start_plan(1L)
+seq_run <- measure(run())
+sample_seq <- seq_run$value$value[rows, , , drop = FALSE]
+seq_run$value <- NULL
+gc(full = TRUE)
+
+start_plan(workers)
+mem_run <- measure(run())
+mem_run$value <- NULL
+gc(full = TRUE)
+
+dir <- tempfile("cohort-file")
+file_run <- measure(run(file = dir))
+same <- identical(as.array(file_run$value$value[rows, , , drop = FALSE]),
+                  sample_seq)
+file_run$value <- NULL
+unlink(dir, recursive = TRUE)
+# The same on a memory-backed file system, where there is one: what the
+# workers reach when the disk is not what holds them up.
+shm_run <- NULL
+if (dir.exists("/dev/shm")) {
+  shm <- tempfile("cohort-file", tmpdir = "/dev/shm")
+  shm_run <- measure(run(file = shm))
+  shm_run$value <- NULL
+  unlink(shm, recursive = TRUE)
+}
+plan(sequential)
+
+block <- array(runif(n * 100), c(n, 5, 20))
+scratch <- tempfile()
+write_block <- system.time(writeBin(as.vector(block), scratch))[["elapsed"]]
+unlink(scratch)
+rm(block)
+
+rows_out <- rbind(
+  c("sequential, in memory", seq_run$seconds, 1, seq_run$peak_mb),
+  c(sprintf("%d workers, in memory", workers), mem_run$seconds,
+    seq_run$seconds / mem_run$seconds, mem_run$peak_mb),
+  c(sprintf("%d workers, file =", workers), file_run$seconds,
+    seq_run$seconds / file_run$seconds, file_run$peak_mb),
+  if (!is.null(shm_run)) c(sprintf("%d workers, file = on /dev/shm", workers),
+                           shm_run$seconds, seq_run$seconds / shm_run$seconds,
+                           shm_run$peak_mb))
+table <- data.frame(run = rows_out[, 1], seconds = round(as.numeric(rows_out[, 2]), 2),
+                    speedup = round(as.numeric(rows_out[, 3]), 2),
+                    peak_mb = round(as.numeric(rows_out[, 4])))
+print(table, row.names = FALSE)
+cat(sprintf("file run's values (2000 sampled rows) identical to the sequential run's: %s\n",
+            same))
+cat(sprintf("writing one image's block (%.0f MB) with writeBin(): %.2f s\n",
+            n * 100 * 8 / 1e6, write_block))
+cat(sprintf("targets: file run %.2fx the sequential run (>= 2.5: %s); peak growth %.0f MB (<= 500: %s)\n\n",
+            seq_run$seconds / file_run$seconds, seq_run$seconds / file_run$seconds >= 2.5,
+            file_run$peak_mb, isTRUE(file_run$peak_mb <= 500)))
+
+# (2) One pair on the flu data.
+suppressPackageStartupMessages({
+  library(spatstat.geom)
+  library(spatstat.explore)
+})
+data("flu", package = "spatstat.data")
+pats <- flu$pattern
+ids <- rep(seq_along(pats), vapply(pats, npoints, integer(1)))
+fx <- unlist(lapply(pats, function(p) p$x))
+fy <- unlist(lapply(pats, function(p) p$y))
+flab <- factor(unlist(lapply(pats, function(p) as.character(marks(p)))))
+fwin <- lapply(pats, function(p) {
+  b <- Window(p)
+  list(x = b$xrange[c(1, 2, 2, 1)], y = b$yrange[c(1, 1, 2, 2)])
+})
+names(fwin) <- seq_along(pats)
+fbreaks <- seq(0, 800, length.out = 51)
+with_ha <- vapply(pats, function(p) "HA" %in% levels(marks(p)), logical(1))
+median_of <- function(f, times = 5) {
+  f()
+  stats::median(vapply(seq_len(times), function(i) system.time(f())[["elapsed"]],
+                       numeric(1)))
+}
+t_kcross <- median_of(function() {
+  for (p in pats[with_ha]) Kcross(p, "M2", "HA", r = fbreaks, correction = "border")
+})
+t_pair <- median_of(function() {
+  cross_curves(fx, fy, flab, fbreaks, window = fwin, image = ids,
+               correction = "border", pairs = c("M2", "HA"))
+})
+t_all <- median_of(function() {
+  cross_curves(fx, fy, flab, fbreaks, window = fwin, image = ids,
+               correction = "border")
+})
+pair <- cross_curves(fx, fy, flab, fbreaks, window = fwin, image = ids,
+                     correction = "border", pairs = c("M2", "HA"))
+first <- which(with_ha)[1]
+k1 <- Kcross(pats[[first]], "M2", "HA", r = fbreaks, correction = "border")
+agree <- max(abs(pair$K[as.character(first), "M2", "HA", ] / k1$border[-1] - 1),
+             na.rm = TRUE)
+cat(sprintf("(2) flu, %d images, pair M2 -> HA, 50 bins to 800 nm, border correction\n",
+            length(pats)))
+print(data.frame(
+  run = c("Kcross(), the 22 images with HA", "cross_curves(pairs = M2 -> HA)",
+          "cross_curves(), every pair"),
+  seconds = round(c(t_kcross, t_pair, t_all), 4),
+  against_Kcross = round(t_kcross / c(t_kcross, t_pair, t_all), 2)), row.names = FALSE)
+cat(sprintf("largest relative difference from Kcross in the first image with HA: %.3g\n", agree))
+cat(sprintf("target: one pair at least 8x faster than Kcross: %s\n",
+            t_kcross / t_pair >= 8))
