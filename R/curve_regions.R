@@ -99,7 +99,9 @@ curve_regions <- function(curves, k, bins = NULL, labels = NULL,
   task <- function(g) {
     at <- if (by == "image") groups[[g]]
     features <- if (on_file && !is.null(at)) {
-      curves$value[at, chosen, at_bins, drop = FALSE]
+      # As bytes: a worker that unpacked the array itself would attach its
+      # packages to read it.
+      list(rows = serialize(curves$value[at, chosen, at_bins, drop = FALSE], NULL))
     } else {
       region_features(curves, chosen, at_bins, at)
     }
@@ -171,7 +173,9 @@ feature_names <- function(curves, labels, bins) {
 #' @noRd
 regions_of_image <- function(task, k, scale, nstart, sample_size, n_own, dots) {
   if (!is.matrix(task$features)) {
-    v <- value_rows(task$features, seq_len(dim(task$features)[1]))
+    requireNamespace("HDF5Array", quietly = TRUE)
+    rows <- unserialize(task$features$rows)
+    v <- value_rows(rows, seq_len(dim(rows)[1]))
     task$features <- matrix(v, dim(v)[1], dim(v)[2] * dim(v)[3])
   }
   z <- task$features
