@@ -150,10 +150,14 @@ read_pattern_list <- function(patterns, ids, name, level = NULL) {
     rownames(images) <- NULL
   }
   windows <- stats::setNames(lapply(parts, `[[`, "window"), ids)
+  # Point ids from the marks' row names, where every pattern has them and
+  # they tell all points apart.
+  point_ids <- unlist(lapply(parts, `[[`, "ids"), use.names = FALSE)
+  if (length(point_ids) != sum(n) || anyDuplicated(point_ids)) point_ids <- NULL
   points_read(unlist(lapply(parts, `[[`, "x"), use.names = FALSE),
               unlist(lapply(parts, `[[`, "y"), use.names = FALSE), data,
-              windows, image = factor(rep.int(ids, n), levels = ids),
-              images = images)
+              windows, ids = point_ids,
+              image = factor(rep.int(ids, n), levels = ids), images = images)
 }
 
 # Whether `x` is one of the containers above, for positional arguments.
@@ -261,4 +265,12 @@ tile_windows <- function(window) {
   }
   if (inherits(window, "solist")) window <- unclass(window)
   window
+}
+
+# Without images, a tessellation has no one window to give.
+#' @export
+window_rings.tess <- function(window, name) {
+  abort("'", name, "' is a tessellation: its tiles are the windows of ",
+        "images named like them; give 'image' with the tile of every point",
+        arg = name, kind = "window")
 }

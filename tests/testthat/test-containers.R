@@ -330,6 +330,23 @@ test_that("a tessellation and its tiles are windows named by tile", {
     expect_identical(got, want)
   }
   expect_false(anyNA(want$value))
+  expect_error(local_curves(cells, cohort_breaks, labels = "type", window = quadrats),
+               "tessellation.*give 'image'", class = "tarnWeave_error_window")
+})
+
+test_that("row names of a pattern's marks are point ids", {
+  skip_if_not_installed("spatstat.geom")
+  cells <- cohort_cells(60)
+  W <- spatstat.geom::owin(c(0, 50), c(0, 50))
+  marks <- cells[c("type", "area_px")]
+  one <- spatstat.geom::ppp(cells$x, cells$y, window = W, marks = marks)
+  curves <- local_curves(one, cohort_breaks, labels = "type")
+  expect_identical(dimnames(curves$value)[[1]], rownames(cells))
+  # Split into images, the ids stay with their points.
+  first <- seq_len(30)
+  two <- list(a = one[first], b = one[-first])
+  expect_identical(dimnames(local_curves(two, cohort_breaks, labels = "type")$value)[[1]],
+                   rownames(cells))
 })
 
 test_that("r is refused where it would be taken for radii", {
