@@ -35,7 +35,8 @@
 #'   p-values from t tests on Satterthwaite's degrees of freedom as lmerTest
 #'   defines them (with two levels computed here from the fit's own
 #'   matrices with exact derivatives, which is faster than lmerTest's
-#'   numerical ones and agrees with them to about 1e-7; with more levels by
+#'   numerical ones and agrees with them to about 1e-9, singular fits
+#'   included; with more levels by
 #'   lmerTest). Where no subject has two images among those with a value
 #'   (or without `subject`), the same model without the random effect,
 #'   [stats::lm()]. Fits that warn (a singular fit, say) are kept and
