@@ -69,9 +69,10 @@
 #' deviations, so their smallest is `1 / (nsim + 1)` also two-sided).
 #' Values that are `NA` (such as standardised values where the expected
 #' value is 0) count in neither direction. A statistic that no relabelling
-#' moves (the observed value and all relabellings' equal, up to a relative
-#' rounding of 1e-10 of their size; with `fixed`, the statistics among
-#' fixed labels) has `null_sd` 0, `z` `NA` and p-value 1.
+#' moves (the observed value and all relabellings' equal, up to 1e-10 of
+#' the largest value of that label pair's curve, for rounding; with
+#' `fixed`, the statistics among fixed labels) has `null_sd` 0, `z` `NA`
+#' and p-value 1.
 #'
 #' The pointwise envelope at radius `r` runs from the `k`-th smallest to the
 #' `k`-th largest of the relabellings' values, with `k = floor((1 - level)
@@ -160,7 +161,8 @@
 #' They are also discrete: a point's value is a count of a few neighbours
 #' at small radii, many relabellings tie with it, ties count as at least as
 #' extreme, and so under the null far fewer than 5% of the p-values fall
-#' below 0.05 (often 1-3%), and none below `1 / (nsim + 1)`. Adjust them
+#' below 0.05 (between 0.6% and 3.5% on real patterns, labels permuted),
+#' and none below `1 / (nsim + 1)`. Adjust them
 #' with [stats::p.adjust()] (for instance `method = "BH"` over the points of
 #' one label and radius) before reading a point as significant; bear in
 #' mind that with BH every point at the floor `1 / (nsim + 1)` (or `2 /

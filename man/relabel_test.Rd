@@ -278,9 +278,10 @@ two, at most 1. The smallest possible p-value is \code{1 / (nsim + 1)}, and
 deviations, so their smallest is \code{1 / (nsim + 1)} also two-sided).
 Values that are \code{NA} (such as standardised values where the expected
 value is 0) count in neither direction. A statistic that no relabelling
-moves (the observed value and all relabellings' equal, up to a relative
-rounding of 1e-10 of their size; with \code{fixed}, the statistics among
-fixed labels) has \code{null_sd} 0, \code{z} \code{NA} and p-value 1.
+moves (the observed value and all relabellings' equal, up to 1e-10 of
+the largest value of that label pair's curve, for rounding; with
+\code{fixed}, the statistics among fixed labels) has \code{null_sd} 0, \code{z} \code{NA}
+and p-value 1.
 
 The pointwise envelope at radius \code{r} runs from the \code{k}-th smallest to the
 \code{k}-th largest of the relabellings' values, with \code{k = floor((1 - level) / 2 * (nsim + 1))}; one-sided alternatives take \code{k = floor((1 - level) * (nsim + 1))} on their side and leave the other open. Where that \code{k} is 0
@@ -374,7 +375,8 @@ are not corrected for testing many points, labels and radii at once.
 They are also discrete: a point's value is a count of a few neighbours
 at small radii, many relabellings tie with it, ties count as at least as
 extreme, and so under the null far fewer than 5\% of the p-values fall
-below 0.05 (often 1-3\%), and none below \code{1 / (nsim + 1)}. Adjust them
+below 0.05 (between 0.6\% and 3.5\% on real patterns, labels permuted),
+and none below \code{1 / (nsim + 1)}. Adjust them
 with \code{\link[stats:p.adjust]{stats::p.adjust()}} (for instance \code{method = "BH"} over the points of
 one label and radius) before reading a point as significant; bear in
 mind that with BH every point at the floor \code{1 / (nsim + 1)} (or \code{2 / (nsim + 1)} two-sided) is rejected or none is, so the number of points
