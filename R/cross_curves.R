@@ -50,6 +50,14 @@
 #' the centres' mean share, weighted as they are); no pair count is
 #' corrected for `a == b` there.
 #'
+#' The values are these estimators exactly, pair counts and all (against a
+#' brute-force count of the pairs, to rounding). They are close to
+#' spatstat's `Kcross()` with the matching correction but not equal to it:
+#' spatstat's cross-type border correction bins the points' distances to
+#' the boundary on its own grid of radii, which moves its estimate by 1-50%
+#' at radii where few centres remain, and with any correction it leaves out
+#' pairs at a distance of exactly `r`, which these count (`d <= r`).
+#'
 #' Scale: without `intensity`, K depends neither on the scale of the
 #' weights nor on that of each label's memberships. They are first brought
 #' near 1 by a power of two (which changes no bit of the result), so any

@@ -62,11 +62,17 @@ Estimates, at every point, the intensity of each label by a Gaussian
 kernel of standard deviation \code{sigma}, edge-corrected by the kernel's mass
 inside the window at that point, leaving the point itself out of the
 estimate of its own label (of every label it has a membership of, with a
-membership matrix). This is \code{\link[spatstat.explore:density.ppp]{spatstat.explore::density.ppp()}} with
-\code{at = "points"}, \code{leaveoneout = TRUE} and \code{edge = TRUE}, one column per
-label: in a rectangle its edge correction is exact, in a polygonal
-window it comes from a pixel image of the kernel's mass, at spatstat's
-resolution (\code{spatstat.geom::spatstat.options("npixel")}). It is computed
+membership matrix). It is computed by
+\code{\link[spatstat.explore:density.ppp]{spatstat.explore::density.ppp()}} with \code{at = "points"}, \code{leaveoneout = TRUE} and \code{edge = TRUE}, one column per label, on a pattern in the
+window as this package reads it: in a rectangle the edge correction is
+exact, and the values are those of \code{density.ppp()} on the user's own
+pattern to rounding; in a polygonal window the correction comes from a
+pixel image of the kernel's mass, at spatstat's resolution
+(\code{spatstat.geom::spatstat.options("npixel")}), laid over the window
+rebuilt from its rings, whose pixel frame can differ from that of the
+user's own \code{owin}. The values then differ from \code{density.ppp()} on the
+user's pattern by the pixel approximation (up to a few percent near the
+boundary: 3.2\% on spatstat's \code{ants}). It is computed
 one label at a time, leave-one-out at the points of that label and by
 \code{\link[spatstat.explore:densityfun]{spatstat.explore::densityfun()}} at the others, which visits each pair of
 points once per label either point carries rather than once per label.
