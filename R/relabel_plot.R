@@ -92,9 +92,12 @@ plot_envelopes <- function(x, k, owns, chosen, envelope, col, layout, units,
     main <- if (matrix_panels) {
       paste(names[[2]][a], "->", names[[3]][chosen[js]])
     } else paste0("around ", names[[2]][a], image_note)
+    # Small panels of a matrix: the short name, on the first column only.
+    ylab <- if (!matrix_panels) paste("mean", transform_title(x$transform)) else
+      if (panels$b[p] == 1L) paste("mean", transform_key(x$transform)) else ""
     args <- with_user(list(
       x = range(r), y = range, type = "n", xlab = r_label(units),
-      ylab = paste("mean", transform_title(x$transform)), main = main),
+      ylab = ylab, main = main),
       user)
     do.call(graphics::plot, args)
     for (j in js) {

@@ -160,7 +160,8 @@
 #' They are also discrete: a point's value is a count of a few neighbours
 #' at small radii, many relabellings tie with it, ties count as at least as
 #' extreme, and so under the null far fewer than 5% of the p-values fall
-#' below 0.05 (often 1-3%), and none below `1 / (nsim + 1)`. Adjust them
+#' below 0.05 (between 0.6% and 3.5% on real patterns, labels permuted),
+#' and none below `1 / (nsim + 1)`. Adjust them
 #' with [stats::p.adjust()] (for instance `method = "BH"` over the points of
 #' one label and radius) before reading a point as significant; bear in
 #' mind that with BH every point at the floor `1 / (nsim + 1)` (or `2 /

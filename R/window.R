@@ -41,6 +41,11 @@ window_units <- function(window) {
   if (!is.character(name) || !length(name) || name %in% c("", "unit", "units")) {
     return(NULL)
   }
+  # A coordinate of 1 may stand for several of the unit (lansing: 924 feet).
+  times <- if (length(unit) >= 3L) unit[[3]] else 1
+  if (is.numeric(times) && length(times) == 1L && is.finite(times) && times != 1) {
+    return(paste(format(times), name[1]))
+  }
   name[1]
 }
 

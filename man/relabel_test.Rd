@@ -374,7 +374,8 @@ are not corrected for testing many points, labels and radii at once.
 They are also discrete: a point's value is a count of a few neighbours
 at small radii, many relabellings tie with it, ties count as at least as
 extreme, and so under the null far fewer than 5\% of the p-values fall
-below 0.05 (often 1-3\%), and none below \code{1 / (nsim + 1)}. Adjust them
+below 0.05 (between 0.6\% and 3.5\% on real patterns, labels permuted),
+and none below \code{1 / (nsim + 1)}. Adjust them
 with \code{\link[stats:p.adjust]{stats::p.adjust()}} (for instance \code{method = "BH"} over the points of
 one label and radius) before reading a point as significant; bear in
 mind that with BH every point at the floor \code{1 / (nsim + 1)} (or \code{2 / (nsim + 1)} two-sided) is rejected or none is, so the number of points

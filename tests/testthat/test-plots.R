@@ -312,3 +312,10 @@ test_that("autoplot() of a condition test builds, in the conditions' colours", {
   expect_error(ggplot2::autoplot(ct, pair = c("tumour", "nobody")), "'pair' must")
   expect_identical(ggplot2::fortify(ct), as.data.frame(ct))
 })
+
+test_that("a unit that stands for several units keeps its multiplier", {
+  skip_if_not_installed("spatstat.geom")
+  W <- spatstat.geom::owin(c(0, 1), c(0, 1), unitname = list("foot", "feet", 924))
+  expect_identical(tarnWeave:::window_units(W), "924 feet")
+  expect_null(tarnWeave:::window_units(spatstat.geom::owin()))
+})

@@ -326,6 +326,19 @@ test_that("the pooled statistic is the weighted mean of the images' ones", {
   expect_null(as.data.frame(pooled)$image)
   expect_s3_class(tryCatch(condition_test(pooled, data.frame()), error = identity),
                   "tarnWeave_error")
+  # Plots of a pooled test, and of a DCLF test, which has no global band.
+  set.seed(17)
+  dclf <- relabel_test(cells$x, cells$y, cells$type, breaks = c(0, 8, 16),
+                       window = square, nsim = 39, global = "dclf")
+  expect_true(all(is.na(dclf$global_upper)))
+  path <- tempfile(fileext = ".pdf")
+  grDevices::pdf(path)
+  on.exit({
+    grDevices::dev.off()
+    unlink(path)
+  })
+  expect_silent(plot(pooled, own_labels = "a"))
+  expect_silent(plot(dclf, own_labels = "b"))
 })
 
 test_that("one pair goes to spatstat as an fv and as an envelope", {
