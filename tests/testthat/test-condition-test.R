@@ -246,6 +246,27 @@ test_that("studentised equals spatstat's studpermu.test() statistic on flu", {
   }
 })
 
+test_that("each kind of cohort result gives its per-image values and weights", {
+  args <- list(cohort_cells, breaks = c(0, 20), labels = "type", image = "image",
+               window = cohort_window)
+  inputs <- list(
+    local = list(x = do.call(local_curves, c(args, summary = TRUE)),
+                 value = function(x) x$mean, weight = function(x) x$n),
+    cross = list(x = do.call(cross_curves, args),
+                 value = function(x) x$K, weight = function(x) x$total))
+  for (name in names(inputs)) {
+    input <- inputs[[name]]
+    ct <- condition_test(input$x, cohort_design, subject = "patient",
+                         method = "permutation", nperm = 19)
+    images <- as.data.frame(ct, what = "images")
+    expect_equal(images$value, as.vector(input$value(input$x)), info = name)
+    n_own <- dim(input$value(input$x))[2]
+    expect_equal(images$weight, rep(as.vector(input$weight(input$x)[, seq_len(n_own)]),
+                                    times = 3), info = name)
+    expect_identical(images$subject[1:3], c("P01", "P01", "P01"))
+  }
+})
+
 test_that("images without a label leave that pair's fit, counted in n_images", {
   cells <- cohort_cells
   cells$type[cells$image == "P01-2" & cells$type == "T cell"] <- "stroma"
