@@ -12,15 +12,21 @@ flat_tolerance <- 1e-10
 #' Columns whose observed and relabelled values are all equal up to
 #' rounding
 #'
+#' The rounding is scaled to the largest value of the column's curve (its
+#' label pair at every radius), so that values near 0 whose rounding comes
+#' from larger sums still count as equal.
 #' @param values The observed values in the first row, the relabellings'
 #'   below.
+#' @param pairs Columns per radius (own labels x labels).
 #' @return A logical vector, one per column; `FALSE` where no value is known.
 #' @noRd
-flat_columns <- function(values) {
+flat_columns <- function(values, pairs) {
   hi <- suppressWarnings(apply(values, 2, max, na.rm = TRUE))
   lo <- suppressWarnings(apply(values, 2, min, na.rm = TRUE))
-  scale <- pmax(abs(hi), abs(lo))
-  is.finite(hi) & hi - lo <= flat_tolerance * scale
+  size <- pmax(abs(hi), abs(lo))
+  size[!is.finite(size)] <- 0
+  curve <- apply(matrix(size, pairs), 1, max)
+  is.finite(hi) & hi - lo <= flat_tolerance * rep(curve, length.out = length(hi))
 }
 
 # The Monte Carlo p-value of the first score among all: the share of scores

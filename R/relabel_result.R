@@ -297,7 +297,7 @@ statistics_of_pairs <- function(observed, null, test, dims, widths) {
   sd[count < 2] <- NA
   values <- rbind(observed, null, deparse.level = 0)
   # A statistic no relabelling moves: no spread, no z, nothing to reject.
-  flat <- flat_columns(values)
+  flat <- flat_columns(values, dims[1] * dims[2])
   sd[flat] <- 0
   at_least <- colSums(null >= obs, na.rm = TRUE)
   at_most <- colSums(null <= obs, na.rm = TRUE)

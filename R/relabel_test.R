@@ -69,9 +69,10 @@
 #' deviations, so their smallest is `1 / (nsim + 1)` also two-sided).
 #' Values that are `NA` (such as standardised values where the expected
 #' value is 0) count in neither direction. A statistic that no relabelling
-#' moves (the observed value and all relabellings' equal, up to a relative
-#' rounding of 1e-10 of their size; with `fixed`, the statistics among
-#' fixed labels) has `null_sd` 0, `z` `NA` and p-value 1.
+#' moves (the observed value and all relabellings' equal, up to 1e-10 of
+#' the largest value of that label pair's curve, for rounding; with
+#' `fixed`, the statistics among fixed labels) has `null_sd` 0, `z` `NA`
+#' and p-value 1.
 #'
 #' The pointwise envelope at radius `r` runs from the `k`-th smallest to the
 #' `k`-th largest of the relabellings' values, with `k = floor((1 - level)

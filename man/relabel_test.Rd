@@ -278,9 +278,10 @@ two, at most 1. The smallest possible p-value is \code{1 / (nsim + 1)}, and
 deviations, so their smallest is \code{1 / (nsim + 1)} also two-sided).
 Values that are \code{NA} (such as standardised values where the expected
 value is 0) count in neither direction. A statistic that no relabelling
-moves (the observed value and all relabellings' equal, up to a relative
-rounding of 1e-10 of their size; with \code{fixed}, the statistics among
-fixed labels) has \code{null_sd} 0, \code{z} \code{NA} and p-value 1.
+moves (the observed value and all relabellings' equal, up to 1e-10 of
+the largest value of that label pair's curve, for rounding; with
+\code{fixed}, the statistics among fixed labels) has \code{null_sd} 0, \code{z} \code{NA}
+and p-value 1.
 
 The pointwise envelope at radius \code{r} runs from the \code{k}-th smallest to the
 \code{k}-th largest of the relabellings' values, with \code{k = floor((1 - level) / 2 * (nsim + 1))}; one-sided alternatives take \code{k = floor((1 - level) * (nsim + 1))} on their side and leave the other open. Where that \code{k} is 0
