@@ -93,10 +93,20 @@ curve_regions <- function(curves, k, bins = NULL, labels = NULL,
   own <- if (!is.null(curves$own_label)) unclass(curves$own_label)
   # Each image's own features and label codes: a worker gets what it
   # clusters and counts, and nothing of the other images.
+  # Values on file travel as a reference to the rows: the worker reads its
+  # image's features, and this session never holds every image's at once.
+  on_file <- !is.array(curves$value)
   task <- function(g) {
     at <- if (by == "image") groups[[g]]
-    list(features = region_features(curves, chosen, at_bins, at),
-         own = if (is.null(at)) own else own[at], seed = seeds[g])
+    features <- if (on_file && !is.null(at)) {
+      # As bytes: a worker that unpacked the array itself would attach its
+      # packages to read it.
+      list(rows = serialize(curves$value[at, chosen, at_bins, drop = FALSE], NULL))
+    } else {
+      region_features(curves, chosen, at_bins, at)
+    }
+    list(features = features, own = if (is.null(at)) own else own[at],
+         seed = seeds[g])
   }
   n_own <- nlevels(curves$own_label)
   fits <- if (by == "image") {
@@ -162,6 +172,12 @@ feature_names <- function(curves, labels, bins) {
 #'   without own labels).
 #' @noRd
 regions_of_image <- function(task, k, scale, nstart, sample_size, n_own, dots) {
+  if (!is.matrix(task$features)) {
+    requireNamespace("HDF5Array", quietly = TRUE)
+    rows <- unserialize(task$features$rows)
+    v <- value_rows(rows, seq_len(dim(rows)[1]))
+    task$features <- matrix(v, dim(v)[1], dim(v)[2] * dim(v)[3])
+  }
   z <- task$features
   ok <- which(stats::complete.cases(z))
   # Too few points: the caller names the smallest image.

@@ -75,7 +75,14 @@ part_to_file <- function(part, path, field = "block") {
 # directory that holds all three is ever at `file`.
 finish_result_dir <- function(partial, file, record) {
   # Uncompressed: the record holds the coordinates, and gzip would take
-  # seconds over them.
+  # seconds over them. The points' image ids as codes: millions of strings
+  # take long to write one by one.
+  ids <- record$object$image
+  if (is.character(ids)) {
+    levels <- unique(ids)
+    record$object["image"] <- list(NULL)
+    record$image_ids <- list(levels = levels, codes = match(ids, levels))
+  }
   saveRDS(record, file.path(partial, "result.rds"), compress = FALSE)
   writeLines(file_format, file.path(partial, "COMPLETE"))
   if (!file.rename(partial, file)) {
@@ -144,8 +151,15 @@ read_local_curves <- function(file) {
       !identical(readLines(marker, warn = FALSE), file_format)) {
     abort("'file' holds no finished per-point result: ", file, arg = "file")
   }
-  record <- readRDS(file.path(file, "result.rds"))
+  open_record(file, readRDS(file.path(file, "result.rds")))
+}
+
+# The result of a record, its arrays over the blocks in `file`.
+open_record <- function(file, record) {
   object <- record$object
+  if (!is.null(record$image_ids)) {
+    object["image"] <- list(record$image_ids$levels[record$image_ids$codes])
+  }
   for (field in names(record$arrays)) {
     a <- record$arrays[[field]]
     object[[field]] <- blocks_array(file, a$blocks, record$rows, a$dimnames,

@@ -57,7 +57,7 @@ curves_to_file <- function(pts, params, file) {
     rows = if (!is.null(pts$image)) block_rows(pts$groups))
   finish_result_dir(partial, file, record)
   finished <- TRUE
-  read_local_curves(file)
+  open_record(file, record)
 }
 
 curves_of_image_to_file <- function(task, params) {

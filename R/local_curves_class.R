@@ -340,6 +340,8 @@ row_blocks <- function(n, width) {
 # The values of points `at`, labels and bins (all when NULL) as an ordinary
 # array: read from disk when the values are a DelayedArray.
 value_rows <- function(v, at, labels = NULL, bins = NULL) {
+  # A worker that got the array from elsewhere may not have its methods yet.
+  if (!is.array(v)) requireNamespace("HDF5Array", quietly = TRUE)
   d <- dim(v)
   if (is.null(labels)) labels <- seq_len(d[2])
   if (is.null(bins)) bins <- seq_len(d[3])

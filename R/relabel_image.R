@@ -101,7 +101,7 @@ relabel_to_file <- function(pts, params, test, groups, prep, parts, windows,
     rows = if (cohort) block_rows(groups))
   finish_result_dir(partial, test$file, record)
   finished <- TRUE
-  read_local_curves(test$file)
+  open_record(test$file, record)
 }
 
 # Each image's statistics into the result.

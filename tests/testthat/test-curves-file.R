@@ -65,6 +65,14 @@ test_that("curves on file are the curves in memory, sequential and on 2 workers"
       on_file <- call(case, path)
       expect_same_curves(on_file, in_memory, info)
       expect_same_curves(read_local_curves(path), in_memory, paste(info, "reopened"))
+      if (name == "cohort") {
+        # Each image's features read where its regions are computed.
+        set.seed(2)
+        from_file <- curve_regions(on_file, k = 3, by = "image")
+        set.seed(2)
+        expect_identical(from_file,
+                         curve_regions(in_memory, k = 3, by = "image"), info = info)
+      }
     }
   }
   future::plan(future::sequential)
@@ -73,14 +81,13 @@ test_that("curves on file are the curves in memory, sequential and on 2 workers"
                   paste0(rep(c("sequential", "multisession"), each = 4), "-",
                          names(file_cases)))
 
-  # Maps, regions and means take the values from the files.
+  # Maps and regions of the whole cohort take the values from the files.
   on_file <- read_local_curves(file.path(dir, "sequential-cohort"))
   in_memory <- call(file_cases$cohort)
   set.seed(2)
-  from_file <- curve_regions(on_file, k = 3, by = "image")
+  from_file <- curve_regions(on_file, k = 3)
   set.seed(2)
-  expect_identical(from_file$region,
-                   curve_regions(in_memory, k = 3, by = "image")$region)
+  expect_identical(from_file, curve_regions(in_memory, k = 3))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
   expect_invisible(plot(on_file, map = 1, image = "s2"))
