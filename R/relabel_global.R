@@ -57,10 +57,10 @@ towards <- function(d, alternative) {
 #' @param values The observed statistic in row 1 and the relabellings'
 #'   below, `prod(dims)` columns (own label fastest, then label, then bin).
 #' @param flat Columns where all of them are equal (see `flat_columns()`).
-#' @param test The test's parameters: `alternative`, `level`, `global`,
-#'   `r_use` (logical, the bins the global test covers) and `widths` (the
-#'   bins' widths).
+#' @param test The test's parameters: `alternative`, `level`, `global` and
+#'   `r_use` (logical, the bins the global test covers).
 #' @param dims Own labels, labels and bins.
+#' @param widths The bins' widths, the DCLF integral's weights.
 #' @return A list: `p`, `statistic` (own x label matrices), `p_interval`
 #'   (own x label x 2 for the rank test, else `NULL`), `lower`, `upper`
 #'   (the band, `NA` outside the radii covered) and `student`, the
@@ -92,7 +92,6 @@ global_test <- function(values, flat, test, dims, widths) {
   interval <- NULL
   if (test$global == "rank") {
     ranked <- rank_test(cube(values), alternative, alpha)
-    score <- NULL
     p <- ranked$p
     statistic <- ranked$statistic
     interval <- ranked$interval
