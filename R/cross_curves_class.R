@@ -4,9 +4,12 @@
 #' states the correction and shows `L(r) - r` at the largest radius for
 #' every pair of labels that occur (averaged over the images of a cohort).
 #' `as.data.frame()` gives one row per image, pair and radius. `plot()`
-#' draws one panel per pair of labels: the estimate against `r` (one curve
-#' per image) and its value under complete spatial randomness as a dashed
-#' line. `x[label_from = , label_to = , image = ]` keeps some labels and
+#' draws one panel per pair of labels: the estimate against `r` and its
+#' value under complete spatial randomness as a dashed line. One image's
+#' curve has its neighbour label's colour ([label_colours()]); up to eight
+#' images get a colour each, more are thin lines of one colour, and
+#' `col_by` colours them by a group of the images (a condition, a patient)
+#' with a legend of the groups. `x[label_from = , label_to = , image = ]` keeps some labels and
 #' images. `as.fv()` turns one image and pair into a spatstat `fv` object
 #' (it needs spatstat.explore).
 #'

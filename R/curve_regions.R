@@ -521,7 +521,7 @@ plot.curve_regions <- function(x, image = NULL, col = NULL, layout = NULL,
   all_col <- region_colours(x, col)
   col <- all_col[levels]
   shade <- col[as.integer(region)]
-  shade[is.na(region)] <- "grey80"
+  shade[is.na(region)] <- "grey65"
   entries <- region_keys(x, levels)
   extent <- map_extent(x$x[at], x$y[at], window)
   set <- open_panels(1L, aspect = extent_aspect(extent), layout = layout,

@@ -130,8 +130,13 @@ occurring_labels <- function(object) {
 #' some images or own labels, as a `"local_curves"` object.
 #' `as.data.frame()` gives one row per point, label and bin, `as.matrix()`
 #' one row per point. `plot()` draws
-#' the means against `r`, one panel per own label, with the value expected
-#' under complete spatial randomness as a dashed line; with `map`, it maps
+#' the means against `r`, one panel per own label, each neighbour label in
+#' its colour ([label_colours()]), with a dashed line where the mean lies
+#' under complete spatial randomness at the labels' rates: the expected
+#' count for counts, `E sqrt(N) - sqrt(m)` (slightly below 0, for a Poisson
+#' count `N` of mean `m`, edges left aside) for the square-root
+#' difference, 0 for the standardised one; for `"L_minus_r"` and with
+#' intensities the line is the zero of the difference, and says so; with `map`, it maps
 #' one bin's values at the points, one panel per neighbour label, inside the
 #' window's outline.
 #'
@@ -159,7 +164,8 @@ occurring_labels <- function(object) {
 #'   region: the next cell of a layout set with `par(mfrow = )` or
 #'   [graphics::layout()] (one call, one panel set, the layout left as it
 #'   is), or else a new page; `TRUE` takes the whole page even where a
-#'   layout is set.
+#'   layout is set (and sets the layout back after); `FALSE` is the
+#'   default's behaviour.
 #' @param units The unit of distance for the axes; by default that of the
 #'   points' `ppp` (its `unitname`), if any.
 #' @param ... For `plot()`, graphical parameters (`main`, `xlab`, `ylab`,
