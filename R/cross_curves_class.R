@@ -19,8 +19,10 @@
 #' @param what The function to plot: `"L_minus_r"` (the default), `"L"` or
 #'   `"K"`.
 #' @param label_from,label_to Labels (names or indices) of the centres and
-#'   of their neighbours to keep or plot; all that occur by default.
-#' @param image Images to keep or plot (ids); all by default.
+#'   of their neighbours to keep or plot, in the order given, each at most
+#'   once; all that occur by default.
+#' @param image Images to keep or plot (ids), in the order given, each at
+#'   most once; all by default.
 #' @param col Colours of the curves, one per image.
 #' @param col_by Groups of the images to colour the curves by: the name of a
 #'   column of the images' table (`x$images`, such as `"condition"`), or a
@@ -149,7 +151,7 @@ as.data.frame.cross_curves <- function(x, row.names = NULL, optional = FALSE,
             short_list(image[is.na(images)]), arg = "image")
     }
     # A repeated id would give the images' factor a repeated level.
-    images <- unique(images)
+    check_no_repeats(images, image, "image", "image")
   }
   out <- unclass(x)
   out$K <- x$K[images, from, to, , drop = FALSE]
@@ -171,7 +173,7 @@ pick_labels <- function(labels, names, arg) {
     abort("'", arg, "' must name labels of the curves (", short_list(names),
           "), not ", describe(labels), arg = arg)
   }
-  unique(as.integer(at))
+  check_no_repeats(as.integer(at), labels, arg, "label")
 }
 
 #' @rdname cross_curves_methods

@@ -145,7 +145,8 @@ occurring_labels <- function(object) {
 #' @param digits Digits of the printed means.
 #' @param by `"own_label"` for the means of each own label over all points,
 #'   `"image"` for those within each image.
-#' @param i Points to keep: indices, a logical vector or point names.
+#' @param i Points to keep: indices, a logical vector or point names; the
+#'   points come in the order given, repeats included, as base R indexes.
 #' @param image In `[`, the images whose points to keep; in `plot()` with
 #'   `map`, the one image whose points are drawn (the first by default).
 #' @param own_label In `[`, the own labels whose points to keep.
@@ -427,8 +428,10 @@ print.summary.local_curves <- function(x, digits = 3, ...) {
 #' @export
 `[.local_curves` <- function(x, i, image = NULL, own_label = NULL) {
   n <- dim(x$value)[1]
+  # The points in the order `i` gives them, repeats included, as base R
+  # indexes; `image` and `own_label` then keep those they name.
+  at <- if (missing(i)) seq_len(n) else point_selection(i, n, dimnames(x$value)[[1]])
   keep <- rep(TRUE, n)
-  if (!missing(i)) keep <- keep & point_selection(i, n, dimnames(x$value)[[1]])
   if (!is.null(image)) {
     if (is.null(x$image)) {
       abort("these curves have no images to choose from", arg = "image",
@@ -453,7 +456,7 @@ print.summary.local_curves <- function(x, digits = 3, ...) {
     }
     keep <- keep & as.character(x$own_label) %in% as.character(own_label)
   }
-  at <- which(keep)
+  at <- at[keep[at]]
   out <- unclass(x)
   out$value <- x$value[at, , , drop = FALSE]
   out$point_used <- x$point_used[at]
@@ -482,7 +485,7 @@ point_selection <- function(i, n, names) {
       abort("a logical 'i' must have one TRUE or FALSE per point (", n, ")",
             arg = "i", kind = "shape")
     }
-    return(i)
+    return(which(i))
   }
   if (is.character(i)) {
     at <- match(i, names)
@@ -498,9 +501,8 @@ point_selection <- function(i, n, names) {
           "ones, for the points to leave out), a logical vector or point ",
           "names", arg = "i")
   }
-  keep <- logical(n)
-  keep[i] <- TRUE
-  keep
+  if (any(i < 0)) return(seq_len(n)[i])
+  as.integer(i[i != 0])
 }
 
 #' @rdname local_curves_methods

@@ -41,9 +41,11 @@ as.fv.cross_curves(x)
 \item{row.names, optional}{Ignored; there for the generic.}
 
 \item{label_from, label_to}{Labels (names or indices) of the centres and
-of their neighbours to keep or plot; all that occur by default.}
+of their neighbours to keep or plot, in the order given, each at most
+once; all that occur by default.}
 
-\item{image}{Images to keep or plot (ids); all by default.}
+\item{image}{Images to keep or plot (ids), in the order given, each at
+most once; all by default.}
 
 \item{what}{The function to plot: \code{"L_minus_r"} (the default), \code{"L"} or
 \code{"K"}.}

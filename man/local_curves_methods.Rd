@@ -51,7 +51,8 @@ the plotting calls.}
 \item{by}{\code{"own_label"} for the means of each own label over all points,
 \code{"image"} for those within each image.}
 
-\item{i}{Points to keep: indices, a logical vector or point names.}
+\item{i}{Points to keep: indices, a logical vector or point names; the
+points come in the order given, repeats included, as base R indexes.}
 
 \item{image}{In \code{[}, the images whose points to keep; in \code{plot()} with
 \code{map}, the one image whose points are drawn (the first by default).}
