@@ -409,13 +409,22 @@ test_that("one pair goes to spatstat as an fv and as an envelope", {
   test <- cases[[2]]$test
   unkept <- relabel_test(cells$x, cells$y, cells$type, breaks = breaks,
                          window = square, nsim = 39)
+  # Image s3 without label "c": its pair towards "c" is all NA.
+  gap <- cells$type
+  gap[cells$slide == "s3" & gap == "c"] <- "a"
+  gapped <- relabel_test(cells$x, cells$y, gap, breaks = breaks, window = square,
+                         nsim = 39, keep_permutations = TRUE, image = cells$slide)
   refused <- list(
     list(call = quote(spatstat.explore::as.fv(test)), arg = "x"),
     list(call = quote(as.envelope(test[own_label = 1, label = 1])), arg = "x"),
     list(call = quote(as.envelope(unkept[own_label = 1, label = 1])), arg = "x"),
     list(call = quote(test[image = "s9"]), arg = "image"),
     list(call = quote(cases[[3]]$test[image = "s1"]), arg = "image"),
-    list(call = quote(test[label = "z"]), arg = "label"))
+    list(call = quote(test[label = "z"]), arg = "label"),
+    list(call = quote(as.envelope(gapped[own_label = "b", label = "c", image = "s3"])),
+         arg = "x"),
+    list(call = quote(spatstat.explore::as.fv(gapped[own_label = "c", label = "a",
+                                                     image = "s3"])), arg = "x"))
   for (case in refused) {
     err <- tryCatch(eval(case$call), error = identity)
     expect_s3_class(err, "tarnWeave_error")
