@@ -153,11 +153,11 @@ curve_map_gg <- function(x, bin, chosen, image, zlim, units) {
   if (is.null(zlim) && signed) zlim <- map_limit(df$value, NULL, TRUE)
   scale <- if (signed) {
     ggplot2::scale_colour_gradient2(low = "#3B4992", mid = "grey95", high = "#A0262E",
-                                    limits = zlim, oob = squish, na.value = "grey80",
+                                    limits = zlim, oob = squish, na.value = "grey65",
                                     name = transform_key(x$transform))
   } else {
     ggplot2::scale_colour_viridis_c(limits = zlim, oob = squish,
-                                    na.value = "grey80", name = "count")
+                                    na.value = "grey65", name = "count")
   }
   ggplot2::ggplot(df, aes_of(x = "x", y = "y", colour = "value")) +
     ggplot2::geom_point(size = 0.5) + window_layer(window) +
@@ -298,7 +298,7 @@ autoplot.curve_regions <- function(object, image = NULL, units = NULL, ...) {
     ggplot2::coord_equal(expand = FALSE) +
     ggplot2::scale_colour_manual(values = col, limits = levels,
                                  labels = region_keys(x, levels),
-                                 na.value = "grey80",
+                                 na.value = "grey65",
                                  name = "region (points): labels") +
     ggplot2::labs(x = paste0("x", unit_suffix(units, TRUE)),
                   y = paste0("y", unit_suffix(units, TRUE)),

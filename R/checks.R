@@ -187,6 +187,17 @@ unit_scale <- function(v) {
   2^-(floor(log2(top)) + 1)
 }
 
+# Labels and images name dimensions of a result: each once, or the result
+# would hold two of one name. `at` are their positions, `given` as typed.
+check_no_repeats <- function(at, given, arg, what) {
+  twice <- which(duplicated(at))
+  if (length(twice)) {
+    abort("'", arg, "' names ", what, " ", describe(given[twice[1]]),
+          " more than once: each can be chosen once", arg = arg)
+  }
+  invisible(at)
+}
+
 check_length <- function(v, n, name, ref = "x") {
   if (length(v) != n) {
     abort("'", name, "' must have the same length as '", ref, "' (", n,

@@ -23,19 +23,24 @@
 #'   `summary(by = "image")`), the mean local curve of the own label's
 #'   cells.
 #'
-#' The weight of an image in a pair is its number of own-label cells
-#' (`weight` in `as.data.frame(what = "images")`): a mean over more cells is
-#' less noisy. An image where label `a` or `b` has no cells gives `NA` for
+#' The weight of an image in a pair is its number of own-label cells (with
+#' point weights, their sum; `weight` in `as.data.frame(what = "images")`):
+#' a mean over more cells is less noisy. An image where label `a` or `b` has no cells gives `NA` for
 #' that pair and is left out of its fit; `n_images` and `n_subjects` say how
 #' many remained.
 #'
 #' @section Methods:
 #' * `"mixed"`: per pair and radius, `lme4::lmer(value ~ condition +
 #'   covariates + (1 | subject), weights = weight, REML = TRUE)`, with
-#'   p-values from t tests on Satterthwaite's degrees of freedom
-#'   (lmerTest). Where no subject has two images among those with a value
+#'   p-values from t tests on Satterthwaite's degrees of freedom as lmerTest
+#'   defines them (with two levels computed here from the fit's own
+#'   matrices with exact derivatives, which is faster than lmerTest's
+#'   numerical ones and agrees with them to about 1e-9, singular fits
+#'   included; with more levels by
+#'   lmerTest). Where no subject has two images among those with a value
 #'   (or without `subject`), the same model without the random effect,
-#'   [stats::lm()]. The estimates are the condition coefficients: each
+#'   [stats::lm()]. Fits that warn (a singular fit, say) are kept and
+#'   counted in `print()`. The estimates are the condition coefficients: each
 #'   level minus the reference (first) level. With more than two levels,
 #'   the joint test is the F test of the condition term (lmerTest's
 #'   `anova()`; for `lm`, the F test against the model without it).

@@ -127,6 +127,11 @@ cross_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
   pts <- given$pts
   breaks <- given$second
   pts$intensity <- read_intensity(intensity, pts)
+  if (pts$lab$n_labels < 1L) {
+    abort("'labels' has no label: the cross functions need at least one ",
+          "(a membership matrix needs a column per label)", arg = "labels",
+          kind = "shape")
+  }
   pts <- scale_cross_factors(pts)
   if (is.null(window)) window <- pts$window
   correction <- if (missing(correction)) "share" else

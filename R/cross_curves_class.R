@@ -4,9 +4,12 @@
 #' states the correction and shows `L(r) - r` at the largest radius for
 #' every pair of labels that occur (averaged over the images of a cohort).
 #' `as.data.frame()` gives one row per image, pair and radius. `plot()`
-#' draws one panel per pair of labels: the estimate against `r` (one curve
-#' per image) and its value under complete spatial randomness as a dashed
-#' line. `x[label_from = , label_to = , image = ]` keeps some labels and
+#' draws one panel per pair of labels: the estimate against `r` and its
+#' value under complete spatial randomness as a dashed line. One image's
+#' curve has its neighbour label's colour ([label_colours()]); up to eight
+#' images get a colour each, more are thin lines of one colour, and
+#' `col_by` colours them by a group of the images (a condition, a patient)
+#' with a legend of the groups. `x[label_from = , label_to = , image = ]` keeps some labels and
 #' images. `as.fv()` turns one image and pair into a spatstat `fv` object
 #' (it needs spatstat.explore).
 #'
@@ -16,8 +19,10 @@
 #' @param what The function to plot: `"L_minus_r"` (the default), `"L"` or
 #'   `"K"`.
 #' @param label_from,label_to Labels (names or indices) of the centres and
-#'   of their neighbours to keep or plot; all that occur by default.
-#' @param image Images to keep or plot (ids); all by default.
+#'   of their neighbours to keep or plot, in the order given, each at most
+#'   once; all that occur by default.
+#' @param image Images to keep or plot (ids), in the order given, each at
+#'   most once; all by default.
 #' @param col Colours of the curves, one per image.
 #' @param col_by Groups of the images to colour the curves by: the name of a
 #'   column of the images' table (`x$images`, such as `"condition"`), or a
@@ -146,7 +151,7 @@ as.data.frame.cross_curves <- function(x, row.names = NULL, optional = FALSE,
             short_list(image[is.na(images)]), arg = "image")
     }
     # A repeated id would give the images' factor a repeated level.
-    images <- unique(images)
+    check_no_repeats(images, image, "image", "image")
   }
   out <- unclass(x)
   out$K <- x$K[images, from, to, , drop = FALSE]
@@ -168,7 +173,7 @@ pick_labels <- function(labels, names, arg) {
     abort("'", arg, "' must name labels of the curves (", short_list(names),
           "), not ", describe(labels), arg = arg)
   }
-  unique(as.integer(at))
+  check_no_repeats(as.integer(at), labels, arg, "label")
 }
 
 #' @rdname cross_curves_methods

@@ -117,11 +117,13 @@ curve_regions <- function(curves, k, bins = NULL, labels = NULL,
     list(regions_of_image(task(1L), k, scale, nstart, sample_size, n_own,
                           list(...)))
   }
-  smallest <- min(vapply(fits, `[[`, numeric(1), "n_complete"))
+  complete <- vapply(fits, `[[`, numeric(1), "n_complete")
+  smallest <- min(complete)
   if (k > smallest) {
     abort("'k' (", k, ") exceeds the ", smallest, " points with values to ",
-          "cluster", if (by == "image") " in the smallest image" else "",
-          arg = "k")
+          "cluster", if (by == "image") {
+            paste0(" in image '", names(groups)[which.min(complete)], "'")
+          } else "", arg = "k")
   }
   regions_result(curves, feature_names(curves, chosen, at_bins), groups, fits,
                  by, chosen, at_bins)
@@ -502,6 +504,10 @@ plot.curve_regions <- function(x, image = NULL, col = NULL, layout = NULL,
   at <- seq_along(x$x)
   window <- x$window
   title <- "regions"
+  if (is.null(x$image) && !is.null(image)) {
+    abort("these regions have no images to choose from", arg = "image",
+          kind = "conflict")
+  }
   if (!is.null(x$image)) {
     ids <- unique(as.character(x$image))
     if (is.null(image)) image <- ids[1]
@@ -521,7 +527,7 @@ plot.curve_regions <- function(x, image = NULL, col = NULL, layout = NULL,
   all_col <- region_colours(x, col)
   col <- all_col[levels]
   shade <- col[as.integer(region)]
-  shade[is.na(region)] <- "grey80"
+  shade[is.na(region)] <- "grey65"
   entries <- region_keys(x, levels)
   extent <- map_extent(x$x[at], x$y[at], window)
   set <- open_panels(1L, aspect = extent_aspect(extent), layout = layout,

@@ -85,8 +85,9 @@ intensity_at_points <- function(x, y, labels, sigma, window = NULL,
   } else {
     parts <- cohort_map(function(k) {
       at <- pts$groups[[k]]
+      # The rows name a point by its place among all points.
       list(x = pts$x[at], y = pts$y[at], lab = task_labels(pts$lab, at),
-           window = pts$windows[[k]], id = pts$ids[k])
+           window = pts$windows[[k]], id = pts$ids[k], rows = at)
     }, intensity_of_image, sigma = sigma, ids = pts$ids)
     value <- matrix(NA_real_, length(pts$x), pts$lab$n_labels)
     for (k in seq_along(parts)) value[pts$groups[[k]], ] <- parts[[k]]$value
@@ -155,10 +156,12 @@ intensity_of_image <- function(task, sigma) {
     }
     # spatstat reads overlapping rings as no window it can place points in.
     if (anyNA(est)) {
-      abort("the kernel estimate is NA at point ", at[which(is.na(est))[1]],
-            " inside the window: rings that overlap make no window spatstat ",
-            "can read; merge them (sf::st_union(), say)", arg = "window",
-            kind = "window")
+      point <- at[which(is.na(est))[1]]
+      if (!is.null(task$rows)) point <- task$rows[point]
+      abort("the kernel estimate is NA at point ", point,
+            if (!is.null(task$id)) paste0(" (image '", task$id, "')"),
+            " inside the window, which spatstat could not read",
+            arg = "window", kind = "window")
     }
     value[at, b] <- est
   }

@@ -130,8 +130,13 @@ occurring_labels <- function(object) {
 #' some images or own labels, as a `"local_curves"` object.
 #' `as.data.frame()` gives one row per point, label and bin, `as.matrix()`
 #' one row per point. `plot()` draws
-#' the means against `r`, one panel per own label, with the value expected
-#' under complete spatial randomness as a dashed line; with `map`, it maps
+#' the means against `r`, one panel per own label, each neighbour label in
+#' its colour ([label_colours()]), with a dashed line where the mean lies
+#' under complete spatial randomness at the labels' rates: the expected
+#' count for counts, `E sqrt(N) - sqrt(m)` (slightly below 0, for a Poisson
+#' count `N` of mean `m`, edges left aside) for the square-root
+#' difference, 0 for the standardised one; for `"L_minus_r"` and with
+#' intensities the line is the zero of the difference, and says so; with `map`, it maps
 #' one bin's values at the points, one panel per neighbour label, inside the
 #' window's outline.
 #'
@@ -140,7 +145,8 @@ occurring_labels <- function(object) {
 #' @param digits Digits of the printed means.
 #' @param by `"own_label"` for the means of each own label over all points,
 #'   `"image"` for those within each image.
-#' @param i Points to keep: indices, a logical vector or point names.
+#' @param i Points to keep: indices, a logical vector or point names; the
+#'   points come in the order given, repeats included, as base R indexes.
 #' @param image In `[`, the images whose points to keep; in `plot()` with
 #'   `map`, the one image whose points are drawn (the first by default).
 #' @param own_label In `[`, the own labels whose points to keep.
@@ -159,7 +165,8 @@ occurring_labels <- function(object) {
 #'   region: the next cell of a layout set with `par(mfrow = )` or
 #'   [graphics::layout()] (one call, one panel set, the layout left as it
 #'   is), or else a new page; `TRUE` takes the whole page even where a
-#'   layout is set.
+#'   layout is set (and sets the layout back after); `FALSE` is the
+#'   default's behaviour.
 #' @param units The unit of distance for the axes; by default that of the
 #'   points' `ppp` (its `unitname`), if any.
 #' @param ... For `plot()`, graphical parameters (`main`, `xlab`, `ylab`,
@@ -421,8 +428,10 @@ print.summary.local_curves <- function(x, digits = 3, ...) {
 #' @export
 `[.local_curves` <- function(x, i, image = NULL, own_label = NULL) {
   n <- dim(x$value)[1]
+  # The points in the order `i` gives them, repeats included, as base R
+  # indexes; `image` and `own_label` then keep those they name.
+  at <- if (missing(i)) seq_len(n) else point_selection(i, n, dimnames(x$value)[[1]])
   keep <- rep(TRUE, n)
-  if (!missing(i)) keep <- keep & point_selection(i, n, dimnames(x$value)[[1]])
   if (!is.null(image)) {
     if (is.null(x$image)) {
       abort("these curves have no images to choose from", arg = "image",
@@ -447,7 +456,7 @@ print.summary.local_curves <- function(x, digits = 3, ...) {
     }
     keep <- keep & as.character(x$own_label) %in% as.character(own_label)
   }
-  at <- which(keep)
+  at <- at[keep[at]]
   out <- unclass(x)
   out$value <- x$value[at, , , drop = FALSE]
   out$point_used <- x$point_used[at]
@@ -476,7 +485,7 @@ point_selection <- function(i, n, names) {
       abort("a logical 'i' must have one TRUE or FALSE per point (", n, ")",
             arg = "i", kind = "shape")
     }
-    return(i)
+    return(which(i))
   }
   if (is.character(i)) {
     at <- match(i, names)
@@ -492,9 +501,8 @@ point_selection <- function(i, n, names) {
           "ones, for the points to leave out), a logical vector or point ",
           "names", arg = "i")
   }
-  keep <- logical(n)
-  keep[i] <- TRUE
-  keep
+  if (any(i < 0)) return(seq_len(n)[i])
+  as.integer(i[i != 0])
 }
 
 #' @rdname local_curves_methods

@@ -377,17 +377,18 @@ map_extent <- function(x, y, window) {
 
 extent_aspect <- function(extent) diff(extent$y) / diff(extent$x)
 
-# Colour of each value on a palette over `limit`; NA values grey.
+# Colour of each value on a palette over `limit`; NA values (points outside
+# the window) a mid grey, seen on white and told from the palette.
 shade_values <- function(v, limit, col) {
   i <- ceiling((v - limit[1]) / diff(limit) * length(col))
   shade <- col[pmin(pmax(i, 1L), length(col))]
-  shade[is.na(v)] <- "grey80"
+  shade[is.na(v)] <- "grey65"
   shade
 }
 
 # A vertical colour bar with its title above it, in a box (inches of the
 # figure) of its own.
-draw_colour_key <- function(set, box, limit, col, title) {
+draw_colour_key <- function(set, box, limit, col, title, missing = FALSE) {
   graphics::par(plt = as_plt(set, box), new = TRUE)
   graphics::plot.new()
   graphics::plot.window(c(0, 1), limit, xaxs = "i", yaxs = "i")
@@ -397,6 +398,13 @@ draw_colour_key <- function(set, box, limit, col, title) {
   graphics::axis(4, las = 1, cex.axis = 0.8, mgp = c(2, 0.4, 0))
   # Along the bar, so that a long title takes no width from the panels.
   graphics::mtext(title, side = 4, line = 2.2, cex = 0.8 * graphics::par("cex"))
+  if (missing) {
+    # The grey of points without a value, keyed under the bar.
+    per_inch <- diff(limit) / (box[4] - box[3])
+    y <- limit[1] - c(1.1, 0.5) * set$line * per_inch
+    graphics::rect(0, y[1], 1, y[2], col = "grey65", border = NA, xpd = NA)
+    graphics::text(1, mean(y), "no value", pos = 4, cex = 0.7, xpd = NA)
+  }
   invisible()
 }
 
@@ -458,7 +466,7 @@ draw_maps <- function(px, py, v, titles, window, col, zlim, signed,
     if (per_panel) {
       b <- set$boxes[k, ]
       kb <- c(b[2] + 0.5 * set$line, b[2] + 1.1 * set$line, b[3], b[4])
-      draw_colour_key(set, kb, limits[[k]], col, key_title)
+      draw_colour_key(set, kb, limits[[k]], col, key_title, anyNA(v[, k]))
       # The panel's region again, for what is drawn after this panel.
       graphics::par(plt = as_plt(set, b))
       graphics::plot.window(extent$x, extent$y, asp = 1, xaxs = "i", yaxs = "i")
@@ -469,7 +477,7 @@ draw_maps <- function(px, py, v, titles, window, col, zlim, signed,
     kb <- c(kb[1] + 0.15, kb[1] + 0.15 + 0.6 * set$line,
             min(set$boxes[, "y0"]), max(set$boxes[, "y1"]))
     last <- set$boxes[n, ]
-    draw_colour_key(set, kb, limits[[1]], col, key_title)
+    draw_colour_key(set, kb, limits[[1]], col, key_title, anyNA(v))
     graphics::par(plt = as_plt(set, last))
     graphics::plot.window(extent$x, extent$y, asp = 1, xaxs = "i", yaxs = "i")
   }

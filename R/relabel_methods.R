@@ -44,7 +44,8 @@
 #'   region: the next cell of a layout set with `par(mfrow = )` or
 #'   [graphics::layout()] (one call, one panel set, the layout left as it
 #'   is), or else a new page; `TRUE` takes the whole page even where a
-#'   layout is set.
+#'   layout is set (and sets the layout back after); `FALSE` is the
+#'   default's behaviour.
 #' @param units The unit of distance for the axes; by default that of the
 #'   points' `ppp` (its `unitname`), if any.
 #' @param ... For `plot()`, graphical parameters (`main`, `xlab`, `ylab`,

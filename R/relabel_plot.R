@@ -31,7 +31,13 @@ plot.relabel_test <- function(x, map = NULL, labels = NULL, own_labels = NULL,
 
 # The index of the image to draw.
 test_image <- function(x, image) {
-  if (is.null(x$image)) return(1L)
+  if (is.null(x$image)) {
+    if (!is.null(image)) {
+      abort("this test has no images to choose from", arg = "image",
+            kind = "conflict")
+    }
+    return(1L)
+  }
   ids <- test_ids(x)
   if (is.null(image)) return(1L)
   if (length(image) != 1L || !as.character(image) %in% ids) {

@@ -21,7 +21,8 @@
 #'
 #' @param x A `"relabel_test"` object.
 #' @param own_label,label,image The own labels, neighbour labels and images
-#'   to keep (names or indices); all by default.
+#'   to keep (names or indices), in the order given, each at most once; all
+#'   by default.
 #' @param ... Unused.
 #' @return `[`: a `"relabel_test"` object; `as.fv()`: an `fv` object;
 #'   `as.envelope()`: an `envelope` object.
@@ -46,8 +47,11 @@ NULL
   names <- dimnames(test_arrays(x, "observed"))
   pick <- list(
     own_label = if (is.null(own_label)) NULL else
-      match_test_labels(own_label, names[[2]], "own_label"),
-    label = if (is.null(label)) NULL else match_test_labels(label, names[[3]], "label"),
+      check_no_repeats(match_test_labels(own_label, names[[2]], "own_label"),
+                       own_label, "own_label", "label"),
+    label = if (is.null(label)) NULL else
+      check_no_repeats(match_test_labels(label, names[[3]], "label"), label,
+                       "label", "label"),
     image = NULL)
   if (!is.null(image)) {
     if (!has_images(x)) {
@@ -60,7 +64,7 @@ NULL
       abort("'image' must name images of the test (", short_list(names[[1]]),
             "), not ", describe(image), arg = "image")
     }
-    pick$image <- unique(as.integer(at))
+    pick$image <- check_no_repeats(as.integer(at), image, "image", "image")
   }
   out <- unclass(x)
   for (field in names(out)) {

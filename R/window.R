@@ -373,8 +373,9 @@ read_image_windows <- function(window, ids, name = "window") {
     abort("'", name, "' names windows by image but has no window for image ",
           paste0("'", absent, "'", collapse = ", "), arg = name, kind = "image")
   }
+  # By position: `[[""]]` finds no element, even one named "".
   lapply(stats::setNames(ids, ids), function(id) {
-    read_window(window[[id]], paste0(name, "[[\"", id, "\"]]"))
+    read_window(window[[match(id, named)]], paste0(name, "[[\"", id, "\"]]"))
   })
 }
 

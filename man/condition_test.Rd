@@ -135,9 +135,9 @@ its L or L - r (\code{what});
 cells.
 }
 
-The weight of an image in a pair is its number of own-label cells
-(\code{weight} in \code{as.data.frame(what = "images")}): a mean over more cells is
-less noisy. An image where label \code{a} or \code{b} has no cells gives \code{NA} for
+The weight of an image in a pair is its number of own-label cells (with
+point weights, their sum; \code{weight} in \code{as.data.frame(what = "images")}):
+a mean over more cells is less noisy. An image where label \code{a} or \code{b} has no cells gives \code{NA} for
 that pair and is left out of its fit; \code{n_images} and \code{n_subjects} say how
 many remained.
 }
@@ -146,10 +146,15 @@ many remained.
 
 \itemize{
 \item \code{"mixed"}: per pair and radius, \code{lme4::lmer(value ~ condition + covariates + (1 | subject), weights = weight, REML = TRUE)}, with
-p-values from t tests on Satterthwaite's degrees of freedom
-(lmerTest). Where no subject has two images among those with a value
+p-values from t tests on Satterthwaite's degrees of freedom as lmerTest
+defines them (with two levels computed here from the fit's own
+matrices with exact derivatives, which is faster than lmerTest's
+numerical ones and agrees with them to about 1e-9, singular fits
+included; with more levels by
+lmerTest). Where no subject has two images among those with a value
 (or without \code{subject}), the same model without the random effect,
-\code{\link[stats:lm]{stats::lm()}}. The estimates are the condition coefficients: each
+\code{\link[stats:lm]{stats::lm()}}. Fits that warn (a singular fit, say) are kept and
+counted in \code{print()}. The estimates are the condition coefficients: each
 level minus the reference (first) level. With more than two levels,
 the joint test is the F test of the condition term (lmerTest's
 \code{anova()}; for \code{lm}, the F test against the model without it).

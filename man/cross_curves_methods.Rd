@@ -41,9 +41,11 @@ as.fv.cross_curves(x)
 \item{row.names, optional}{Ignored; there for the generic.}
 
 \item{label_from, label_to}{Labels (names or indices) of the centres and
-of their neighbours to keep or plot; all that occur by default.}
+of their neighbours to keep or plot, in the order given, each at most
+once; all that occur by default.}
 
-\item{image}{Images to keep or plot (ids); all by default.}
+\item{image}{Images to keep or plot (ids), in the order given, each at
+most once; all by default.}
 
 \item{what}{The function to plot: \code{"L_minus_r"} (the default), \code{"L"} or
 \code{"K"}.}
@@ -76,9 +78,12 @@ or \code{inhom...} likewise). \code{[}: a \code{"cross_curves"} object. \code{pr
 states the correction and shows \code{L(r) - r} at the largest radius for
 every pair of labels that occur (averaged over the images of a cohort).
 \code{as.data.frame()} gives one row per image, pair and radius. \code{plot()}
-draws one panel per pair of labels: the estimate against \code{r} (one curve
-per image) and its value under complete spatial randomness as a dashed
-line. \code{x[label_from = , label_to = , image = ]} keeps some labels and
+draws one panel per pair of labels: the estimate against \code{r} and its
+value under complete spatial randomness as a dashed line. One image's
+curve has its neighbour label's colour (\code{\link[=label_colours]{label_colours()}}); up to eight
+images get a colour each, more are thin lines of one colour, and
+\code{col_by} colours them by a group of the images (a condition, a patient)
+with a legend of the groups. \code{x[label_from = , label_to = , image = ]} keeps some labels and
 images. \code{as.fv()} turns one image and pair into a spatstat \code{fv} object
 (it needs spatstat.explore).
 }

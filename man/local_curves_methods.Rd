@@ -51,7 +51,8 @@ the plotting calls.}
 \item{by}{\code{"own_label"} for the means of each own label over all points,
 \code{"image"} for those within each image.}
 
-\item{i}{Points to keep: indices, a logical vector or point names.}
+\item{i}{Points to keep: indices, a logical vector or point names; the
+points come in the order given, repeats included, as base R indexes.}
 
 \item{image}{In \code{[}, the images whose points to keep; in \code{plot()} with
 \code{map}, the one image whose points are drawn (the first by default).}
@@ -78,7 +79,8 @@ over all panels. Points without a value (outside the window) are grey.}
 region: the next cell of a layout set with \code{par(mfrow = )} or
 \code{\link[graphics:layout]{graphics::layout()}} (one call, one panel set, the layout left as it
 is), or else a new page; \code{TRUE} takes the whole page even where a
-layout is set.}
+layout is set (and sets the layout back after); \code{FALSE} is the
+default's behaviour.}
 
 \item{units}{The unit of distance for the axes; by default that of the
 points' \code{ppp} (its \code{unitname}), if any.}
@@ -124,8 +126,13 @@ vector or point names), and \code{x[image = ]}, \code{x[own_label = ]} those of
 some images or own labels, as a \code{"local_curves"} object.
 \code{as.data.frame()} gives one row per point, label and bin, \code{as.matrix()}
 one row per point. \code{plot()} draws
-the means against \code{r}, one panel per own label, with the value expected
-under complete spatial randomness as a dashed line; with \code{map}, it maps
+the means against \code{r}, one panel per own label, each neighbour label in
+its colour (\code{\link[=label_colours]{label_colours()}}), with a dashed line where the mean lies
+under complete spatial randomness at the labels' rates: the expected
+count for counts, \verb{E sqrt(N) - sqrt(m)} (slightly below 0, for a Poisson
+count \code{N} of mean \code{m}, edges left aside) for the square-root
+difference, 0 for the standardised one; for \code{"L_minus_r"} and with
+intensities the line is the zero of the difference, and says so; with \code{map}, it maps
 one bin's values at the points, one panel per neighbour label, inside the
 window's outline.
 }

@@ -66,7 +66,8 @@ over all panels. Points without a value (outside the window) are grey.}
 region: the next cell of a layout set with \code{par(mfrow = )} or
 \code{\link[graphics:layout]{graphics::layout()}} (one call, one panel set, the layout left as it
 is), or else a new page; \code{TRUE} takes the whole page even where a
-layout is set.}
+layout is set (and sets the layout back after); \code{FALSE} is the
+default's behaviour.}
 
 \item{units}{The unit of distance for the axes; by default that of the
 points' \code{ppp} (its \code{unitname}), if any.}

@@ -20,7 +20,8 @@ as.envelope(x, ...)
 \item{x}{A \code{"relabel_test"} object.}
 
 \item{own_label, label, image}{The own labels, neighbour labels and images
-to keep (names or indices); all by default.}
+to keep (names or indices), in the order given, each at most once; all
+by default.}
 
 \item{...}{Unused.}
 }

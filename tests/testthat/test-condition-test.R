@@ -51,7 +51,7 @@ test_that("mixed estimates are those of a direct lme4 (or lm) fit of the per-ima
       expect_equal(row$std_error, co["conditionresponder", "Std. Error"], info = info)
       expect_equal(row$p_value, co["conditionresponder", "Pr(>|t|)"], info = info)
       if (!is.null(case$subject)) {
-        expect_equal(row$df, co["conditionresponder", "df"], tolerance = 1e-6, info = info)
+        expect_equal(row$df, co["conditionresponder", "df"], tolerance = 1e-8, info = info)
       }
       expect_identical(row$n_images, 36L)
       expect_identical(row$n_subjects, if (is.null(case$subject)) 36L else 12L)

@@ -178,11 +178,15 @@ test_that("the result converts to a data frame, a spatstat fv and plots", {
   expect_identical(names(df)[1:3], c("image", "label_from", "label_to"))
   expect_identical(df$K[df$image == "q" & df$label_from == "a" &
                           df$label_to == "c"], unname(both$K["q", "a", "c", ]))
-  # Repeated picks keep each label and image once; no image leaves an empty
-  # table whose factors are still factors.
-  twice <- both[label_from = c("a", "a"), image = c("q", "q")]
-  expect_identical(twice$K, both$K["q", "a", , , drop = FALSE])
-  expect_identical(levels(as.data.frame(twice)$image), "q")
+  # A label or image picked twice is refused (it would name two slices
+  # alike); no image leaves an empty table whose factors are still factors.
+  expect_error(both[label_from = c("a", "a")], "more than once",
+               class = "tarnWeave_error_value")
+  expect_error(both[image = c("q", "q")], "more than once",
+               class = "tarnWeave_error_value")
+  once <- both[label_from = "a", image = "q"]
+  expect_identical(once$K, both$K["q", "a", , , drop = FALSE])
+  expect_identical(levels(as.data.frame(once)$image), "q")
   none <- as.data.frame(both[image = character(0)])
   expect_identical(nrow(none), 0L)
   expect_identical(levels(none$label_from), character(0))

@@ -76,7 +76,7 @@ test_that("chosen bins and labels, points without values, and images", {
   expect_identical(per_image$composition,
                    unclass(table(region = per_image$region, label = type)))
   expect_error(curve_regions(curves, k = 1201, by = "image"),
-               "exceeds the 1200 points with values to cluster in the smallest image",
+               "exceeds the 1200 points with values to cluster in image 't'",
                class = "tarnWeave_error_value")
   skip_if_not_installed("future")
   old <- future::plan(future::multisession, workers = 2)

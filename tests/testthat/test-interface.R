@@ -272,3 +272,69 @@ test_that("each call reads its window once", {
     expect_identical(counts$ring_self_crossing, case$rings)
   }
 })
+
+test_that("`[` keeps the order given; repeats of points as base R, of labels or images refused", {
+  set.seed(3)
+  x <- runif(30)
+  y <- runif(30)
+  lab <- rep(c("a", "b", "c"), 10)
+  lc <- local_curves(x, y, lab, c(0, 0.2, 0.4), area = 1)
+  for (i in list(c(3, 1, 1), c(30, 2), -(1:28), rep(c(TRUE, FALSE), 15))) {
+    want <- seq_len(30)[i]
+    got <- lc[i]
+    expect_identical(got$x, x[want])
+    expect_identical(got$value, lc$value[want, , , drop = FALSE])
+  }
+  cc <- cross_curves(x, y, lab, c(0, 0.2, 0.4), area = 1, correction = "none")
+  rt <- suppressWarnings(relabel_test(x, y, lab, c(0, 0.2, 0.4), nsim = 19, area = 1))
+  expect_identical(dimnames(cc[label_from = c("c", "a")]$K)$label_from, c("c", "a"))
+  expect_identical(dimnames(rt[label = c("c", "a")]$observed)$label, c("c", "a"))
+  refused <- list(
+    list(function() cc[label_from = c("c", "c")], "label_from"),
+    list(function() cc[label_to = c(1, 2, 1)], "label_to"),
+    list(function() rt[own_label = c("a", "a")], "own_label"),
+    list(function() rt[label = c("b", "b")], "label"))
+  for (case in refused) {
+    cnd <- tryCatch(case[[1]](), error = function(e) e)
+    expect_s3_class(cnd, "tarnWeave_error_value")
+    expect_identical(cnd$arg, case[[2]])
+    expect_match(conditionMessage(cnd), "more than once", fixed = TRUE)
+  }
+})
+
+test_that("the mended messages name the argument, the image and what was meant", {
+  set.seed(4)
+  n <- 40
+  x <- runif(n, 0, 10)
+  y <- runif(n, 0, 10)
+  lab <- rep(c("a", "b"), 20)
+  sq <- list(x = c(0, 10, 10, 0), y = c(0, 0, 10, 10))
+  lc <- local_curves(x, y, lab, c(0, 1, 2), window = sq)
+  regions <- curve_regions(lc, k = 2)
+  test <- suppressWarnings(relabel_test(x, y, lab, c(0, 1, 2), nsim = 19, window = sq))
+  small <- local_curves(c(x, 5), c(y, 5), c(lab, "a"), c(0, 1, 2), window = sq,
+                        image = c(rep(c("p", "q"), 20), "r"))
+  cases <- list(
+    list(function() cross_curves(x, y, matrix(0, n, 0), c(0, 1), window = sq),
+         "labels", "shape", "'labels' has no label"),
+    list(function() plot(regions, image = "nope"), "image", "conflict",
+         "these regions have no images"),
+    list(function() plot(test, image = "nope"), "image", "conflict",
+         "this test has no images"),
+    list(function() curve_regions(small, k = 2, by = "image"), "k", "value",
+         "in image 'r'"))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (case in cases) {
+    cnd <- tryCatch(case[[1]](), error = function(e) e)
+    expect_s3_class(cnd, paste0("tarnWeave_error_", case[[3]]))
+    expect_identical(cnd$arg, case[[2]])
+    expect_match(conditionMessage(cnd), case[[4]], fixed = TRUE)
+  }
+  # An image id "" with its window named "" is the window of that image.
+  image <- rep(c("", "b"), 20)
+  by_id <- local_curves(x, y, lab, c(0, 1), window = stats::setNames(list(sq, sq), c("", "b")),
+                        image = image)
+  expect_identical(by_id$value, local_curves(x, y, lab, c(0, 1), window = sq,
+                                             image = image)$value)
+})
