@@ -560,10 +560,13 @@ as.matrix.local_curves <- function(x, ...) {
   v <- x$value
   d <- dim(v)
   names <- dimnames(v)
+  columns <- list(names[[1]], paste(rep(names[[2]], d[3]),
+                                    rep(names[[3]], each = d[2]), sep = "@"))
+  # A matrix is in memory: values on disk are read.
+  if (!is.array(v)) v <- as.array(v)
   # Points by (label, bin), labels varying fastest within each bin, as the
   # array lies in memory, so no values move.
   dim(v) <- c(d[1], d[2] * d[3])
-  dimnames(v) <- list(names[[1]], paste(rep(names[[2]], d[3]),
-                                        rep(names[[3]], each = d[2]), sep = "@"))
+  dimnames(v) <- columns
   v
 }

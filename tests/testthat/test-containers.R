@@ -358,3 +358,18 @@ test_that("r is refused where it would be taken for radii", {
                  class = "tarnWeave_error_conflict")
   }
 })
+
+test_that("as.matrix() of curves on disk is that of the same curves in memory", {
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("rhdf5")
+  cells <- cohort_cells(90)
+  path <- file.path(scratch <- tempfile("containers"), "curves")
+  dir.create(scratch)
+  on.exit(unlink(scratch, recursive = TRUE))
+  on_disk <- local_curves(cells, cohort_breaks, labels = "type", image = "slide",
+                          area = 2500, file = path)
+  in_memory <- local_curves(cells, cohort_breaks, labels = "type", image = "slide",
+                            area = 2500)
+  expect_identical(as.matrix(on_disk), as.matrix(in_memory))
+  expect_identical(images(on_disk), images(in_memory))
+})
