@@ -1,6 +1,6 @@
 # condition_test() beside its peers, in one run. Run from the package root
 # with tarnWeave, lme4, lmerTest and spatstat.explore installed:
-#   Rscript bench/condition_test.R [points_per_image]
+#   Rscript bench/condition_test.R [points_per_image] [--calibration]
 #
 # The cohort: 60 images (20 patients, 10 per condition, 3 images each) of
 # 2,000 points (by default) in the unit square, 4 labels, 4 radii, the
@@ -26,7 +26,7 @@ suppressPackageStartupMessages({
   library(spatstat.explore)
 })
 args <- commandArgs(TRUE)
-n_per_image <- if (length(args)) as.integer(args[1]) else 2000L
+n_per_image <- if (length(setdiff(args, "--calibration"))) as.integer(setdiff(args, "--calibration")[1]) else 2000L
 cat("load average:", readLines("/proc/loadavg"), "\n")
 
 timed <- function(expr_fun, reps = 3L) {
@@ -128,3 +128,52 @@ row("cross_curves + condition_test(studentised)", ours$seconds,
     "studpermu.test x 4 pairs", theirs$seconds, "target <= 0.1")
 cat(sprintf("\nstudentised statistics equal to studpermu.test()'s: %s\n", isTRUE(same)))
 cat(sprintf("mixed fits: %s\n", paste(names(mixed$value$models), mixed$value$models, collapse = ", ")))
+
+# With --calibration: how often each method rejects a true null at the 5%
+# level, on null cohorts like the shipped one (12 patients, 6 per
+# condition, 3 images each, 300 cells per image; each patient its own share
+# of T cells beside tumour cells, the same in both conditions), for the
+# pair tumour -> T cell at r = 20: images taken as the units (a regression
+# of the per-image values, as with subject left out) against the mixed
+# model and the permutation of patients.
+if ("--calibration" %in% args) {
+  reps <- 200L
+  square <- list(list(x = c(0, 400, 400, 0), y = c(0, 0, 400, 400)))
+  null_cohort <- function() {
+    gathered <- pmax(0, 0.25 + rnorm(12, sd = 0.12))
+    do.call(rbind, lapply(seq_len(36), function(k) {
+      p <- (k - 1) %/% 3 + 1
+      nest <- cbind(runif(2, 80, 320), runif(2, 80, 320))
+      at <- sample(2, 120, TRUE)
+      tx <- pmin(400, pmax(0, nest[at, 1] + rnorm(120, sd = 40)))
+      ty <- pmin(400, pmax(0, nest[at, 2] + rnorm(120, sd = 40)))
+      near <- runif(80) < gathered[p]
+      host <- sample(120, 80, TRUE)
+      cx <- ifelse(near, pmin(400, pmax(0, tx[host] + rnorm(80, sd = 12))), runif(80, 0, 400))
+      cy <- ifelse(near, pmin(400, pmax(0, ty[host] + rnorm(80, sd = 12))), runif(80, 0, 400))
+      data.frame(x = c(tx, cx, runif(100, 0, 400)), y = c(ty, cy, runif(100, 0, 400)),
+                 type = rep(c("tumour", "T cell", "stroma"), c(120, 80, 100)),
+                 image = sprintf("I%02d", k), patient = sprintf("P%02d", p),
+                 condition = if (p <= 6) "A" else "B")
+    }))
+  }
+  set.seed(2027)
+  hits <- matrix(NA, reps, 3, dimnames = list(NULL, c("images as units", "mixed", "permutation")))
+  started <- Sys.time()
+  for (k in seq_len(reps)) {
+    cells <- null_cohort()
+    test <- suppressWarnings(relabel_test(cells, breaks = c(0, 20), labels = "type",
+                                          image = "image", window = square, nsim = 19))
+    pick <- function(ct) {
+      t <- as.data.frame(ct)
+      t$p_value[t$own_label == "tumour" & t$label == "T cell"]
+    }
+    hits[k, ] <- c(pick(condition_test(test)) < 0.05,
+                   pick(condition_test(test, subject = "patient")) < 0.05,
+                   pick(condition_test(test, subject = "patient", method = "permutation",
+                                       nperm = 999)) < 0.05)
+  }
+  cat(sprintf("\ncalibration: %d null cohorts (%.0f s), rejections at the 5%% level:\n",
+              reps, as.numeric(difftime(Sys.time(), started, units = "secs"))))
+  print(round(colMeans(hits), 3))
+}
