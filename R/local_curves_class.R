@@ -169,6 +169,10 @@ occurring_labels <- function(object) {
 #'   default's behaviour.
 #' @param units The unit of distance for the axes; by default that of the
 #'   points' `ppp` (its `unitname`), if any.
+#' @param col_by For curves of a cohort: draw one curve per image (its
+#'   mean over the points of each own label), a panel per own and neighbour
+#'   label, coloured by a group of the images: the name of a column of the
+#'   images' table ([images()]), or a vector of groups named by image id.
 #' @param ... For `plot()`, graphical parameters (`main`, `xlab`, `ylab`,
 #'   `ylim`, `lty`, `lwd`, `pch`, `cex`, ...) that replace the defaults of
 #'   the plotting calls.

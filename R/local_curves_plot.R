@@ -6,7 +6,7 @@
 #' @export
 plot.local_curves <- function(x, map = NULL, labels = NULL, image = NULL,
                               col = NULL, zlim = NULL, layout = NULL,
-                              units = NULL, ...) {
+                              units = NULL, col_by = NULL, ...) {
   d <- dim(x$value)
   if (!d[1]) abort("these curves have no points to plot", arg = "x")
   label_names <- dimnames(x$value)[[2]]
@@ -15,7 +15,9 @@ plot.local_curves <- function(x, map = NULL, labels = NULL, image = NULL,
     match_labels(labels, label_names)
   if (!length(chosen)) chosen <- seq_along(label_names)
   units <- plot_units(units, x$window)
-  if (is.null(map)) {
+  if (is.null(map) && !is.null(col_by)) {
+    plot_image_curves(x, chosen, col_by, layout, units, ...)
+  } else if (is.null(map)) {
     plot_mean_curves(x, chosen, col, layout, units, ...)
   } else {
     plot_curve_map(x, map_bin(map, x$r), chosen, image, col, zlim, layout,
@@ -97,6 +99,52 @@ plot_mean_curves <- function(x, chosen, col, layout, units, ...) {
                   lty = c(style$lty, 2), pch = c(rep(16, length(shown)), NA),
                   title = "neighbour label", ncol = set_ncol(set),
                   cex = 0.9)
+}
+
+# One curve per image: the image's mean, for each own and neighbour label
+# (a panel each, own labels by rows), coloured by the images' group.
+plot_image_curves <- function(x, chosen, col_by, layout, units, ...) {
+  if (is.null(x$image)) {
+    abort("'col_by' colours the curves of images, and these curves have none",
+          arg = "col_by", kind = "conflict")
+  }
+  s <- summary(x, by = "image")
+  mean <- s$mean
+  names <- dimnames(mean)
+  ids <- names[[1]]
+  groups <- image_groups_of(col_by, x$images, ids)
+  shown <- match(dimnames(x$value)[[2]][chosen], names[[3]])
+  shown <- shown[!is.na(shown)]
+  if (!length(shown)) abort("none of the chosen labels occurs", arg = "labels")
+  owns <- seq_along(names[[2]])
+  col <- unname(groups$col[as.integer(groups$group)])
+  lwd <- if (length(ids) > 8L) 1 else 1.5
+  range <- range(mean[, owns, shown, ], finite = TRUE)
+  if (!all(is.finite(range))) range <- c(-1, 1)
+  legend <- c(sprintf("%s (%d)", levels(groups$group),
+                      tabulate(groups$group, nlevels(groups$group))),
+              "zero difference")
+  set <- open_panels(length(owns) * length(shown), layout = layout,
+                     grid = c(length(owns), length(shown)),
+                     key_fun = key_for(legend, groups$title))
+  on.exit(end_panels(set))
+  user <- list(...)
+  p <- 0L
+  for (a in owns) for (b in shown) {
+    p <- p + 1L
+    start_panel(set, p)
+    curves <- matrix(mean[, a, b, ], length(ids))
+    args <- with_user(list(
+      x = x$r, y = t(curves), type = "l", lty = 1, lwd = lwd, col = col,
+      ylim = range, xlab = r_label(units),
+      ylab = if (b == shown[1]) paste("mean", transform_key(x$transform)) else "",
+      main = paste(names[[2]][a], "->", names[[3]][b])), user)
+    do.call(graphics::matplot, args)
+    graphics::abline(h = 0, col = "grey50", lty = 3)
+  }
+  draw_key_legend(set, legend = legend, col = c(unname(groups$col), "grey50"),
+                  lty = c(rep(1, nlevels(groups$group)), 3), lwd = 1.5,
+                  title = groups$title, ncol = set_ncol(set), cex = 0.9)
 }
 
 # Columns of the legend, as many as its box was sized for.

@@ -35,6 +35,7 @@
   zlim = NULL,
   layout = NULL,
   units = NULL,
+  col_by = NULL,
   ...
 )
 }
@@ -84,6 +85,11 @@ default's behaviour.}
 
 \item{units}{The unit of distance for the axes; by default that of the
 points' \code{ppp} (its \code{unitname}), if any.}
+
+\item{col_by}{For curves of a cohort: draw one curve per image (its
+mean over the points of each own label), a panel per own and neighbour
+label, coloured by a group of the images: the name of a column of the
+images' table (\code{\link[=images]{images()}}), or a vector of groups named by image id.}
 }
 \value{
 \code{summary()}: an object of class \code{"summary.local_curves"}, a list

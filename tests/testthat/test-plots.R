@@ -182,6 +182,15 @@ test_that("col_by colours one line per image by its group, with a legend of grou
       expect_error(plot(cross, col_by = col_by), class = "tarnWeave_error",
                    info = deparse(col_by))
     }
+    # Local curves: one mean curve per image, a panel per own and
+    # neighbour label.
+    curves <- local_curves(f$d, labels = "type", image = "image",
+                           breaks = c(0, 0.1, 0.2), window = f$w)
+    plot(curves, col_by = "condition")
+    expect_equal(nrow(last_set()$boxes), 4L)
+    expect_identical(names(last_entries())[1:2], c("control (3)", "treated (3)"))
+    single <- local_curves(f$d$x, f$d$y, f$d$type, breaks = c(0, 0.1), window = f$w)
+    expect_error(plot(single, col_by = "condition"), class = "tarnWeave_error_conflict")
   })
   skip_if_not_installed("ggplot2")
   built <- ggplot2::ggplot_build(ggplot2::autoplot(cross, col_by = "condition"))
@@ -259,6 +268,11 @@ test_that("each figure looks as it did", {
     "p-value map" = function() plot(test, map = 0.2, labels = "T cell"),
     "cross curves" = function() plot(cross, label_from = c("tumour", "T cell")),
     "cohort cross curves by group" = function() plot(cohort, col_by = "condition"),
+    "cohort curves by group" = function() {
+      plot(local_curves(co$d, labels = "type", image = "image",
+                        breaks = c(0, 0.1, 0.2, 0.3), window = co$w),
+           col_by = "condition")
+    },
     "regions" = function() plot(regions),
     "three in a row" = function() {
       graphics::par(mfrow = c(1, 3))
