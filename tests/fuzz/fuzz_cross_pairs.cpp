@@ -3,6 +3,11 @@
 // scaled far apart, so that the cells are sparse) every product and sum is
 // exact, so the sums are compared bit for bit with the pairs counted one by
 // one; raw mode feeds any bits the fronts admit and checks the shape.
+// Extreme mode scales the centres' and the neighbours' weights by powers of
+// two far from 1 (as far as their products stay normal): the sums must be
+// the unscaled ones times that power, bit for bit, since K's rescaling of
+// the weights relies on it.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -76,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool far = mode & 8;
   // Some label pairs only: their sums must still be those of every pair.
   const bool some = mode & 16;
+  const bool extreme = (mode & 32) && !raw;
   Case c;
   c.n = in.below(49);
   c.nLabels = 1 + in.below(4);
@@ -122,6 +128,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::vector<double> got = tarnweave::crossPairSums(inputOf(c));
   FUZZ_CHECK(got.size() == size_t(c.nLabels) * c.nLabels * (nBins > 0 ? nBins : 0));
+  if (extreme) {
+    // Grid weights are multiples of 1/4 up to 32, and at most 48 x 48 x 16
+    // products of them add up: with the two exponents summing to within
+    // [-990, 960], every product and sum stays normal and finite.
+    const int kc = in.below(1001) - 500;
+    const int kn = std::max(-990 - kc, std::min(960 - kc, int(in.below(1001)) - 500));
+    Case scaled = c;
+    for (double& w : scaled.centre) w = std::ldexp(w, kc);
+    for (double& w : scaled.neighbour) w = std::ldexp(w, kn);
+    const std::vector<double> far = tarnweave::crossPairSums(inputOf(scaled));
+    FUZZ_CHECK(far.size() == got.size());
+    for (size_t e = 0; e < got.size(); ++e)
+      FUZZ_CHECK(far[e] == std::ldexp(got[e], kc + kn));
+  }
   if (!raw) {
     const std::vector<double> want = byPairs(c);
     const size_t LL = size_t(c.nLabels) * c.nLabels;

@@ -1,7 +1,10 @@
 // Disc window shares for several radii: NaN exactly where the point or the
 // radius has no polygon, within [0, 1] in a convex ccw ring, and close to
-// discAreas' clipped area over the polygon's own area. Any window with finite
-// vertices must not crash.
+// discAreas' clipped area over the polygon's own area. Rings that overlap
+// or repeat count each as often as it covers: the share of two rings is the
+// sum of their shares (which is why the R front refuses such windows, a
+// share above 1 being no share). Any window with finite vertices must not
+// crash.
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -71,6 +74,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const double tol = 1e-9 + 1e-12 * 64 / r;
         FUZZ_CHECK(std::fabs(s - area[i] / a0) <= tol);
       }
+    }
+  }
+
+  // The convex ring with a copy of itself shifted by a grid step (which
+  // may overlap it, touch it or lie apart): the shares add up.
+  if (hull.size() >= 3 && !rawPoints && !rawRadii) {
+    const double dx = in.grid(), dy = in.grid();
+    Ring shifted(hull.begin(), hull.end());
+    for (Pt& p : shifted) p = Pt{p.x + dx, p.y + dy};
+    const Window one{Ring(hull.begin(), hull.end())}, other{shifted};
+    const Window both{one[0], shifted};
+    const size_t cells = size_t(n) * nRadii;
+    std::vector<double> s1(cells), s2(cells), s12(cells);
+    tarnweave::discWindowShare(x.data(), y.data(), n, radii.data(), nRadii,
+                               nSegments, one, s1.data());
+    tarnweave::discWindowShare(x.data(), y.data(), n, radii.data(), nRadii,
+                               nSegments, other, s2.data());
+    tarnweave::discWindowShare(x.data(), y.data(), n, radii.data(), nRadii,
+                               nSegments, both, s12.data());
+    for (size_t e = 0; e < cells; ++e) {
+      const int32_t i = static_cast<int32_t>(e % size_t(n));
+      const size_t k = e / size_t(n);
+      if (noPolygon(i, k)) {
+        FUZZ_CHECK(std::isnan(s12[e]));
+        continue;
+      }
+      const double r = radii[k];
+      const double tol = 1e-9 + 1e-12 * 64 / r;
+      FUZZ_CHECK(std::fabs(s12[e] - (s1[e] + s2[e])) <= 2 * tol);
+      // A repeated ring (dx = dy = 0) covers twice: share up to 2.
+      FUZZ_CHECK(s12[e] <= 2 + 2 * tol);
     }
   }
 
