@@ -2,7 +2,8 @@
 #'
 #' [relabel_test()] returns an object of class `"relabel_test"`. `print()`
 #' gives the setting and, at the largest radius, the observed means with
-#' their p-values. `summary()` gives one row per own label and neighbour
+#' their p-values, then the global p-values (with the rank test's
+#' p-interval). `summary()` gives one row per own label and neighbour
 #' label (and image): the global p-value over the radii, raw and adjusted
 #' over the pairs, and the radius with the smallest pointwise p-value, with
 #' that p-value and whether the observed mean lies above or below the
@@ -61,7 +62,8 @@
 #'   `as.data.frame()`: a data frame with columns `image` (cohorts),
 #'   `own_label`, `label`, `r`, `observed`, `null_mean`, `null_sd`, `z`,
 #'   `p_value`, `lower`, `upper`, `global_lower`, `global_upper`,
-#'   `global_p`, `global_p_adjusted` and `global_statistic`. `print()` and
+#'   `global_p`, `global_p_adjusted` and `global_statistic` (and for the
+#'   rank test `global_p_lower` and `global_p_upper`). `print()` and
 #'   `plot()` return their argument invisibly.
 #' @seealso [relabel_test()]
 #' @name relabel_test_methods
@@ -138,6 +140,12 @@ print.relabel_test <- function(x, digits = 3, ...) {
     print(signif(x$p_value[, , last, drop = FALSE][, , 1], digits))
     cat("global p-value over the radii\n")
     print(signif(x$global_p, digits))
+    if (!is.null(x$global_p_interval)) {
+      # Curves tied at the observed curve's extreme rank leave its p-value
+      # anywhere in this interval.
+      cat("p-interval of the rank test\n")
+      print(p_interval_text(x$global_p_interval, digits), quote = FALSE)
+    }
     if (!is.null(x$joint_p)) {
       cat(sprintf("joint p-value over all %d pairs and the radii: %s\n",
                   length(x$global_p), format(signif(x$joint_p, digits))))
@@ -146,6 +154,15 @@ print.relabel_test <- function(x, digits = 3, ...) {
     cat("global p-values by image: see summary()\n")
   }
   invisible(x)
+}
+
+# "[lower, upper]" for every pair of an own x label x bound array.
+p_interval_text <- function(interval, digits) {
+  d <- dim(interval)
+  at <- prod(d[-length(d)])
+  text <- paste0("[", format(signif(interval[seq_len(at)], digits)), ", ",
+                 format(signif(interval[at + seq_len(at)], digits)), "]")
+  array(text, d[-length(d)], dimnames(interval)[-length(d)])
 }
 
 global_title <- function(global) {
@@ -217,6 +234,8 @@ summary.relabel_test <- function(object, ...) {
   attr(out, "alternative") <- object$alternative
   attr(out, "global") <- if (is.null(object$global)) "studentised" else object$global
   attr(out, "p_adjust") <- object$p_adjust
+  # Kept here: the rows a user picks out are not the pairs adjusted over.
+  attr(out, "n_pairs") <- d[2] * d[3]
   attr(out, "joint_p") <- object$joint_p
   attr(out, "pooled") <- isTRUE(object$pooled)
   class(out) <- c("summary.relabel_test", "data.frame")
@@ -231,8 +250,9 @@ print.summary.relabel_test <- function(x, digits = 3, ...) {
               if (isTRUE(attr(x, "pooled"))) ", pooled over the images" else "",
               global_title(attr(x, "global"))))
   if (!is.null(attr(x, "p_adjust"))) {
-    cat(sprintf("adjusted over the %d pairs%s by \"%s\"; ", nrow(x) /
-                  max(1L, length(unique(x$image))),
+    pairs <- attr(x, "n_pairs")
+    if (is.null(pairs)) pairs <- nrow(x) / max(1L, length(unique(x$image)))
+    cat(sprintf("adjusted over the %d pairs%s by \"%s\"; ", pairs,
                 if (!is.null(x$image)) " of each image" else "", attr(x, "p_adjust")))
   }
   cat("r: of the radii with the smallest pointwise p-value (all in r_tied), the one with the largest |z|\n")
@@ -268,6 +288,12 @@ as.data.frame.relabel_test <- function(x, row.names = NULL, optional = FALSE,
   for (field in fields) out[[field]] <- as.vector(test_arrays(x, field))
   for (field in c("global_p", "global_p_adjusted", "global_statistic")) {
     if (!is.null(x[[field]])) out[[field]] <- rep(as.vector(x[[field]]), times = d[4])
+  }
+  if (!is.null(x$global_p_interval)) {
+    # The bound is the last dimension: the lower ends first, then the upper.
+    ends <- matrix(as.vector(x$global_p_interval), ncol = 2L)
+    out$global_p_lower <- rep(ends[, 1], times = d[4])
+    out$global_p_upper <- rep(ends[, 2], times = d[4])
   }
   if (!has_images(x)) out$image <- NULL
   add_image_columns(out, x$images)

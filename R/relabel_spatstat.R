@@ -111,6 +111,13 @@ single_pair <- function(x, what) {
           kind = "shape")
   }
   names <- dimnames(test_arrays(x, "observed"))
+  if (all(is.na(test_arrays(x, "observed")))) {
+    # An image without one of the labels: spatstat would take the NA curves
+    # and draw or test nothing without a word.
+    abort(what, ": the pair ", names[[2]], " -> ", names[[3]], " has no values",
+          if (has_images(x)) paste0(" in image '", names[[1]], "'"),
+          " (no points of one of its labels)", arg = "x")
+  }
   list(own = names[[2]], label = names[[3]],
        image = if (has_images(x)) names[[1]],
        key = make.names(c(names[[2]], names[[3]])))

@@ -365,8 +365,10 @@ read_r_range <- function(r_range, radii) {
   if (is.null(r_range)) return(rep(TRUE, length(radii)))
   if (!is.numeric(r_range) || length(r_range) != 2L || anyNA(r_range) ||
       r_range[1] > r_range[2]) {
-    abort("'r_range' must be two radii, the smaller first, not ",
-          describe(r_range), arg = "r_range", kind = "type")
+    given <- if (is.numeric(r_range) && length(r_range) == 2L)
+      paste(format(r_range, digits = 15, trim = TRUE), collapse = ", ") else describe(r_range)
+    abort("'r_range' must be two radii, the smaller first, not ", given,
+          arg = "r_range", kind = "type")
   }
   use <- radii >= r_range[1] & radii <= r_range[2]
   if (!any(use)) {

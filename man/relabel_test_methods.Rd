@@ -85,13 +85,15 @@ joint p-value;
 \code{as.data.frame()}: a data frame with columns \code{image} (cohorts),
 \code{own_label}, \code{label}, \code{r}, \code{observed}, \code{null_mean}, \code{null_sd}, \code{z},
 \code{p_value}, \code{lower}, \code{upper}, \code{global_lower}, \code{global_upper},
-\code{global_p}, \code{global_p_adjusted} and \code{global_statistic}. \code{print()} and
+\code{global_p}, \code{global_p_adjusted} and \code{global_statistic} (and for the
+rank test \code{global_p_lower} and \code{global_p_upper}). \code{print()} and
 \code{plot()} return their argument invisibly.
 }
 \description{
 \code{\link[=relabel_test]{relabel_test()}} returns an object of class \code{"relabel_test"}. \code{print()}
 gives the setting and, at the largest radius, the observed means with
-their p-values. \code{summary()} gives one row per own label and neighbour
+their p-values, then the global p-values (with the rank test's
+p-interval). \code{summary()} gives one row per own label and neighbour
 label (and image): the global p-value over the radii, raw and adjusted
 over the pairs, and the radius with the smallest pointwise p-value, with
 that p-value and whether the observed mean lies above or below the

@@ -203,6 +203,30 @@ test_that("summary() names the radii tied at the smallest p-value", {
   expect_true(any(grepl(",", s$r_tied)))
 })
 
+test_that("the rank test's p-interval is printed and in the long form", {
+  cells <- global_pattern(150, 21)
+  set.seed(22)
+  test <- relabel_test(cells$x, cells$y, cells$type, breaks = c(0, 5, 10, 15),
+                       window = square, nsim = 39, global = "rank")
+  iv <- test$global_p_interval
+  text <- capture.output(print(test))
+  at <- grep("p-interval", text)
+  expect_length(at, 1L)
+  # The row of own label "b": its three intervals, in the label order.
+  row <- grep("^ *b ", text[-seq_len(at)], value = TRUE)[1]
+  got <- regmatches(row, gregexpr("\\[[^]]*\\]", row))[[1]]
+  got <- matrix(as.numeric(unlist(strsplit(gsub("[][ ]", "", got), ","))), 2)
+  expect_equal(got, rbind(iv["b", , 1], iv["b", , 2]), ignore_attr = TRUE,
+               tolerance = 1e-3)
+  long <- as.data.frame(test)
+  pick <- long$own_label == "c" & long$label == "a"
+  expect_identical(unique(long$global_p_lower[pick]), iv["c", "a", 1])
+  expect_identical(unique(long$global_p_upper[pick]), iv["c", "a", 2])
+  # Rows picked out of the summary still say how many pairs were adjusted
+  # over.
+  expect_output(print(summary(test)[1:2, ]), "adjusted over the 9 pairs")
+})
+
 test_that("p-values are adjusted across pairs, and the joint test covers all", {
   cells <- global_pattern(240, 12)
   for (image in list(NULL, cells$slide)) {
@@ -264,7 +288,7 @@ test_that("the new arguments are checked by name", {
   cases <- list(
     list(args = list(global = "max"), arg = "global"),
     list(args = list(r_range = 5), arg = "r_range"),
-    list(args = list(r_range = c(12, 4)), arg = "r_range"),
+    list(args = list(r_range = c(12, 4)), arg = "r_range", says = "not 12, 4$"),
     list(args = list(r_range = c(30, 40)), arg = "r_range"),
     list(args = list(p_adjust = "none!"), arg = "p_adjust"),
     list(args = list(pool = TRUE), arg = "pool"),
@@ -276,6 +300,7 @@ test_that("the new arguments are checked by name", {
     err <- tryCatch(suppressWarnings(do.call(relabel_test, args)), error = identity)
     expect_s3_class(err, "tarnWeave_error")
     expect_identical(err$arg, case$arg)
+    if (!is.null(case$says)) expect_match(conditionMessage(err), case$says)
   }
 })
 
@@ -384,13 +409,22 @@ test_that("one pair goes to spatstat as an fv and as an envelope", {
   test <- cases[[2]]$test
   unkept <- relabel_test(cells$x, cells$y, cells$type, breaks = breaks,
                          window = square, nsim = 39)
+  # Image s3 without label "c": its pair towards "c" is all NA.
+  gap <- cells$type
+  gap[cells$slide == "s3" & gap == "c"] <- "a"
+  gapped <- relabel_test(cells$x, cells$y, gap, breaks = breaks, window = square,
+                         nsim = 39, keep_permutations = TRUE, image = cells$slide)
   refused <- list(
     list(call = quote(spatstat.explore::as.fv(test)), arg = "x"),
     list(call = quote(as.envelope(test[own_label = 1, label = 1])), arg = "x"),
     list(call = quote(as.envelope(unkept[own_label = 1, label = 1])), arg = "x"),
     list(call = quote(test[image = "s9"]), arg = "image"),
     list(call = quote(cases[[3]]$test[image = "s1"]), arg = "image"),
-    list(call = quote(test[label = "z"]), arg = "label"))
+    list(call = quote(test[label = "z"]), arg = "label"),
+    list(call = quote(as.envelope(gapped[own_label = "b", label = "c", image = "s3"])),
+         arg = "x"),
+    list(call = quote(spatstat.explore::as.fv(gapped[own_label = "c", label = "a",
+                                                     image = "s3"])), arg = "x"))
   for (case in refused) {
     err <- tryCatch(eval(case$call), error = identity)
     expect_s3_class(err, "tarnWeave_error")
