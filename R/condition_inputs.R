@@ -67,6 +67,14 @@ no_images <- function(what) {
 #'   every level), `levels`.
 #' @noRd
 read_design <- function(design, ids, image, condition, subject, covariates) {
+  if (inherits(design, "hyperframe")) {
+    # A hyperframe's rows are the images, named by id; its plain columns
+    # are their data.
+    h <- unclass(design)
+    design <- data.frame(image = row.names(h$df), h$df[setdiff(names(h$df), "image")],
+                         stringsAsFactors = FALSE, check.names = FALSE)
+    image <- "image"
+  }
   if (!is.data.frame(design)) {
     abort("'design' must be a data frame with one row per image, not ",
           describe(design), arg = "design", kind = "type")

@@ -102,7 +102,8 @@
 #'   the points form.
 #' @param design A data frame with one row per image: the image id (column
 #'   `image`, or the one `image` names), the condition, the subject and any
-#'   covariates. Missing: the image table the result carries (`x$images`)
+#'   covariates; or a spatstat hyperframe of the images (its row names the
+#'   ids). Missing: the image table the result carries (`x$images`)
 #'   or, for the points form, columns of the points.
 #' @param condition The column of the condition (a factor, whose first
 #'   level is the reference; otherwise the sorted values).

@@ -76,7 +76,8 @@ the points form.}
 
 \item{design}{A data frame with one row per image: the image id (column
 \code{image}, or the one \code{image} names), the condition, the subject and any
-covariates. Missing: the image table the result carries (\code{x$images})
+covariates; or a spatstat hyperframe of the images (its row names the
+ids). Missing: the image table the result carries (\code{x$images})
 or, for the points form, columns of the points.}
 
 \item{condition}{The column of the condition (a factor, whose first

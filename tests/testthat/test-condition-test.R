@@ -365,6 +365,10 @@ test_that("the points form takes a hyperframe's columns as the design", {
                               method = "permutation", nperm = 19)
   expect_equal(as.data.frame(from_points), as.data.frame(from_test))
   expect_identical(from_points$n_images, 19L)
+  set.seed(6)
+  from_hyperframe <- condition_test(test, h, condition = "virustype",
+                                    method = "permutation", nperm = 19)
+  expect_equal(as.data.frame(from_hyperframe), as.data.frame(from_test))
 })
 
 test_that("the future plan does not change the result", {
