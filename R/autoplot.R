@@ -9,8 +9,10 @@
 #' installed.
 #'
 #' * local curves: the mean curves of each own label (a facet each), with
-#'   the mean under complete spatial randomness dashed, or with `map` the
-#'   values of one bin at the points, a facet per neighbour label;
+#'   the mean under complete spatial randomness dashed; with `map` the
+#'   values of one bin at the points, a facet per neighbour label; with
+#'   `col_by` (cohorts) one mean curve per image coloured by its group, a
+#'   facet per own and neighbour label;
 #' * random labelling tests: the observed means in their envelopes, a facet
 #'   per own label (per own and neighbour label beyond four neighbour
 #'   labels);
@@ -78,7 +80,7 @@ window_layer <- function(window) {
 #' @rdname autoplot_methods
 #' @exportS3Method ggplot2::autoplot
 autoplot.local_curves <- function(object, map = NULL, labels = NULL, image = NULL,
-                                  zlim = NULL, units = NULL, ...) {
+                                  zlim = NULL, units = NULL, col_by = NULL, ...) {
   need_ggplot()
   x <- object
   label_names <- dimnames(x$value)[[2]]
@@ -88,6 +90,7 @@ autoplot.local_curves <- function(object, map = NULL, labels = NULL, image = NUL
   if (!is.null(map)) {
     return(curve_map_gg(x, map_bin(map, x$r), chosen, image, zlim, units))
   }
+  if (!is.null(col_by)) return(image_curves_gg(x, chosen, col_by, units))
   s <- summary(x)
   mean <- s$mean
   names <- dimnames(mean)
@@ -122,6 +125,39 @@ autoplot.local_curves <- function(object, map = NULL, labels = NULL, image = NUL
     ggplot2::labs(x = r_label(units),
                   y = paste("mean", transform_title(x$transform)),
                   caption = paste("dashed:", reference$title))
+}
+
+# One curve per image, coloured by the images' group, a facet per own and
+# neighbour label.
+image_curves_gg <- function(x, chosen, col_by, units) {
+  if (is.null(x$image)) {
+    abort("'col_by' colours the curves of images, and these curves have none",
+          arg = "col_by", kind = "conflict")
+  }
+  mean <- summary(x, by = "image")$mean
+  names <- dimnames(mean)
+  d <- dim(mean)
+  groups <- image_groups_of(col_by, x$images, names[[1]])
+  shown <- names[[3]][stats::na.omit(match(dimnames(x$value)[[2]][chosen], names[[3]]))]
+  if (!length(shown)) abort("none of the chosen labels occurs", arg = "labels")
+  df <- data.frame(
+    image = rep(names[[1]], times = prod(d[-1])),
+    own_label = factor(rep(rep(names[[2]], each = d[1]), times = d[3] * d[4]),
+                       levels = names[[2]]),
+    label = factor(rep(rep(names[[3]], each = d[1] * d[2]), times = d[4]),
+                   levels = shown),
+    r = rep(x$r, each = prod(d[1:3])), mean = as.vector(mean))
+  df <- df[!is.na(df$label), , drop = FALSE]
+  df$group <- groups$group[match(df$image, names[[1]])]
+  ggplot2::ggplot(df, aes_of(x = "r", y = "mean", group = "image", colour = "group")) +
+    ggplot2::geom_hline(yintercept = 0, colour = "grey50", linetype = 3) +
+    ggplot2::geom_line() +
+    ggplot2::facet_grid(ggplot2::vars(!!as.name("own_label")),
+                        ggplot2::vars(!!as.name("label"))) +
+    ggplot2::scale_colour_manual(values = groups$col, name = groups$title) +
+    ggplot2::labs(x = r_label(units),
+                  y = paste("mean", transform_title(x$transform)),
+                  caption = "rows: own label; columns: neighbour label; dotted: zero difference")
 }
 
 curve_map_gg <- function(x, bin, chosen, image, zlim, units) {

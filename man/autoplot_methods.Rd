@@ -21,6 +21,7 @@ autoplot.local_curves(
   image = NULL,
   zlim = NULL,
   units = NULL,
+  col_by = NULL,
   ...
 )
 
@@ -99,8 +100,10 @@ installed.
 \details{
 \itemize{
 \item local curves: the mean curves of each own label (a facet each), with
-the mean under complete spatial randomness dashed, or with \code{map} the
-values of one bin at the points, a facet per neighbour label;
+the mean under complete spatial randomness dashed; with \code{map} the
+values of one bin at the points, a facet per neighbour label; with
+\code{col_by} (cohorts) one mean curve per image coloured by its group, a
+facet per own and neighbour label;
 \item random labelling tests: the observed means in their envelopes, a facet
 per own label (per own and neighbour label beyond four neighbour
 labels);

@@ -193,10 +193,14 @@ test_that("col_by colours one line per image by its group, with a legend of grou
     expect_error(plot(single, col_by = "condition"), class = "tarnWeave_error_conflict")
   })
   skip_if_not_installed("ggplot2")
+  groups <- unname(tarnWeave:::group_colours(c("control", "treated")))
   built <- ggplot2::ggplot_build(ggplot2::autoplot(cross, col_by = "condition"))
-  lines <- built$data[[2]]
-  expect_setequal(unique(lines$colour),
-                  unname(tarnWeave:::group_colours(c("control", "treated"))))
+  expect_setequal(unique(built$data[[2]]$colour), groups)
+  curves <- local_curves(f$d, labels = "type", image = "image",
+                         breaks = c(0, 0.1, 0.2), window = f$w)
+  built <- ggplot2::ggplot_build(ggplot2::autoplot(curves, col_by = "condition"))
+  expect_setequal(unique(built$data[[2]]$colour), groups)
+  expect_identical(length(unique(built$data[[2]]$PANEL)), 4L)
 })
 
 test_that("autoplot() builds ggplots with the base figures' label colours; fortify() is the long data", {
