@@ -23,10 +23,32 @@ flat_tolerance <- 1e-10
 flat_columns <- function(values, pairs) {
   hi <- suppressWarnings(apply(values, 2, max, na.rm = TRUE))
   lo <- suppressWarnings(apply(values, 2, min, na.rm = TRUE))
-  size <- pmax(abs(hi), abs(lo))
+  is.finite(hi) & hi - lo <= tie_tolerance(values, pairs)
+}
+
+#' The distance within which two values of a column count as tied
+#'
+#' Rounding of the same size as in `flat_columns()`: equal statistics
+#' assembled in different orders differ in their last bits, and a test
+#' that broke such ties by those bits would count a tie as less extreme.
+#' @inheritParams flat_columns
+#' @return One tolerance per column.
+#' @noRd
+tie_tolerance <- function(values, pairs) {
+  size <- suppressWarnings(apply(abs(values), 2, max, na.rm = TRUE))
   size[!is.finite(size)] <- 0
   curve <- apply(matrix(size, pairs), 1, max)
-  is.finite(hi) & hi - lo <= flat_tolerance * rep(curve, length.out = length(hi))
+  flat_tolerance * rep(curve, length.out = length(size))
+}
+
+# Values within `tol` of the smallest of their run (in sorted order) take
+# that value, so that exact comparisons treat them as ties.
+snap_ties <- function(x, tol) {
+  o <- order(x)
+  sorted <- x[o]
+  starts <- c(TRUE, diff(sorted) > tol)
+  x[o] <- sorted[starts][cumsum(starts)]
+  x
 }
 
 # The Monte Carlo p-value of the first score among all: the share of scores
@@ -61,12 +83,14 @@ towards <- function(d, alternative) {
 #'   `r_use` (logical, the bins the global test covers).
 #' @param dims Own labels, labels and bins.
 #' @param widths The bins' widths, the DCLF integral's weights.
+#' @param tol Per column, the distance within which values tie (see
+#'   `tie_tolerance()`).
 #' @return A list: `p`, `statistic` (own x label matrices), `p_interval`
 #'   (own x label x 2 for the rank test, else `NULL`), `lower`, `upper`
 #'   (the band, `NA` outside the radii covered) and `student`, the
 #'   studentised score of every curve (curves x pairs), for the joint test.
 #' @noRd
-global_test <- function(values, flat, test, dims, widths) {
+global_test <- function(values, flat, test, dims, widths, tol = 0) {
   s <- nrow(values)
   nsim <- s - 1L
   pairs <- dims[1] * dims[2]
@@ -91,7 +115,8 @@ global_test <- function(values, flat, test, dims, widths) {
   }
   interval <- NULL
   if (test$global == "rank") {
-    ranked <- rank_test(cube(values), alternative, alpha)
+    ranked <- rank_test(cube(values), alternative, alpha,
+                        array(tol, c(pairs, dims[3]))[, use, drop = FALSE])
     p <- ranked$p
     statistic <- ranked$statistic
     interval <- ranked$interval
@@ -148,11 +173,12 @@ global_test <- function(values, flat, test, dims, widths) {
 #' curves whose own p-value (as if each were the observed one) exceeds
 #' `alpha`.
 #' @param cube Curves x pairs x the bins covered.
+#' @param tol Pairs x the bins covered: values closer than this tie.
 #' @return `p`, `statistic` (the observed curve's smallest rank),
 #'   `interval` (pairs x 2), and `lower`, `upper` over all bins (`NA`
 #'   outside those covered) as vectors of pairs x bins.
 #' @noRd
-rank_test <- function(cube, alternative, alpha) {
+rank_test <- function(cube, alternative, alpha, tol = matrix(0, dim(cube)[2], dim(cube)[3])) {
   d <- dim(cube)
   s <- d[1]
   pairs <- d[2]
@@ -167,6 +193,7 @@ rank_test <- function(cube, alternative, alpha) {
       x <- v[, m]
       ok <- !is.na(x)
       if (!any(ok)) next
+      x[ok] <- snap_ties(x[ok], tol[j, m])
       sorted <- sort(x[ok])
       below <- findInterval(x[ok], sorted)
       above <- sum(ok) - findInterval(x[ok], sorted, left.open = TRUE)

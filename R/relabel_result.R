@@ -299,8 +299,11 @@ statistics_of_pairs <- function(observed, null, test, dims, widths) {
   # A statistic no relabelling moves: no spread, no z, nothing to reject.
   flat <- flat_columns(values, dims[1] * dims[2])
   sd[flat] <- 0
-  at_least <- colSums(null >= obs, na.rm = TRUE)
-  at_most <- colSums(null <= obs, na.rm = TRUE)
+  # Ties within rounding count as at least as extreme.
+  tol <- tie_tolerance(values, dims[1] * dims[2])
+  slack <- rep(tol, each = nsim)
+  at_least <- colSums(null >= obs - slack, na.rm = TRUE)
+  at_most <- colSums(null <= obs + slack, na.rm = TRUE)
   p <- switch(alternative,
               greater = (1 + at_least) / (nsim + 1),
               less = (1 + at_most) / (nsim + 1),
@@ -310,7 +313,7 @@ statistics_of_pairs <- function(observed, null, test, dims, widths) {
   z <- (observed - mean) / sd
   z[!is.finite(sd) | sd == 0] <- NA
   band <- pointwise_envelope(null, alternative, test$level)
-  global <- global_test(values, flat, test, dims, widths)
+  global <- global_test(values, flat, test, dims, widths, tol)
   shape <- function(v) array(v, dims)
   list(observed = shape(observed), null_mean = shape(mean), null_sd = shape(sd),
        z = shape(z), p_value = shape(p), lower = shape(band$lower),

@@ -63,7 +63,9 @@
 #' ..., t_nsim` of the relabellings is `(1 + #{k : t_k >= t}) / (nsim + 1)`
 #' for `alternative = "greater"` and `(1 + #{k : t_k <= t}) / (nsim + 1)`
 #' for `"less"` (so a relabelling that ties with the observed value counts
-#' as at least as extreme); `"two.sided"` takes twice the smaller of the
+#' as at least as extreme; values within 1e-10 of the largest value of that
+#' label pair's curve tie, since equal means assembled in different orders
+#' differ in their last bits); `"two.sided"` takes twice the smaller of the
 #' two, at most 1. The smallest possible p-value is `1 / (nsim + 1)`, and
 #' `2 / (nsim + 1)` two-sided (the global p-values below score absolute
 #' deviations, so their smallest is `1 / (nsim + 1)` also two-sided).
@@ -116,7 +118,7 @@
 #'   radius, a curve's rank is the number of the `s` curves at least as
 #'   extreme there (itself included): at least as high for `"greater"`, at
 #'   least as low for `"less"`, the smaller of the two two-sided, so that
-#'   tied values share the less extreme rank. Curves are ordered by their
+#'   tied values (within rounding, as above) share the less extreme rank. Curves are ordered by their
 #'   ranks sorted from the smallest, compared lexicographically; the p-value
 #'   is the share of curves that come before the observed one or tie with
 #'   it, and `global_statistic` the observed curve's smallest rank. The

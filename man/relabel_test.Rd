@@ -272,7 +272,9 @@ estimate holds, at the scale of its \code{sigma} and below.
 The Monte Carlo p-value of the observed value \code{t} among the values \verb{t_1, ..., t_nsim} of the relabellings is \verb{(1 + #\{k : t_k >= t\}) / (nsim + 1)}
 for \code{alternative = "greater"} and \verb{(1 + #\{k : t_k <= t\}) / (nsim + 1)}
 for \code{"less"} (so a relabelling that ties with the observed value counts
-as at least as extreme); \code{"two.sided"} takes twice the smaller of the
+as at least as extreme; values within 1e-10 of the largest value of that
+label pair's curve tie, since equal means assembled in different orders
+differ in their last bits); \code{"two.sided"} takes twice the smaller of the
 two, at most 1. The smallest possible p-value is \code{1 / (nsim + 1)}, and
 \code{2 / (nsim + 1)} two-sided (the global p-values below score absolute
 deviations, so their smallest is \code{1 / (nsim + 1)} also two-sided).
@@ -323,7 +325,7 @@ pointwise one).
 radius, a curve's rank is the number of the \code{s} curves at least as
 extreme there (itself included): at least as high for \code{"greater"}, at
 least as low for \code{"less"}, the smaller of the two two-sided, so that
-tied values share the less extreme rank. Curves are ordered by their
+tied values (within rounding, as above) share the less extreme rank. Curves are ordered by their
 ranks sorted from the smallest, compared lexicographically; the p-value
 is the share of curves that come before the observed one or tie with
 it, and \code{global_statistic} the observed curve's smallest rank. The

@@ -148,6 +148,27 @@ test_that("the extreme rank length test works out by hand", {
   expect_lte(test$global_p["b", "a"], test$global_p_interval["b", "a", 2])
 })
 
+test_that("ties within rounding count as ties: weights of 1 change no p-value", {
+  # Without weights the means come from whole counts, with weights from
+  # the weighted sums: equal statistics then differ in their last bits on
+  # one path and not on the other, and exact comparisons broke the ties.
+  cells <- tissue_cells[seq(1, nrow(tissue_cells), by = 20), ]
+  for (alternative in c("greater", "less", "two.sided")) {
+    run <- function(weights) {
+      set.seed(3)
+      relabel_test(cells, breaks = c(0, 5, 10, 20), window = tissue_window,
+                   nsim = 99, alternative = alternative, global = "rank",
+                   weights = weights)
+    }
+    counts <- run(NULL)
+    weighted <- run(rep(1, nrow(cells)))
+    expect_identical(counts$p_value, weighted$p_value, info = alternative)
+    expect_identical(counts$global_p, weighted$global_p, info = alternative)
+    expect_identical(counts$global_p_interval, weighted$global_p_interval,
+                     info = alternative)
+  }
+})
+
 test_that("a statistic no relabelling moves has sd 0, z NA and p 1", {
   cells <- global_pattern(150, 7)
   for (transform in c("sqrt_difference", "standardised")) {
