@@ -286,7 +286,7 @@ local_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
           arg = "file", kind = "conflict")
   }
   pts <- finish_curve_points(pts, params, window)
-  check_curve_size(pts, params, summary)
+  check_curve_size(pts, params, summary, file)
   if (summary) return(curve_means_of_points(pts, params))
   curves_of_points(pts, params, file)
 }

@@ -205,10 +205,12 @@
 #' @param file With `per_point = TRUE`, `NULL` for the per-point arrays in
 #'   memory, or a path where nothing is yet: `point_p` and `point_side` are
 #'   then written there, each image's into HDF5 files of its own as soon as
-#'   its relabellings are counted (so that a cohort's never meet in memory),
-#'   and they are `DelayedArray`s over those files, with the same
-#'   dimensions, dimnames and point order; [read_local_curves()] reopens the
-#'   result. Needs HDF5Array and rhdf5.
+#'   its relabellings are counted, and they are `DelayedArray`s over those
+#'   files, with the same dimensions, dimnames and point order;
+#'   [read_local_curves()] reopens the result. The counts they come from
+#'   still reach this session (2 bytes per value for each block of 128
+#'   relabellings), but the p-values and sides (12 bytes per value) are
+#'   held for one image at a time. Needs HDF5Array and rhdf5.
 #' @param alternative `"two.sided"`, `"greater"` (more of the neighbour
 #'   label around the own label than under random labelling) or `"less"`.
 #' @param level Confidence level of the envelopes, a number in (0, 1).

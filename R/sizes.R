@@ -65,15 +65,20 @@ bytes_per_curve_value <- 32
 # The local curves of checked points: the points x labels x bins values
 # (of the largest image only, with summary = TRUE: the others are reduced
 # where they run).
-check_curve_size <- function(pts, params, summary = FALSE) {
-  n <- if (summary && !is.null(pts$groups)) max(lengths(pts$groups)) else
-    length(pts$x)
-  cells <- as.double(n) * pts$lab$n_labels * params$n_bins
+# With `file`, likewise only the largest image's block is ever in memory
+# (on the worker that writes it); with some neighbour labels, only their
+# columns are made.
+check_curve_size <- function(pts, params, summary = FALSE, file = NULL) {
+  per_image <- (summary || !is.null(file)) && !is.null(pts$groups)
+  n <- if (per_image) max(lengths(pts$groups)) else length(pts$x)
+  n_labels <- if (is.null(params$columns)) pts$lab$n_labels else
+    length(params$columns)
+  cells <- as.double(n) * n_labels * params$n_bins
   # With the edge correction, each point's share at each bin, twice.
   check_size(cells * bytes_per_curve_value + 16 * as.double(n) * params$n_bins,
-             paste0("the curves (", n, " points x ", pts$lab$n_labels,
+             paste0("the curves (", n, " points x ", n_labels,
                     " labels x ", params$n_bins, " bins)"),
-             "give fewer labels or bins, or summary = TRUE for a cohort")
+             "give fewer labels or bins (or 'neighbours'), or for a cohort 'file' or summary = TRUE")
 }
 
 # Pooled cross functions: per image the labels x labels x bins sums (in
@@ -124,8 +129,15 @@ check_relabel_size <- function(pts, params, test) {
   if (test$per_point) {
     cells <- as.double(n) * n_labels * params$n_bins
     blocks <- ceiling(nsim / relabel_block_size)
-    bytes <- bytes + 2 * blocks * cells + 2 * 8 * cells +
-      bytes_per_curve_value * cells
+    # The blocks' counts come back for every image; with `file` the
+    # p-values and sides are held for one image at a time.
+    largest <- if (!is.null(test$file) && !is.null(pts$groups)) {
+      as.double(max(lengths(pts$groups))) * n_labels * params$n_bins
+    } else {
+      cells
+    }
+    bytes <- bytes + 2 * blocks * cells + 2 * 8 * largest +
+      bytes_per_curve_value * largest
     parts <- paste0(parts, ", per-point p-values of ", n, " points")
   }
   check_size(bytes, paste0("the test (", parts, ")"),

@@ -154,10 +154,12 @@ p-values over the label pairs, \code{"BH"} by default.}
 \item{file}{With \code{per_point = TRUE}, \code{NULL} for the per-point arrays in
 memory, or a path where nothing is yet: \code{point_p} and \code{point_side} are
 then written there, each image's into HDF5 files of its own as soon as
-its relabellings are counted (so that a cohort's never meet in memory),
-and they are \code{DelayedArray}s over those files, with the same
-dimensions, dimnames and point order; \code{\link[=read_local_curves]{read_local_curves()}} reopens the
-result. Needs HDF5Array and rhdf5.}
+its relabellings are counted, and they are \code{DelayedArray}s over those
+files, with the same dimensions, dimnames and point order;
+\code{\link[=read_local_curves]{read_local_curves()}} reopens the result. The counts they come from
+still reach this session (2 bytes per value for each block of 128
+relabellings), but the p-values and sides (12 bytes per value) are
+held for one image at a time. Needs HDF5Array and rhdf5.}
 
 \item{r}{Not an argument: refused, since R would otherwise take it for
 \code{radii} (a prefix), which changes the expected values but not the

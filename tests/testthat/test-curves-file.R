@@ -176,3 +176,22 @@ test_that("per-point p-values on file are those in memory", {
                       class = "tarnWeave_error_conflict")
   expect_identical(err$arg, "file")
 })
+
+test_that("only what is held counts against the memory limit", {
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("rhdf5")
+  p <- file_pattern()
+  old <- options(tarnWeave.memory_limit = 2e5)
+  on.exit(options(old), add = TRUE)
+  # 900 points x 3 labels x 3 bins is past the limit in memory; one image's
+  # block, or one neighbour label's column, is not.
+  call <- function(...) {
+    local_curves(p$x, p$y, p$labels, breaks = c(0, 0.5, 1, 1.5), area = 100,
+                 image = p$image, ...)
+  }
+  expect_error(call(), class = "tarnWeave_error_size")
+  path <- tempfile("curves-limit")
+  on.exit(unlink(path, recursive = TRUE), add = TRUE)
+  expect_identical(dim(call(file = path)$value), c(900L, 3L, 3L))
+  expect_identical(dim(call(neighbours = "a")$value), c(900L, 1L, 3L))
+})
