@@ -20,8 +20,8 @@
 #' * from [cross_curves()] with `image`, the image's cross K function, or
 #'   its L or L - r (`what`);
 #' * from [local_curves()] with `summary = TRUE` and `image` (or its
-#'   `summary(by = "image")`), the mean local curve of the own label's
-#'   cells.
+#'   `summary(by = "image")`, or the per-point curves of a cohort, which are
+#'   summarised so), the mean local curve of the own label's cells.
 #'
 #' The weight of an image in a pair is its number of own-label cells (with
 #' point weights, their sum; `weight` in `as.data.frame(what = "images")`):
@@ -193,6 +193,15 @@ condition_test.summary.local_curves <- function(x, design,
   condition_test_result(x, if (!missing(design)) design, condition, subject,
                         covariates, if (missing(method)) "mixed" else method,
                         nperm, image, p_adjust, ...)
+}
+
+#' @rdname condition_test
+#' @export
+condition_test.local_curves <- function(x, design, ...) {
+  # The per-point curves of a cohort compare through their per-image means.
+  if (is.null(x$image)) no_images("local_curves(image = )")
+  means <- summary(x, by = "image")
+  if (missing(design)) condition_test(means, ...) else condition_test(means, design, ...)
 }
 
 #' @rdname condition_test

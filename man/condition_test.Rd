@@ -5,6 +5,7 @@
 \alias{condition_test.relabel_test}
 \alias{condition_test.cross_curves}
 \alias{condition_test.summary.local_curves}
+\alias{condition_test.local_curves}
 \alias{condition_test.default}
 \title{Does colocalisation differ between conditions?}
 \usage{
@@ -49,6 +50,8 @@ condition_test(x, ...)
   p_adjust = "BH",
   ...
 )
+
+\method{condition_test}{local_curves}(x, design, ...)
 
 \method{condition_test}{default}(
   x,
@@ -132,8 +135,8 @@ the labels given the cells' positions.
 \item from \code{\link[=cross_curves]{cross_curves()}} with \code{image}, the image's cross K function, or
 its L or L - r (\code{what});
 \item from \code{\link[=local_curves]{local_curves()}} with \code{summary = TRUE} and \code{image} (or its
-\code{summary(by = "image")}), the mean local curve of the own label's
-cells.
+\code{summary(by = "image")}, or the per-point curves of a cohort, which are
+summarised so), the mean local curve of the own label's cells.
 }
 
 The weight of an image in a pair is its number of own-label cells (with

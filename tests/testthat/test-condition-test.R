@@ -265,6 +265,14 @@ test_that("each kind of cohort result gives its per-image values and weights", {
                                     times = 3), info = name)
     expect_identical(images$subject[1:3], c("P01", "P01", "P01"))
   }
+  # Per-point curves of a cohort are compared through their image means.
+  set.seed(8)
+  points <- condition_test(do.call(local_curves, args), cohort_design, subject = "patient",
+                           method = "permutation", nperm = 19)
+  set.seed(8)
+  means <- condition_test(inputs$local$x, cohort_design, subject = "patient",
+                          method = "permutation", nperm = 19)
+  expect_equal(as.data.frame(points), as.data.frame(means))
 })
 
 test_that("images without a label leave that pair's fit, counted in n_images", {
