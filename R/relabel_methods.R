@@ -234,8 +234,10 @@ summary.relabel_test <- function(object, ...) {
   attr(out, "alternative") <- object$alternative
   attr(out, "global") <- if (is.null(object$global)) "studentised" else object$global
   attr(out, "p_adjust") <- object$p_adjust
-  # Kept here: the rows a user picks out are not the pairs adjusted over.
-  attr(out, "n_pairs") <- d[2] * d[3]
+  # Kept here: neither the rows a user picks out of the summary nor the
+  # pairs kept by x[...] are the pairs adjusted over.
+  attr(out, "n_pairs") <- if (is.null(object$adjusted_pairs)) d[2] * d[3] else
+    object$adjusted_pairs
   attr(out, "joint_p") <- object$joint_p
   attr(out, "pooled") <- isTRUE(object$pooled)
   class(out) <- c("summary.relabel_test", "data.frame")

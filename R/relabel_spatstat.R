@@ -6,8 +6,8 @@
 #'
 #' `x[own_label = , label = , image = ]` keeps some own labels, neighbour
 #' labels and images of a [relabel_test()] result (the per-point p-values and
-#' the permutations are left out; the joint p-value still refers to all
-#' pairs). Of a result with one own label, one neighbour label and one image
+#' the permutations are left out; the joint and the adjusted p-values still
+#' refer to all pairs). Of a result with one own label, one neighbour label and one image
 #' (or none, or pooled), `as.fv()` gives a spatstat `fv` object with the
 #' observed mean (`obs`), the relabellings' mean (`mmean`), the pointwise
 #' envelope (`lo`, `hi`) and, where the global test has a band, the global

@@ -266,7 +266,8 @@
 #'     then the dimensions of `observed`;
 #'   * and what is needed to read them: `r`, `breaks`, `transform`, `nsim`,
 #'     `alternative`, `level`, `global`, `r_range` (the smallest and
-#'     largest radius covered), `p_adjust`, `pooled`, `pointwise_range`
+#'     largest radius covered), `p_adjust`, `adjusted_pairs` (the number of
+#'     pairs adjusted over, in each image), `pooled`, `pointwise_range`
 #'     (whether the pointwise band is the range for want of relabellings),
 #'     `fixed`, `strata` (whether there were
 #'     strata), `exact` (per image, whether the mean values came from whole

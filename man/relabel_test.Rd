@@ -197,7 +197,8 @@ relabellings' statistics, an array with the relabelling first and
 then the dimensions of \code{observed};
 \item and what is needed to read them: \code{r}, \code{breaks}, \code{transform}, \code{nsim},
 \code{alternative}, \code{level}, \code{global}, \code{r_range} (the smallest and
-largest radius covered), \code{p_adjust}, \code{pooled}, \code{pointwise_range}
+largest radius covered), \code{p_adjust}, \code{adjusted_pairs} (the number of
+pairs adjusted over, in each image), \code{pooled}, \code{pointwise_range}
 (whether the pointwise band is the range for want of relabellings),
 \code{fixed}, \code{strata} (whether there were
 strata), \code{exact} (per image, whether the mean values came from whole

@@ -32,8 +32,8 @@ by default.}
 \description{
 \code{x[own_label = , label = , image = ]} keeps some own labels, neighbour
 labels and images of a \code{\link[=relabel_test]{relabel_test()}} result (the per-point p-values and
-the permutations are left out; the joint p-value still refers to all
-pairs). Of a result with one own label, one neighbour label and one image
+the permutations are left out; the joint and the adjusted p-values still
+refer to all pairs). Of a result with one own label, one neighbour label and one image
 (or none, or pooled), \code{as.fv()} gives a spatstat \code{fv} object with the
 observed mean (\code{obs}), the relabellings' mean (\code{mmean}), the pointwise
 envelope (\code{lo}, \code{hi}) and, where the global test has a band, the global

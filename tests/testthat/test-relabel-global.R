@@ -246,6 +246,7 @@ test_that("the rank test's p-interval is printed and in the long form", {
   # Rows picked out of the summary still say how many pairs were adjusted
   # over.
   expect_output(print(summary(test)[1:2, ]), "adjusted over the 9 pairs")
+  expect_output(print(summary(test[own_label = "a"])), "adjusted over the 9 pairs")
 })
 
 test_that("p-values are adjusted across pairs, and the joint test covers all", {
