@@ -395,9 +395,14 @@ draw_colour_key <- function(set, box, limit, col, title, missing = FALSE) {
   steps <- seq(limit[1], limit[2], length.out = length(col) + 1L)
   graphics::rect(0, steps[-length(steps)], 1, steps[-1], col = col, border = NA)
   graphics::box(lwd = 0.5)
-  graphics::axis(4, las = 1, cex.axis = 0.8, mgp = c(2, 0.4, 0))
-  # Along the bar, so that a long title takes no width from the panels.
-  graphics::mtext(title, side = 4, line = 2.2, cex = 0.8 * graphics::par("cex"))
+  at <- graphics::axTicks(4)
+  graphics::axis(4, at = at, las = 1, cex.axis = 0.8, mgp = c(2, 0.4, 0))
+  # Along the bar, so that a long title takes no width from the panels;
+  # just beyond the tick labels, however wide they are.
+  ticks <- max(graphics::strwidth(format(at), units = "inches",
+                                  cex = 0.8 * graphics::par("cex")))
+  graphics::mtext(title, side = 4, line = 0.9 + ticks / set$line,
+                  cex = 0.8 * graphics::par("cex"))
   if (missing) {
     # The grey of points without a value, keyed under the bar.
     per_inch <- diff(limit) / (box[4] - box[3])
@@ -443,8 +448,11 @@ draw_maps <- function(px, py, v, titles, window, col, zlim, signed,
     map_limit(if (per_panel) v[, k] else v, if (per_panel) NULL else zlim, signed)
   })
   key_w <- function(fin, cex) {
+    # Gap, bar, ticks, tick labels and the title's line.
+    line <- graphics::strheight("M", units = "inches", cex = cex) * 1.6
     w <- max(graphics::strwidth(format(pretty(unlist(limits))),
-                                units = "inches", cex = 0.8 * cex)) + 0.75
+                                units = "inches", cex = 0.8 * cex)) +
+      0.15 + 3.2 * line
     list(side = "right", width = w, height = 0)
   }
   # A shared key takes a strip at the right; per-panel keys widen each
