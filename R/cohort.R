@@ -93,7 +93,8 @@ map_away <- function(n, make_task, fun, args, ids, step, per_worker, make_table,
   futures <- vector("list", length(runs))
   launch <- function(r) {
     at <- runs[[r]]
-    job <- list(tasks = lapply(at, make_task), ids = ids[at])
+    job <- list(tasks = lapply(at, make_task), ids = ids[at],
+                owner = list(pid = Sys.getpid(), host = Sys.info()[["nodename"]]))
     # No seed: nothing here draws random numbers. The routines' Rcpp
     # wrappers do seed R's generator in a fresh worker, which future would
     # otherwise report as random-number use.
@@ -223,12 +224,25 @@ first_done <- function(futures, pending) {
 cohort_job <- function(job, fun, step, args) {
   out <- vector("list", length(job$tasks))
   for (j in seq_along(job$tasks)) {
+    # A worker whose session has gone (killed, or ended while this run was
+    # busy) has no one to give its results to: it stops at the next task.
+    if (owner_gone(job$owner)) quit(save = "no", status = 1)
     task <- job$tasks[[j]]
     job$tasks[j] <- list(NULL)
     out[j] <- list(do.call(fun, c(list(quote(task)), args)))
     progress_step(step, job$ids[[j]])
   }
   out
+}
+
+owner_gone <- function(owner) {
+  if (is.null(owner) || Sys.getpid() == owner$pid ||
+      .Platform$OS.type != "unix" ||
+      !identical(Sys.info()[["nodename"]], owner$host)) {
+    return(FALSE)
+  }
+  # Signal 0 only asks whether the process is there.
+  !isTRUE(tools::pskill(owner$pid, 0L))
 }
 
 # An image's block into its rows of the table; the result keeps the rest.

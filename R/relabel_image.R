@@ -51,9 +51,11 @@ relabel_points <- function(pts, params, test) {
   }
   if (test$per_point) {
     # Each image's counts, summed over its blocks, then let go.
-    points <- lapply(parts, function(b) {
-      relabelPointPValuesR(lapply(b, `[[`, "ge"), lapply(b, `[[`, "le"),
-                           b[[1]]$undefined, test$nsim, test$alternative)
+    points <- lapply(seq_along(parts), function(k) {
+      b <- parts[[k]]
+      got <- relabelPointPValuesR(lapply(b, `[[`, "ge"), lapply(b, `[[`, "le"),
+                                  b[[1]]$undefined, test$nsim, test$alternative)
+      asked_point_pairs(got, pts, groups[[k]], prep[[k]]$keep, used, test$pairs)
     })
     parts <- lapply(parts, lapply, function(b) b[c("observed", "null", "permutations", "fast")])
   }
@@ -77,6 +79,7 @@ relabel_to_file <- function(pts, params, test, groups, prep, parts, windows,
                                 b[[1]]$undefined, test$nsim, test$alternative)
     n_k <- length(groups[[k]])
     keep <- if (is.null(prep[[k]]$keep)) seq_len(n_k) else prep[[k]]$keep
+    got <- asked_point_pairs(got, pts, groups[[k]], keep, used, test$pairs)
     d <- c(n_k, n_labels, params$n_bins)
     p_value <- array(NA_real_, d)
     side <- array(NA_integer_, d)
@@ -102,6 +105,19 @@ relabel_to_file <- function(pts, params, test, groups, prep, parts, windows,
   finish_result_dir(partial, test$file, record)
   finished <- TRUE
   open_record(test$file, record)
+}
+
+# An image's per-point p-values and sides (points inside the window x
+# labels `used` x bins) with NA where the point's label and the neighbour
+# label are no pair asked for.
+asked_point_pairs <- function(got, pts, group, keep, used, pairs) {
+  if (is.null(pairs)) return(got)
+  codes <- pts$lab$codes[group]
+  if (!is.null(keep)) codes <- codes[keep]
+  off <- rep(!pairs[codes, used, drop = FALSE], length.out = length(got$p))
+  got$p[off] <- NA
+  got$side[off] <- NA
+  got
 }
 
 # Each image's statistics into the result.

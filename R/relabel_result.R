@@ -13,11 +13,19 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
   own_names <- if (lab$members) "all" else lab$names
   shown <- relabel_labels(lab)
   own_shown <- if (lab$members) 1L else shown
+  asked <- NULL
+  if (!is.null(test$pairs)) {
+    # The arrays span the labels of the pairs asked for; the other pairs
+    # are NA and take no part in the tests.
+    own_shown <- own_shown[own_shown %in% which(rowSums(test$pairs) > 0)]
+    shown <- shown[shown %in% which(colSums(test$pairs) > 0)]
+    asked <- as.vector(test$pairs[used, used])
+  }
   r <- radius_names(params$radii)
   dims <- c(if (lab$members) 1L else length(used), length(used), params$n_bins)
   # Where the shown labels sit among those the kernel saw.
   label_at <- match(shown, used)
-  own_at <- if (lab$members) 1L else label_at
+  own_at <- if (lab$members) 1L else match(own_shown, used)
   widths <- diff(params$breaks)
   # As summary() of the curves: no value towards a label the image lacks
   # (`absent`, among the shown labels).
@@ -58,8 +66,9 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
       absent[label_at] <- absent_labels(k)
       pool <<- pool_add(pool, observed, null, weights[, k], absent, dims)
     }
-    s <- relabel_statistics(observed, null, test, dims, widths)
+    s <- asked_statistics(observed, null, test, dims, widths, asked)
     if (test$keep_permutations && !test$pool) {
+      if (!is.null(asked)) null[, !rep(asked, dims[3])] <- NA
       kept <- array(null, c(nrow(null), dims))[, own_at, label_at, , drop = FALSE]
       kept[, , absent_labels(k), ] <- NA
       nulls[[k]] <<- kept
@@ -86,7 +95,8 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
   n_own <- own_counts(lab, groups, prep, own_shown, own_names, cohort, pts$ids)
   if (test$pool) {
     pooled <- pool_finish(pool)
-    s <- keep(relabel_statistics(pooled$observed, pooled$null, test, dims, widths),
+    s <- keep(asked_statistics(pooled$observed, pooled$null, test, dims, widths,
+                               asked),
               logical(length(shown)))
     out <- list()
     for (field in fields) {
@@ -94,6 +104,7 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
     }
     out$joint_p <- s$joint_p
     if (test$keep_permutations) {
+      if (!is.null(asked)) pooled$null[, !rep(asked, dims[3])] <- NA
       nulls <- list(array(pooled$null, c(test$nsim, dims))[, own_at, label_at, , drop = FALSE])
     }
     out$per_image <- c(stacked[c("observed", "null_mean", "null_sd", "z", "p_value",
@@ -129,7 +140,9 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
     r = params$radii, breaks = params$breaks, transform = params$transform,
     nsim = test$nsim, alternative = test$alternative, level = test$level,
     global = test$global, r_range = range(params$radii[test$r_use]),
-    p_adjust = test$p_adjust, adjusted_pairs = length(own_shown) * length(shown),
+    p_adjust = test$p_adjust,
+    adjusted_pairs = if (is.null(asked)) length(own_shown) * length(shown) else
+      sum(test$pairs[own_shown, shown]),
     pooled = test$pool,
     pointwise_range = test$pointwise_range,
     fixed = test$fixed, strata = test$strata, exact = exact,
@@ -233,6 +246,42 @@ own_counts <- function(lab, groups, prep, own_shown, own_names, cohort, ids) {
   if (!cohort) return(stats::setNames(counts[, 1], own_names[own_shown]))
   t(matrix(counts, length(own_shown), dimnames = list(own_label = own_names[own_shown],
                                                      image = ids)))
+}
+
+# The statistics of the pairs `asked` (logical, one per own and neighbour
+# label of the kernel's; NULL for all) alone, NA for the others: each value
+# is one of a column or of a pair's columns, so the asked pairs' values are
+# those of the whole run.
+asked_statistics <- function(observed, null, test, dims, widths, asked) {
+  if (is.null(asked) || all(asked)) {
+    return(relabel_statistics(observed, null, test, dims, widths))
+  }
+  pairs <- dims[1] * dims[2]
+  j <- which(asked)
+  # With no asked pair here, one is computed and dropped, for the shapes.
+  run <- if (length(j)) j else 1L
+  cols <- as.vector(outer(run, (seq_len(dims[3]) - 1L) * pairs, `+`))
+  s <- relabel_statistics(observed[cols], null[, cols, drop = FALSE], test,
+                          c(length(run), 1L, dims[3]), widths)
+  spread <- function(v, width) {
+    out <- matrix(NA_real_, pairs, width)
+    out[j, ] <- matrix(v, length(run))[seq_along(j), ]
+    out
+  }
+  for (field in c("observed", "null_mean", "null_sd", "z", "p_value", "lower",
+                  "upper", "global_lower", "global_upper")) {
+    s[[field]] <- array(spread(s[[field]], dims[3]), dims)
+  }
+  for (field in c("global_p", "global_statistic")) {
+    s[[field]] <- array(spread(s[[field]], 1L), dims[1:2])
+  }
+  if (!is.null(s$global_p_interval)) {
+    s$global_p_interval <- array(spread(s$global_p_interval, 2L), c(dims[1:2], 2L))
+  }
+  student <- matrix(NA_real_, nrow(s$student), pairs)
+  student[, j] <- s$student[, seq_along(j)]
+  s$student <- student
+  s
 }
 
 #' Null means, standard deviations, p-values and envelopes of one image

@@ -211,6 +211,17 @@
 #'   still reach this session (2 bytes per value for each block of 128
 #'   relabellings), but the p-values and sides (12 bytes per value) are
 #'   held for one image at a time. Needs HDF5Array and rhdf5.
+#' @param pairs The own and neighbour label pairs to test, all by default:
+#'   as for [cross_curves()], two labels or a two-column table of pairs
+#'   (names or indices). The arrays then span the pairs' labels (own labels
+#'   of the pairs x their neighbour labels), `NA` for a combination not
+#'   asked for, and the global tests, their adjustment (`adjusted_pairs`),
+#'   the joint test, `point_p`, `point_side` and the kept `null` cover the
+#'   asked pairs alone; their values are those of the run over all pairs
+#'   with the same seed. Under relabelling any point of a stratum may carry
+#'   any label, so every point is still searched for neighbours and every
+#'   relabelling computed in full: `pairs` narrows the result and the
+#'   tests, not the work.
 #' @param alternative `"two.sided"`, `"greater"` (more of the neighbour
 #'   label around the own label than under random labelling) or `"less"`.
 #' @param level Confidence level of the envelopes, a number in (0, 1).
@@ -325,7 +336,7 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
                          coords = NULL, intensity = NULL,
                          global = c("studentised", "dclf", "mad", "rank"),
                          r_range = NULL, p_adjust = "BH", pool = FALSE,
-                         file = NULL, r) {
+                         file = NULL, pairs = NULL, r) {
   if (!missing(r)) refuse_r()
   if (missing(x)) abort_missing("x", "the points")
   given <- read_call_points(x, if (!missing(y)) y, if (!missing(labels)) labels,
@@ -349,6 +360,11 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
     transform = transform, complete = TRUE, include_self = include_self)
   params <- intensity_rates(params, pts, label_rate)
   test$file <- check_result_file(file)
+  if (!is.null(pairs) && pts$lab$members) {
+    abort("'pairs' needs one label per point, not a membership matrix",
+          arg = "pairs", kind = "conflict")
+  }
+  test$pairs <- pair_mask(read_pairs(pairs, pts$lab$names), pts$lab$n_labels)
   if (!is.null(test$file) && !test$per_point) {
     abort("'file' takes the per-point p-values: give per_point = TRUE too",
           arg = "file", kind = "conflict")

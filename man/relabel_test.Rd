@@ -35,6 +35,7 @@ relabel_test(
   p_adjust = "BH",
   pool = FALSE,
   file = NULL,
+  pairs = NULL,
   r
 )
 }
@@ -160,6 +161,18 @@ files, with the same dimensions, dimnames and point order;
 still reach this session (2 bytes per value for each block of 128
 relabellings), but the p-values and sides (12 bytes per value) are
 held for one image at a time. Needs HDF5Array and rhdf5.}
+
+\item{pairs}{The own and neighbour label pairs to test, all by default:
+as for \code{\link[=cross_curves]{cross_curves()}}, two labels or a two-column table of pairs
+(names or indices). The arrays then span the pairs' labels (own labels
+of the pairs x their neighbour labels), \code{NA} for a combination not
+asked for, and the global tests, their adjustment (\code{adjusted_pairs}),
+the joint test, \code{point_p}, \code{point_side} and the kept \code{null} cover the
+asked pairs alone; their values are those of the run over all pairs
+with the same seed. Under relabelling any point of a stratum may carry
+any label, so every point is still searched for neighbours and every
+relabelling computed in full: \code{pairs} narrows the result and the
+tests, not the work.}
 
 \item{r}{Not an argument: refused, since R would otherwise take it for
 \code{radii} (a prefix), which changes the expected values but not the

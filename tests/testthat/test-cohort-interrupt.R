@@ -62,3 +62,37 @@ test_that("a worker lost mid-run names the images it was computing", {
   expect_identical(unlist(tarnWeave:::cohort_map(list(a = "a", c = "c"), identity)),
                    c("a", "c"))
 })
+
+test_that("workers of a session that is killed stop at their next task", {
+  skip_if_not_installed("future")
+  skip_on_os("windows")
+  pid_file <- tempfile()
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(c(pid_file, script)), add = TRUE)
+  writeLines(c(
+    "suppressMessages(library(tarnWeave))",
+    "future::plan(future::multisession, workers = 2)",
+    "invisible(future::value(future::future(1, seed = NULL)))",
+    sprintf("writeLines(system(paste('ps -o pid= --ppid', Sys.getpid()), intern = TRUE), '%s')",
+            pid_file),
+    "set.seed(1); n <- 2e4; x <- runif(n); y <- runif(n)",
+    "lab <- rep(1:2, length.out = n); image <- rep(c('a', 'b'), each = n / 2)",
+    # The session is killed outright, as by the out-of-memory killer.
+    "system(sprintf('(sleep 3; kill -KILL %d) >/dev/null 2>&1 &', Sys.getpid()))",
+    "relabel_test(x, y, lab, c(0, 0.02), nsim = 99999, area = 1, image = image)"),
+    script)
+  libs <- paste(.libPaths(), collapse = .Platform$path.sep)
+  suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                           c("--vanilla", shQuote(script)), stdout = FALSE,
+                           stderr = FALSE, env = paste0("R_LIBS=", shQuote(libs)),
+                           timeout = 60))
+  pids <- as.integer(readLines(pid_file))
+  pids <- pids[!is.na(pids)]
+  alive <- function() pids[vapply(pids, function(p) isTRUE(tools::pskill(p, 0L)), TRUE)]
+  # A block of relabellings takes about a second; give them a few.
+  deadline <- Sys.time() + 15
+  while (length(alive()) && Sys.time() < deadline) Sys.sleep(0.25)
+  left <- alive()
+  for (p in left) tools::pskill(p, tools::SIGKILL)
+  expect_length(left, 0L)
+})

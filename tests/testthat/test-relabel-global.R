@@ -428,6 +428,15 @@ test_that("one pair goes to spatstat as an fv and as an envelope", {
     expect_equal(spatstat.explore::dclf.test(env, verbose = FALSE)$p.value, want,
                  info = case$name)
   }
+  # Over an r_range, spatstat's test is the package's given its rinterval.
+  set.seed(19)
+  ranged <- relabel_test(cells$x, cells$y, cells$type, breaks = breaks,
+                         window = square, nsim = 39, keep_permutations = TRUE,
+                         global = "mad", r_range = c(6, 12))
+  env <- as.envelope(ranged[own_label = "a", label = "c"])
+  expect_equal(spatstat.explore::mad.test(env, rinterval = ranged$r_range,
+                                          verbose = FALSE)$p.value,
+               ranged$global_p["a", "c"])
   test <- cases[[2]]$test
   unkept <- relabel_test(cells$x, cells$y, cells$type, breaks = breaks,
                          window = square, nsim = 39)
@@ -443,6 +452,8 @@ test_that("one pair goes to spatstat as an fv and as an envelope", {
     list(call = quote(test[image = "s9"]), arg = "image"),
     list(call = quote(cases[[3]]$test[image = "s1"]), arg = "image"),
     list(call = quote(test[label = "z"]), arg = "label"),
+    list(call = quote(as.envelope(test[own_label = 1, label = 1, image = 1], nrank = 2)),
+         arg = "..."),
     list(call = quote(as.envelope(gapped[own_label = "b", label = "c", image = "s3"])),
          arg = "x"),
     list(call = quote(spatstat.explore::as.fv(gapped[own_label = "c", label = "a",
@@ -452,4 +463,96 @@ test_that("one pair goes to spatstat as an fv and as an envelope", {
     expect_s3_class(err, "tarnWeave_error")
     expect_identical(err$arg, case$arg)
   }
+})
+
+# One own and neighbour label pair of an array whose first two dimensions
+# are those, the rest kept.
+asub <- function(a, at) {
+  do.call(`[`, c(list(a, at[1], at[2]), rep(list(TRUE), length(dim(a)) - 2L)))
+}
+
+test_that("a subset of pairs gives the full run's values for those pairs", {
+  cells <- global_pattern(160, 5)
+  breaks <- c(0, 5, 10, 20)
+  asked <- data.frame(own = c("a", "c", "a"), label = c("b", "b", "a"))
+  cases <- list(
+    list(),
+    list(global = "rank", alternative = "greater", per_point = TRUE),
+    list(image = cells$slide, pool = TRUE),
+    list(image = cells$slide, fixed = "c", per_point = TRUE))
+  for (case in cases) {
+    run <- function(pairs) {
+      set.seed(11)
+      do.call(relabel_test, c(list(cells, breaks, labels = cells$type, nsim = 19,
+                                   window = square, keep_permutations = TRUE,
+                                   pairs = pairs),
+                              case))
+    }
+    full <- suppressWarnings(run(NULL))
+    part <- suppressWarnings(run(asked))
+    info <- paste(names(case), collapse = ", ")
+    own <- if (is.null(case$image) || isTRUE(case$pool)) 1L else 2L
+    expect_identical(dimnames(part$observed)[own + 0:1],
+                     list(own_label = c("a", "c"), label = c("a", "b")), info = info)
+    cube <- function(a) {
+      # Own x neighbour x rest, whatever leads.
+      d <- dim(a)
+      perm <- c(own, own + 1L, setdiff(seq_along(d), own + 0:1))
+      aperm(a, perm)
+    }
+    for (field in c("observed", "null_mean", "null_sd", "z", "p_value", "lower",
+                    "upper", "global_lower", "global_upper", "global_p",
+                    "global_statistic", if (identical(case$global, "rank"))
+                      "global_p_interval")) {
+      f <- cube(full[[field]])
+      p <- cube(part[[field]])
+      for (k in seq_len(nrow(asked))) {
+        at <- as.character(unlist(asked[k, ]))
+        expect_identical(asub(p, at), asub(f, at), info = paste(info, field))
+      }
+      # The combination asked for by no pair: c towards a.
+      expect_true(all(is.na(asub(p, c("c", "a")))), info = paste(info, field))
+    }
+    null_f <- full$null
+    null_p <- part$null
+    lead <- length(dim(null_p)) - 3L
+    for (k in seq_len(nrow(asked))) {
+      at <- as.character(unlist(asked[k, ]))
+      pick <- function(a) {
+        idx <- c(rep(list(TRUE), lead), list(at[1], at[2], TRUE))
+        do.call(`[`, c(list(a), idx))
+      }
+      expect_identical(pick(null_p), pick(null_f), info = info)
+    }
+    # The adjustment and the joint test run over the asked pairs alone.
+    expect_identical(part$adjusted_pairs, 3L, info = info)
+    if (is.null(case$image) || isTRUE(case$pool)) {
+      g <- full$global_p[cbind(asked$own, asked$label)]
+      expect_equal(part$global_p_adjusted[cbind(asked$own, asked$label)],
+                   p.adjust(g, part$p_adjust), info = info)
+    }
+    if (isTRUE(case$per_point)) {
+      own_of <- as.character(cells$type)
+      for (b in c("a", "b", "c")) {
+        on <- paste(own_of, b) %in% paste(asked$own, asked$label)
+        expect_identical(part$point_p[on, b, ], full$point_p[on, b, ], info = info)
+        expect_identical(part$point_side[on, b, ], full$point_side[on, b, ], info = info)
+        expect_true(all(is.na(part$point_p[!on, b, ])), info = info)
+      }
+    }
+  }
+})
+
+test_that("pairs are read as cross_curves reads them", {
+  cells <- global_pattern(60, 6)
+  for (bad in list(c("a", "z"), matrix("a", 1, 3), c("a", "b", "c"))) {
+    err <- expect_error(relabel_test(cells, c(0, 10), labels = cells$type,
+                                     nsim = 5, pairs = bad), class = "tarnWeave_error")
+    expect_identical(err$arg, "pairs")
+  }
+  set.seed(3)
+  by_index <- suppressWarnings(relabel_test(cells, c(0, 10), labels = cells$type,
+                                            area = 1e4, nsim = 5, pairs = c(2, 1)))
+  expect_identical(dimnames(by_index$observed)[1:2],
+                   list(own_label = "b", label = "a"))
 })
