@@ -15,15 +15,17 @@
 #' object built from the relabellings' curves (the test needs
 #' `keep_permutations = TRUE`), with the same pointwise envelope (the same
 #' rank of the same relabellings) and the curves saved, so that
-#' `plot.envelope()`, `dclf.test()` and `mad.test()` take it. Both need
-#' spatstat.explore. `as.envelope()` is this package's generic, since
+#' `plot.envelope()`, `dclf.test()` and `mad.test()` take it. The envelope
+#' holds every radius: to test over the test's `r_range` as it did, give
+#' spatstat's tests `rinterval = x$r_range`. Both need spatstat.explore. `as.envelope()` is this package's generic, since
 #' spatstat.explore has none.
 #'
 #' @param x A `"relabel_test"` object.
 #' @param own_label,label,image The own labels, neighbour labels and images
 #'   to keep (names or indices), in the order given, each at most once; all
 #'   by default.
-#' @param ... Unused.
+#' @param ... Nothing: `as.envelope()` refuses other arguments rather than
+#'   leave them unused.
 #' @return `[`: a `"relabel_test"` object; `as.fv()`: an `fv` object;
 #'   `as.envelope()`: an `envelope` object.
 #' @name relabel_test_spatstat
@@ -158,6 +160,11 @@ as.envelope <- function(x, ...) UseMethod("as.envelope")
 #' @export
 as.envelope.relabel_test <- function(x, ...) {
   need_package("spatstat.explore", "as.envelope() of a random labelling test")
+  if (...length()) {
+    abort("as.envelope() takes only the test: its rank and alternative are ",
+          "the test's (", ...length(), " more argument", if (...length() > 1L) "s",
+          " given)", arg = "...", kind = "conflict")
+  }
   pair <- single_pair(x, "as.envelope()")
   if (is.null(x$null)) {
     abort("as.envelope() builds the envelope from the relabellings' curves: ",

@@ -23,7 +23,8 @@ as.envelope(x, ...)
 to keep (names or indices), in the order given, each at most once; all
 by default.}
 
-\item{...}{Unused.}
+\item{...}{Nothing: \code{as.envelope()} refuses other arguments rather than
+leave them unused.}
 }
 \value{
 \code{[}: a \code{"relabel_test"} object; \code{as.fv()}: an \code{fv} object;
@@ -41,8 +42,9 @@ envelope (\code{glo}, \code{ghi}), and \code{as.envelope()} gives a spatstat \co
 object built from the relabellings' curves (the test needs
 \code{keep_permutations = TRUE}), with the same pointwise envelope (the same
 rank of the same relabellings) and the curves saved, so that
-\code{plot.envelope()}, \code{dclf.test()} and \code{mad.test()} take it. Both need
-spatstat.explore. \code{as.envelope()} is this package's generic, since
+\code{plot.envelope()}, \code{dclf.test()} and \code{mad.test()} take it. The envelope
+holds every radius: to test over the test's \code{r_range} as it did, give
+spatstat's tests \code{rinterval = x$r_range}. Both need spatstat.explore. \code{as.envelope()} is this package's generic, since
 spatstat.explore has none.
 }
 \examples{

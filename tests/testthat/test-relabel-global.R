@@ -428,6 +428,15 @@ test_that("one pair goes to spatstat as an fv and as an envelope", {
     expect_equal(spatstat.explore::dclf.test(env, verbose = FALSE)$p.value, want,
                  info = case$name)
   }
+  # Over an r_range, spatstat's test is the package's given its rinterval.
+  set.seed(19)
+  ranged <- relabel_test(cells$x, cells$y, cells$type, breaks = breaks,
+                         window = square, nsim = 39, keep_permutations = TRUE,
+                         global = "mad", r_range = c(6, 12))
+  env <- as.envelope(ranged[own_label = "a", label = "c"])
+  expect_equal(spatstat.explore::mad.test(env, rinterval = ranged$r_range,
+                                          verbose = FALSE)$p.value,
+               ranged$global_p["a", "c"])
   test <- cases[[2]]$test
   unkept <- relabel_test(cells$x, cells$y, cells$type, breaks = breaks,
                          window = square, nsim = 39)
@@ -443,6 +452,8 @@ test_that("one pair goes to spatstat as an fv and as an envelope", {
     list(call = quote(test[image = "s9"]), arg = "image"),
     list(call = quote(cases[[3]]$test[image = "s1"]), arg = "image"),
     list(call = quote(test[label = "z"]), arg = "label"),
+    list(call = quote(as.envelope(test[own_label = 1, label = 1, image = 1], nrank = 2)),
+         arg = "..."),
     list(call = quote(as.envelope(gapped[own_label = "b", label = "c", image = "s3"])),
          arg = "x"),
     list(call = quote(spatstat.explore::as.fv(gapped[own_label = "c", label = "a",
