@@ -361,14 +361,18 @@ lloyd_in_blocks <- function(points, centres, iter_max) {
   nearest <- function(x) {
     best <- rep(Inf, nrow(x))
     at <- integer(nrow(x))
-    for (j in seq_len(k)) {
-      dd <- numeric(nrow(x))
-      for (c in seq_len(p)) {
-        tmp <- x[, c] - centres[j, c]
-        dd <- dd + tmp * tmp
+    dd <- rep(list(numeric(nrow(x))), k)
+    # Each column taken once; every distance still adds its columns in order.
+    for (c in seq_len(p)) {
+      column <- x[, c]
+      for (j in seq_len(k)) {
+        tmp <- column - centres[j, c]
+        dd[[j]] <- dd[[j]] + tmp * tmp
       }
-      closer <- which(dd < best)
-      best[closer] <- dd[closer]
+    }
+    for (j in seq_len(k)) {
+      closer <- which(dd[[j]] < best)
+      best[closer] <- dd[[j]][closer]
       at[closer] <- j
     }
     at
@@ -474,11 +478,11 @@ regions_in_blocks <- function(value, task, k, scale, nstart, sample_size,
        composition = composition)
 }
 
-# Blocks of rows for regions_in_blocks(); smaller blocks only to test that
-# the blocks change nothing.
+# Blocks of rows for regions_in_blocks(), of about 2^20 values: a block is
+# copied several times over in an iteration. Smaller blocks only to test
+# that the blocks change nothing.
 region_blocks <- function(n, width) {
-  values <- getOption("tarnWeave.block_values")
-  if (is.null(values)) return(row_blocks(n, width))
+  values <- getOption("tarnWeave.block_values", 1048576)
   if (!n) return(list(integer(0)))
   size <- max(1, floor(values / max(1, width)))
   lapply(seq(1, n, by = size), function(s) s:min(n, s + size - 1))
