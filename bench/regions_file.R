@@ -29,16 +29,18 @@ breaks <- seq(0, 0.02, length.out = 11)
 dir <- tempfile("regions-bench")
 dir.create(dir)
 on.exit(unlink(dir, recursive = TRUE))
-on_file <- local_curves(x, y, labels, breaks = breaks, area = 1, image = image,
-                        file = file.path(dir, "curves"))
-in_memory <- local_curves(x, y, labels, breaks = breaks, area = 1, image = image)
 run <- function(curves) {
   set.seed(7)
   curve_regions(curves, k = 6, algorithm = "Lloyd", iter.max = 30,
                 sample_size = 2e4)
 }
-mem_run <- measure(run(in_memory))
+# The file run first, while this session holds no values: R collects its
+# garbage later the more it holds, which would count against it.
+on_file <- local_curves(x, y, labels, breaks = breaks, area = 1, image = image,
+                        file = file.path(dir, "curves"))
 file_run <- measure(run(on_file))
+in_memory <- local_curves(x, y, labels, breaks = breaks, area = 1, image = image)
+mem_run <- measure(run(in_memory))
 features_mb <- length(in_memory$value) * 8 / 2^20
 rm(in_memory)
 out <- data.frame(run = c("in memory", "on file"),
