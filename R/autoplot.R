@@ -233,6 +233,11 @@ autoplot.relabel_test <- function(object, labels = NULL, own_labels = NULL,
   if (!is.null(x$image)) df <- df[df$image == names[[1]][k], , drop = FALSE]
   df <- df[df$label %in% names[[3]][chosen] & df$own_label %in% names[[2]][owns], ,
            drop = FALSE]
+  # As plot(): pairs without values (an image without one of the labels)
+  # draw nothing, and the DCLF test, which has no band, shows the
+  # pointwise one.
+  df <- df[!is.na(df$observed), , drop = FALSE]
+  if (envelope == "global" && all(is.na(x$global_upper))) envelope <- "pointwise"
   df$label <- factor(df$label, levels = names[[3]][chosen])
   df$own_label <- factor(df$own_label, levels = names[[2]][owns])
   df$lo <- df[[if (envelope == "global") "global_lower" else "lower"]]

@@ -305,10 +305,18 @@ cross_of_image <- function(task, params, correction) {
     work <- subset_task(work, kept$points)
     if (!is.null(reach)) reach <- reach[kept$points]
   }
-  numer <- crossPairsR(work$x, work$y, entries$start, entries$label,
-                       entries$centre, entries$neighbour, work$lab$n_labels,
-                       params$breaks, if (is.null(reach)) integer(0) else reach,
-                       if (is.null(wanted)) logical(0) else as.vector(wanted))
+  n_labels <- work$lab$n_labels
+  # An image in which no asked pair finds points of both its labels (many
+  # images lack a rare label) has no pair to sum: its sums are all 0.
+  present <- tabulate(entries$label, n_labels) > 0
+  numer <- if (is.null(wanted) || any(wanted & outer(present, present))) {
+    crossPairsR(work$x, work$y, entries$start, entries$label,
+                entries$centre, entries$neighbour, n_labels,
+                params$breaks, if (is.null(reach)) integer(0) else reach,
+                if (is.null(wanted)) logical(0) else as.vector(wanted))
+  } else {
+    array(0, c(n_labels, n_labels, params$n_bins))
+  }
   share <- if (correction == "share") {
     edge_factor(work$x, work$y, params$radii, task$window, params$n_segments)
   }
@@ -372,10 +380,16 @@ pair_mask <- function(pairs, n_labels) {
 # the entries renumbered to them.
 entries_of_labels <- function(entries, needed) {
   keep <- entries$label %in% needed
-  points <- unique(entries$point[keep])
   out <- lapply(entries[c("point", "label", "centre", "neighbour")],
                 function(v) v[keep])
-  out$point <- match(out$point, points)
+  if (length(entries$start)) {
+    points <- unique(out$point)
+    out$point <- match(out$point, points)
+  } else {
+    # One entry per point: the kept points in order, numbered anew.
+    points <- out$point
+    out$point <- seq_along(points)
+  }
   out$start <- if (length(entries$start)) {
     c(0L, cumsum(tabulate(out$point, length(points))))
   } else {
@@ -424,7 +438,10 @@ pooled_k <- function(numer, entries, n_labels, inhomogeneous, correction,
 # labels without rows.
 by_label <- function(values, label, n_labels) {
   out <- matrix(0, n_labels, ncol(values))
-  if (length(label)) {
+  if (ncol(values) == 1L && all(values == 1)) {
+    # Unit weights: the sums are counts, the same bits as summed.
+    out[, 1L] <- tabulate(label, n_labels)
+  } else if (length(label)) {
     sums <- rowsum(values, label)
     out[as.integer(rownames(sums)), ] <- sums
   }
@@ -450,6 +467,16 @@ reach_sums <- function(entries, reach, n_labels, n_bins) {
   key <- entries$label + n_labels * reach[entries$point]
   out <- matrix(by_label(matrix(entries$centre), key,
                          n_labels * (n_bins + 1L)), n_labels, n_bins + 1L)
+  centre <- entries$centre
+  if (all(centre == trunc(centre)) && sum(abs(centre)) < 2^53) {
+    # Whole numbers (unit weights, counts) add exactly in any order and
+    # precision: one running sum over all labels' bins, top first, less
+    # each label's start, gives the same bits as the step per bin.
+    top <- rev(seq_len(n_bins + 1L))
+    run <- matrix(cumsum(as.vector(t(out[, top, drop = FALSE]))), n_bins + 1L)
+    run <- run - rep(c(0, run[n_bins + 1L, -n_labels]), each = n_bins + 1L)
+    return(t(run)[, rev(seq_len(n_bins)), drop = FALSE])
+  }
   for (t in rev(seq_len(n_bins))) out[, t] <- out[, t] + out[, t + 1L]
   out[, -1L, drop = FALSE]
 }
@@ -457,11 +484,14 @@ reach_sums <- function(entries, reach, n_labels, n_bins) {
 # A labels x bins matrix, or a vector over labels, spread over the label
 # pairs x bins: by the first label of the pair, or by the second.
 along_from <- function(m, n_labels) {
-  array(m[, rep(seq_len(ncol(m)), each = n_labels), drop = FALSE],
-        c(nrow(m), n_labels, ncol(m)))
+  out <- m[, rep(seq_len(ncol(m)), each = n_labels), drop = FALSE]
+  dim(out) <- c(nrow(m), n_labels, ncol(m))
+  out
 }
 
 along_to <- function(v, n_bins) {
   n <- length(v)
-  array(rep(rep(v, each = n), n_bins), c(n, n, n_bins))
+  out <- rep.int(rep(v, each = n), n_bins)
+  dim(out) <- c(n, n, n_bins)
+  out
 }

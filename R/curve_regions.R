@@ -10,6 +10,15 @@
 #' the best is then refined on all points. Regions are numbered by
 #' decreasing size.
 #'
+#' Curves on file ([local_curves()] with `file =`) are read a block of
+#' rows at a time, never whole: the complete points and each column's
+#' centre and spread first, then the sampled points for the starts, then,
+#' for the refinement on all points with `algorithm = "Lloyd"` (or
+#' `"Forgy"`), every iteration goes through the points block by block. The
+#' regions are those of the same curves in memory, to the bit. The other
+#' algorithms need all the points at once for the refinement and read the
+#' chosen values whole when there are more than `sample_size` points.
+#'
 #' Points with an `NA` among their chosen values (points outside the
 #' window, say) take part in no region; their region is `NA`. A column
 #' that is constant over the clustered points carries no information; it is
@@ -102,6 +111,8 @@ curve_regions <- function(curves, k, bins = NULL, labels = NULL,
       # As bytes: a worker that unpacked the array itself would attach its
       # packages to read it.
       list(rows = serialize(curves$value[at, chosen, at_bins, drop = FALSE], NULL))
+    } else if (on_file) {
+      list(array = curves$value[, chosen, at_bins, drop = FALSE])
     } else {
       region_features(curves, chosen, at_bins, at)
     }
@@ -175,10 +186,13 @@ feature_names <- function(curves, labels, bins) {
 #' @noRd
 regions_of_image <- function(task, k, scale, nstart, sample_size, n_own, dots) {
   if (!is.matrix(task$features)) {
-    requireNamespace("HDF5Array", quietly = TRUE)
-    rows <- unserialize(task$features$rows)
-    v <- value_rows(rows, seq_len(dim(rows)[1]))
-    task$features <- matrix(v, dim(v)[1], dim(v)[2] * dim(v)[3])
+    value <- task$features$array
+    if (is.null(value)) {
+      requireNamespace("HDF5Array", quietly = TRUE)
+      value <- unserialize(task$features$rows)
+    }
+    return(regions_in_blocks(value, task, k, scale, nstart, sample_size,
+                             n_own, dots))
   }
   z <- task$features
   ok <- which(stats::complete.cases(z))
@@ -214,10 +228,14 @@ regions_of_image <- function(task, k, scale, nstart, sample_size, n_own, dots) {
 # `sample_size` points, the starts run on a random sample of that many and
 # the best of them is refined on all points: the starts cost little, and
 # the result is a full k-means solution.
+#
+# `z` is the matrix of points, or rows read in blocks (see
+# regions_in_blocks()): then only the sample is read whole.
 best_kmeans <- function(z, k, nstart, sample_size, dots) {
-  n <- nrow(z)
+  in_blocks <- !is.matrix(z)
+  n <- if (in_blocks) z$n else nrow(z)
   rows <- if (n > sample_size) sort(sample.int(n, sample_size)) else seq_len(n)
-  sample <- z[rows, , drop = FALSE]
+  sample <- if (in_blocks) z$read(rows) else z[rows, , drop = FALSE]
   # A call by name, not by value: a warning's call then prints short.
   call <- as.call(c(list(quote(stats::kmeans), quote(points),
                          centers = quote(centres)), dots))
@@ -246,7 +264,14 @@ best_kmeans <- function(z, k, nstart, sample_size, dots) {
     fit <- run(sample, start)
     if (is.null(best) || fit$tot.withinss < best$tot.withinss) best <- fit
   }
-  if (length(rows) < n) best <- run(z, best$centers)
+  if (length(rows) < n) {
+    # Only Lloyd's iterations go through the rows a block at a time; the
+    # other algorithms need them all at once.
+    if (in_blocks && !identical(names(steps$dots), "algorithm")) {
+      z <- z$read(seq_len(n))
+    }
+    best <- run(z, best$centers)
+  }
   best
 }
 
@@ -278,9 +303,14 @@ lloyd_steps <- function(dots, k) {
 
 lloyd_in_steps <- function(points, centres, steps) {
   # About 5e7 multiply-adds per run: a few hundredths of a second.
-  size <- max(1, as.double(nrow(points)) * ncol(points) * nrow(centres))
+  in_blocks <- !is.matrix(points)
+  size <- if (in_blocks) points$n * points$p else
+    as.double(nrow(points)) * ncol(points)
+  size <- max(1, size * nrow(centres))
+  # The same runs for rows in blocks, so that they end where these do.
   per_run <- max(1L, as.integer(min(steps$iter_max, 5e7 / size)))
   one_run <- function(centres, iter_max) {
+    if (in_blocks) return(lloyd_in_blocks(points, centres, iter_max))
     do.call(stats::kmeans, c(list(points, centres, iter.max = iter_max),
                              steps$dots))
   }
@@ -315,6 +345,143 @@ lloyd_in_steps <- function(points, centres, steps) {
     fit$ifault <- 2L
   }
   fit
+}
+
+# stats::kmeans(points, centres, iter.max, algorithm = "Lloyd") on rows
+# read in blocks, to the bit: each point goes to the nearest centre (squared
+# distance added column by column, the first centre on ties), and each
+# centre's sum, and each region's sum of squares, is added in the points'
+# order, going on from one block to the next.
+lloyd_in_blocks <- function(points, centres, iter_max) {
+  centres <- matrix(as.double(centres), nrow(centres))
+  if (anyDuplicated(centres)) stop("initial centers are not distinct", call. = FALSE)
+  k <- nrow(centres)
+  p <- ncol(centres)
+  cluster <- rep(-1L, points$n)
+  nearest <- function(x) {
+    best <- rep(Inf, nrow(x))
+    at <- integer(nrow(x))
+    for (j in seq_len(k)) {
+      dd <- numeric(nrow(x))
+      for (c in seq_len(p)) {
+        tmp <- x[, c] - centres[j, c]
+        dd <- dd + tmp * tmp
+      }
+      closer <- which(dd < best)
+      best[closer] <- dd[closer]
+      at[closer] <- j
+    }
+    at
+  }
+  iter <- iter_max + 1L
+  for (step in seq_len(iter_max)) {
+    updated <- FALSE
+    sums <- matrix(0, k, p)
+    for (b in points$blocks) {
+      x <- points$read(b)
+      at <- nearest(x)
+      if (!identical(at, cluster[b])) {
+        updated <- TRUE
+        cluster[b] <- at
+      }
+      # The totals so far come first, adding to zero, then the rows in order.
+      sums <- unname(rowsum(rbind(sums, x), c(seq_len(k), at), reorder = TRUE))
+    }
+    if (!updated) {
+      iter <- step
+      break
+    }
+    size <- tabulate(cluster, k)
+    centres <- sums / size
+  }
+  size <- tabulate(cluster, k)
+  wss <- matrix(0, k, 1L)
+  for (b in points$blocks) {
+    x <- points$read(b)
+    at <- cluster[b]
+    tmp <- x - centres[at, , drop = FALSE]
+    # Point by point, and within a point column by column.
+    wss <- unname(rowsum(rbind(wss, matrix(t(tmp * tmp), ncol = 1L)),
+                         c(seq_len(k), rep(at, each = p)), reorder = TRUE))
+  }
+  if (any(size == 0L)) {
+    for (twice in 1:2) {
+      warning("empty cluster: try a better set of initial centers", call. = FALSE)
+    }
+  }
+  if (iter > iter_max) {
+    warning(sprintf(ngettext(iter_max, "did not converge in %d iteration",
+                             "did not converge in %d iterations",
+                             domain = "R-stats"), iter_max),
+            call. = FALSE, domain = NA)
+  }
+  dimnames(centres) <- list(seq_len(k), NULL)
+  list(cluster = cluster, centers = centres, withinss = wss[, 1],
+       tot.withinss = sum(wss), size = size, iter = iter,
+       ifault = if (iter > iter_max) 2L)
+}
+
+# regions_of_image() for a points x labels x bins array on file, read in
+# blocks of rows: the complete rows first, then each column's mean and
+# spread (one column at a time, as colMeans() and colSums() add a whole
+# column in one extended sum that blocks would round), the sampled rows
+# for the starts, and the rows block by block for the rest.
+regions_in_blocks <- function(value, task, k, scale, nstart, sample_size,
+                              n_own, dots) {
+  # Unnamed: the names of the rows would be carried along every read.
+  dimnames(value) <- NULL
+  d <- dim(value)
+  p <- d[2] * d[3]
+  raw <- function(at) {
+    v <- value_rows(value, at)
+    matrix(v, length(at), p)
+  }
+  ok <- unlist(lapply(region_blocks(d[1], p), function(b) {
+    b[stats::complete.cases(raw(b))]
+  }))
+  n <- length(ok)
+  if (k > n) return(list(n_complete = n))
+  centre <- spread <- numeric(p)
+  for (j in seq_len(p)) {
+    label <- (j - 1L) %% d[2] + 1L
+    bin <- (j - 1L) %/% d[2] + 1L
+    column <- matrix(value_rows(value, seq_len(d[1]), label, bin)[ok], n, 1L)
+    centre[j] <- colMeans(column)
+    if (scale) spread[j] <- sqrt(colSums((column - centre[j])^2) / max(n - 1, 1))
+  }
+  rm(column)
+  spread[!(spread > 0)] <- 1
+  blocks <- region_blocks(n, p)
+  points <- list(n = n, p = p, blocks = blocks, read = function(at) {
+    z <- sweep(raw(ok[at]), 2, centre)
+    if (scale) z <- sweep(z, 2, spread, "/")
+    z
+  })
+  fit <- with_seed(task$seed, best_kmeans(points, k, nstart, sample_size, dots))
+  size <- tabulate(fit$cluster, k)
+  first <- match(seq_len(k), fit$cluster)
+  rank <- order(-size, first)
+  cluster <- rep(NA_integer_, d[1])
+  cluster[ok] <- match(fit$cluster, rank)
+  sums <- NULL
+  for (b in blocks) sums <- rowsum_on(sums, raw(ok[b]), cluster[ok[b]])
+  centres <- sums / size[rank]
+  composition <- if (!is.null(task$own)) {
+    matrix(tabulate(cluster[ok] + k * (task$own[ok] - 1L), k * n_own), k, n_own)
+  }
+  list(n_complete = n, cluster = cluster, centres = centres,
+       size = size[rank], withinss = fit$withinss[rank],
+       composition = composition)
+}
+
+# Blocks of rows for regions_in_blocks(); smaller blocks only to test that
+# the blocks change nothing.
+region_blocks <- function(n, width) {
+  values <- getOption("tarnWeave.block_values")
+  if (is.null(values)) return(row_blocks(n, width))
+  if (!n) return(list(integer(0)))
+  size <- max(1, floor(values / max(1, width)))
+  lapply(seq(1, n, by = size), function(s) s:min(n, s + size - 1))
 }
 
 distinct_rows <- function(z, k, sampled) {

@@ -378,9 +378,24 @@ read_image_windows <- function(window, ids, name = "window") {
           paste0("'", absent, "'", collapse = ", "), arg = name, kind = "image")
   }
   # By position: `[[""]]` finds no element, even one named "".
-  lapply(stats::setNames(ids, ids), function(id) {
-    read_window(window[[match(id, named)]], paste0(name, "[[\"", id, "\"]]"))
-  })
+  given <- lapply(ids, function(id) window[[match(id, named)]])
+  # Images often share one window (a slide's frame): each distinct one is
+  # read once, at its first image, so errors still name that image.
+  again <- duplicated(given)
+  out <- vector("list", length(ids))
+  read <- list()
+  for (k in seq_along(ids)) {
+    if (again[k]) {
+      out[k] <- read[which(vapply(read, function(r) identical(r$given, given[[k]]),
+                                  logical(1)))[1]]
+      out[[k]] <- out[[k]]$window
+    } else {
+      w <- read_window(given[[k]], paste0(name, "[[\"", ids[k], "\"]]"))
+      read[[length(read) + 1L]] <- list(given = given[[k]], window = w)
+      out[[k]] <- w
+    }
+  }
+  stats::setNames(out, ids)
 }
 
 # A plain list some of whose elements are whole windows (rather than one

@@ -68,6 +68,15 @@ the best is then refined on all points. Regions are numbered by
 decreasing size.
 }
 \details{
+Curves on file (\code{\link[=local_curves]{local_curves()}} with \verb{file =}) are read a block of
+rows at a time, never whole: the complete points and each column's
+centre and spread first, then the sampled points for the starts, then,
+for the refinement on all points with \code{algorithm = "Lloyd"} (or
+\code{"Forgy"}), every iteration goes through the points block by block. The
+regions are those of the same curves in memory, to the bit. The other
+algorithms need all the points at once for the refinement and read the
+chosen values whole when there are more than \code{sample_size} points.
+
 Points with an \code{NA} among their chosen values (points outside the
 window, say) take part in no region; their region is \code{NA}. A column
 that is constant over the clustered points carries no information; it is

@@ -237,7 +237,37 @@ test_that("Lloyd's iterations, run a few at a time, are those of one run", {
       expect_identical(stepped[[part]], one[[part]], info = paste(iter, part))
     }
     expect_identical(unique(said), unique(one_said))
+    # The same iterations on rows read in blocks (as from a file), blocks
+    # of uneven size.
+    if (algorithm == "Forgy" || iter == 3) next
+    n <- nrow(case$z)
+    ends <- c(sort(sample.int(n - 1L, 6)), n)
+    in_blocks <- list(n = n, p = ncol(case$z), read = function(at) case$z[at, , drop = FALSE],
+                      blocks = Map(seq, c(1L, ends[-7] + 1L), ends))
+    said <- list()
+    blocked <- withCallingHandlers(
+      tarnWeave:::lloyd_in_steps(in_blocks, start, steps), warning = keep)
+    for (part in c("cluster", "withinss", "size", "ifault")) {
+      expect_identical(blocked[[part]], one[[part]], info = paste(iter, part, "blocks"))
+    }
+    expect_identical(unname(blocked$centers), unname(one$centers))
+    expect_identical(unique(said), unique(one_said))
   }
+  # A centre that no point is nearest to: its mean is NaN, and both warn.
+  z <- matrix(c(1:10, 10:1 / 3), 10)
+  start <- rbind(z[1:2, ], c(100, 100))
+  said <- list()
+  one <- withCallingHandlers(stats::kmeans(z, start, iter.max = 5, algorithm = "Lloyd"),
+                             warning = keep)
+  one_said <- said
+  said <- list()
+  blocked <- withCallingHandlers(tarnWeave:::lloyd_in_blocks(
+    list(n = 10L, p = 2L, read = function(at) z[at, , drop = FALSE],
+         blocks = list(1:3, 4:10)), start, 5L), warning = keep)
+  expect_identical(blocked$cluster, one$cluster)
+  expect_identical(blocked$size, one$size)
+  expect_identical(unname(blocked$centers), unname(one$centers))
+  expect_identical(said, one_said)
   expect_null(tarnWeave:::lloyd_steps(list(algorithm = "MacQueen"), 20L))
   expect_null(tarnWeave:::lloyd_steps(list(iter.max = 5), 20L))
 })

@@ -195,3 +195,73 @@ test_that("only what is held counts against the memory limit", {
   expect_identical(dim(call(file = path)$value), c(900L, 3L, 3L))
   expect_identical(dim(call(neighbours = "a")$value), c(900L, 1L, 3L))
 })
+
+test_that("regions of curves on file read the rows in blocks and equal those in memory", {
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("rhdf5")
+  skip_if_not_installed("future")
+  p <- file_pattern()
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  path <- tempfile("curves-regions")
+  on.exit(unlink(path, recursive = TRUE), add = TRUE)
+  # Points outside the window have no values: the complete rows are not
+  # all the rows.
+  call <- function(file = NULL) {
+    suppressWarnings(local_curves(p$x, p$y, p$labels, breaks = c(0, 0.5, 1, 1.5),
+                                  window = p$window, image = p$image, file = file))
+  }
+  in_memory <- call()
+  on_file <- call(path)
+  expect_true(anyNA(in_memory$value))
+  # Blocks of a few rows; the sample smaller than the points, so that the
+  # starts and the refinement on all points both run.
+  opts <- options(tarnWeave.block_values = 1500)
+  on.exit(options(opts), add = TRUE)
+  cases <- list(
+    list(k = 3, algorithm = "Lloyd", sample_size = 100),
+    list(k = 4, algorithm = "Lloyd", iter.max = 2, sample_size = 100),
+    list(k = 3, algorithm = "Forgy", scale = FALSE, labels = c("c", "a"), bins = 2:3),
+    list(k = 3, sample_size = 100),
+    list(k = 2, by = "image", algorithm = "Lloyd", sample_size = 60))
+  regions <- function(curves, case) {
+    said <- character(0)
+    set.seed(3)
+    out <- withCallingHandlers(do.call(curve_regions, c(list(curves), case)),
+                               warning = function(w) {
+                                 said <<- c(said, conditionMessage(w))
+                                 invokeRestart("muffleWarning")
+                               })
+    list(out, said)
+  }
+  for (plan in c("sequential", "multisession")) {
+    if (plan == "multisession") future::plan(future::multisession, workers = 2)
+    for (i in seq_along(cases)) {
+      # One clustering of the cohort runs here whatever the plan.
+      if (plan == "multisession" && is.null(cases[[i]]$by)) next
+      expect_identical(regions(on_file, cases[[i]]), regions(in_memory, cases[[i]]),
+                       info = paste(plan, i))
+    }
+  }
+  future::plan(future::sequential)
+
+  # Lloyd's iterations on file never read more than a column, a block or
+  # the sample at once.
+  largest <- 0
+  ns <- asNamespace("tarnWeave")
+  read <- ns$value_rows
+  unlockBinding("value_rows", ns)
+  on.exit({
+    assign("value_rows", read, envir = ns)
+    lockBinding("value_rows", ns)
+  }, add = TRUE)
+  assign("value_rows", function(v, at, ...) {
+    out <- read(v, at, ...)
+    if (!is.array(v)) largest <<- max(largest, length(out))
+    out
+  }, envir = ns)
+  regions(on_file, cases[[1]])
+  expect_gt(largest, 0)
+  expect_lte(largest, 1500)
+  expect_lt(largest, length(in_memory$value) / 4)
+})

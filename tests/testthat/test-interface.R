@@ -262,7 +262,10 @@ test_that("each call reads its window once", {
          image = NULL, reads = 1, rings = 2),
     list(window = square10, image = image, reads = 1, rings = 1),
     list(window = list(p = square10, q = list(square10)), image = image,
-         reads = 2, rings = 2))
+         reads = 2, rings = 2),
+    # Images that share one window (given once per image) read it once.
+    list(window = list(p = square10, q = square10), image = image,
+         reads = 1, rings = 1))
   for (case in cases) {
     count("window_rings")
     count("ring_self_crossing")

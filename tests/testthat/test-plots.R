@@ -237,6 +237,29 @@ test_that("autoplot() builds ggplots with the base figures' label colours; forti
   }
 })
 
+test_that("autoplot() of a test draws without warnings where a pair has no values or no band", {
+  skip_if_not_installed("ggplot2")
+  f <- plot_fixture(c("tumour", "T cell", "stroma"))
+  image <- rep(c("i1", "i2"), length.out = length(f$p$x))
+  # Image i2 without T cells: its pairs with T cell have no values.
+  labels <- f$p$labels
+  labels[image == "i2" & labels == "T cell"] <- "stroma"
+  run <- function(...) {
+    set.seed(5)
+    relabel_test(f$p$x, f$p$y, labels, breaks = c(0, 0.1, 0.2), window = f$w,
+                 nsim = 39, ...)
+  }
+  cases <- list(
+    list(name = "image without a label", test = run(image = image), image = "i2"),
+    list(name = "DCLF, no global band", test = run(global = "dclf"), image = NULL))
+  for (case in cases) {
+    p <- ggplot2::autoplot(case$test, image = case$image)
+    expect_silent(ggplot2::ggplot_build(p))
+    expect_false(anyNA(p$data$observed), info = case$name)
+    expect_false(anyNA(p$data$lo), info = case$name)
+  }
+})
+
 test_that("each figure looks as it did", {
   skip_if_not_installed("vdiffr")
   # Snapshots are skipped where tests run as on CRAN, as this package's
