@@ -383,13 +383,7 @@ autoplot.condition_test <- function(object, pair = NULL, contrast = 1,
                                     name = paste("estimate", contrasts[contrast])) +
       ggplot2::labs(x = r_label(units), y = NULL))
   }
-  own <- unique(x$tests[[1]])
-  nbr <- unique(x$tests[[2]])
-  if (length(pair) != 2L || !is.character(pair) || !(pair[1] %in% own) ||
-      !(pair[2] %in% nbr)) {
-    abort("'pair' must be an own label and a neighbour label of the test (",
-          short_list(own), "), not ", describe(pair), arg = "pair")
-  }
+  check_condition_pair(pair, x$tests)
   level <- check_number(level, "level")
   img <- x$images
   rows <- img[[x$pair_names[1]]] == pair[1] & img[[x$pair_names[2]]] == pair[2] &

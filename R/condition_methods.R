@@ -145,13 +145,7 @@ plot.condition_test <- function(x, pair = NULL, contrast = 1, level = 0.95,
   contrast <- check_contrast(contrast, contrasts)
   tests <- x$tests[x$tests$contrast == contrasts[contrast], , drop = FALSE]
   if (is.null(pair)) return(invisible(plot_condition_grid(x, tests, contrasts[contrast], col, ...)))
-  own <- unique(x$tests[[1]])
-  nbr <- unique(x$tests[[2]])
-  if (length(pair) != 2L || !is.character(pair) || !(pair[1] %in% own) ||
-      !(pair[2] %in% nbr)) {
-    abort("'pair' must be an own label and a neighbour label of the test (",
-          short_list(own), "), not ", describe(pair), arg = "pair")
-  }
+  check_condition_pair(pair, x$tests)
   level <- check_number(level, "level")
   plot_condition_pair(x, tests, pair, level, col, ...)
   invisible(x)
@@ -263,4 +257,17 @@ check_contrast <- function(contrast, contrasts) {
     contrast <- at
   }
   check_whole_number(contrast, "contrast", 1, length(contrasts))
+}
+
+# The one pair a figure shows: an own label and a neighbour label of the
+# tests.
+check_condition_pair <- function(pair, tests) {
+  own <- unique(tests[[1]])
+  nbr <- unique(tests[[2]])
+  if (length(pair) != 2L || !is.character(pair) || !(pair[1] %in% own) ||
+      !(pair[2] %in% nbr)) {
+    abort("'pair' must be an own label and a neighbour label of the test (",
+          short_list(own), "), not ", describe(pair), arg = "pair")
+  }
+  invisible(pair)
 }
