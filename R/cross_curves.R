@@ -278,9 +278,10 @@ cross_of_image <- function(task, params, correction) {
   n <- length(task$x)
   inside <- rep(TRUE, n)
   distance <- NULL
+  idle <- idle_image(task, params)
   if (!is.null(task$window)) {
     at <- window_points(task$x, task$y, task$window,
-                        distance = correction == "border")
+                        distance = correction == "border" && !idle)
     inside <- at$inside
     distance <- at$distance
     check_some_inside(inside, task)
@@ -288,6 +289,12 @@ cross_of_image <- function(task, params, correction) {
   keep <- which(inside)
   work <- if (length(keep) < n) subset_task(task, keep) else task
   area <- if (!is.null(params$area)) params$area else window_area(task$window)
+  if (idle) {
+    n_labels <- work$lab$n_labels
+    return(list(K = rep(NA_real_, n_labels^2 * params$n_bins),
+                total = as.double(label_totals(work$lab, work$weights)),
+                area = area, n_outside = n - length(keep)))
+  }
   # Border: each centre counts in the bins whose radius is at most its
   # distance to the boundary.
   reach <- if (!is.null(distance)) {
@@ -325,6 +332,18 @@ cross_of_image <- function(task, params, correction) {
   if (!is.null(wanted)) K[!array(wanted, dim(K))] <- NA_real_
   list(K = as.vector(K),
        total = total, area = area, n_outside = n - length(keep))
+}
+
+# Whether no asked pair has points of both its labels in the image: without
+# intensities, a label without points has no rate, and every K asked for is
+# NA there (0 over 0), whatever the pairs would sum.
+idle_image <- function(task, params) {
+  lab <- task$lab
+  if (is.null(params$pairs) || lab$members || !is.null(task$intensity)) {
+    return(FALSE)
+  }
+  present <- tabulate(lab$codes, lab$n_labels) > 0
+  !any(present[params$pairs[, 1]] & present[params$pairs[, 2]])
 }
 
 #' What every point brings to the pooled sums, one entry per label it has

@@ -387,12 +387,15 @@ test_that("some label pairs are the full call's values, NA elsewhere", {
   # An image without a label of the asked pair sums no pairs: K is NA there.
   lacking <- p$labels
   lacking[image == 2 & lacking == "b"] <- "a"
-  for (correction in c("share", "border")) {
+  for (correction in c("share", "border", "none")) {
     full <- cross_curves(p$x, p$y, lacking, breaks, window = w, image = image,
                          correction = correction)
     some <- cross_curves(p$x, p$y, lacking, breaks, window = w, image = image,
                          correction = correction, pairs = c("a", "b"))
     expect_identical(some$K[, "a", "b", ], full$K[, "a", "b", ], info = correction)
+    for (field in c("total", "area", "n_outside")) {
+      expect_identical(some[[field]], full[[field]], info = correction)
+    }
     expect_true(all(is.na(some$K["2", "a", "b", ])), info = correction)
   }
   err <- expect_error(cross_curves(p$x, p$y, p$labels, breaks, window = w,
