@@ -29,11 +29,13 @@
 #'
 #'   Defaults to the window of `x` when `x` is a `ppp`. Refused, naming the
 #'   rings: rings with missing or infinite vertices, rings that cross or
-#'   touch themselves, rings that cross, touch, overlap or repeat one
-#'   another (each part of the plane must be covered once; merge
+#'   touch themselves, rings that cross, overlap (share part of an edge) or
+#'   repeat one another (each part of the plane must be covered once; merge
 #'   overlapping regions with `sf::st_union()` first), and, in an `owin`
 #'   or sf window, holes that lie outside their outline or outlines inside
-#'   outlines. With `image`, either one window for every image or a list
+#'   outlines. As in sf, rings may touch at single points: a hole may
+#'   touch its outline, two outlines may meet at a corner. With `image`,
+#'   either one window for every image or a list
 #'   of windows named by image id; a list of rings is never matched to
 #'   images by position.
 #' @param n_segments Number of vertices of the disc polygon, a whole number

@@ -18,8 +18,8 @@ read_window <- function(window, name = "window") {
   rings <- window_rings(window, name)
   # Checked before any reversal, so messages count vertices as given.
   for (k in seq_along(rings)) check_ring(rings[[k]], k, name)
-  check_rings_apart(rings, name)
-  parent <- ring_parents(rings)
+  touch <- check_rings_apart(rings, name)
+  parent <- ring_parents(rings, touch, name)
   if (isTRUE(attr(rings, "by_nesting"))) {
     rings <- orient_by_nesting(rings, parent)
   } else {
@@ -196,17 +196,21 @@ check_ring <- function(ring, k, name) {
   invisible(TRUE)
 }
 
-# Rings that cross, touch, overlap or repeat one another cover some of the
-# plane twice (or a hole's edge outside its region), so every area and
-# share computed from them would be wrong.
+# Rings that cross, overlap or repeat one another cover some of the plane
+# twice (or a hole's edge outside its region), so every area and share
+# computed from them would be wrong. Touching at single points covers
+# nothing twice (a hole may touch its outline, outlines may meet at a
+# corner, as sf allows). Returns the points where rings touch.
 check_rings_apart <- function(rings, name) {
-  hit <- rings_meeting(rings)
-  if (is.null(hit)) return(invisible(TRUE))
+  contacts <- ring_contacts(rings)
+  hit <- contacts$hit
+  if (is.null(hit)) return(invisible(contacts$touch))
   abort("'", name, "' rings ", hit[1], " and ", hit[3], " meet: the edge ",
         "from vertex ", hit[2], " of ring ", hit[1], " and the edge from ",
-        "vertex ", hit[4], " of ring ", hit[3], " cross, touch or overlap; ",
-        "rings must lie apart (merge overlapping regions first, with ",
-        "sf::st_union(), say)", arg = name, kind = "window")
+        "vertex ", hit[4], " of ring ", hit[3], " cross or overlap; ",
+        "rings may touch at single points but must not cross or share ",
+        "edges (merge overlapping regions first, with sf::st_union(), say)",
+        arg = name, kind = "window")
 }
 
 # Rings that come with their orientation (an owin, sf polygons) must nest

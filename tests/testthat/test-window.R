@@ -228,8 +228,6 @@ test_that("rings that meet, repeat or nest wrongly are refused by every function
     overlapping = list(list(square, shifted), "rings 1 and 2 meet: the edge from vertex 2 of ring 1 and the edge from vertex 1 of ring 2"),
     hole_across = list(list(square, list(x = c(8, 8, 12, 12), y = c(4, 6, 6, 4))),
                        "rings 1 and 2 meet"),
-    touching_corner = list(list(square, lapply(square, `+`, 10)),
-                           "rings 1 and 2 meet"),
     third_ring = list(list(square, hole, list(x = c(5, 7, 7, 5), y = c(3, 3, 5, 5))),
                       "rings 2 and 3 meet"))
   for (name in names(cases)) {
@@ -248,6 +246,65 @@ test_that("rings that meet, repeat or nest wrongly are refused by every function
     expect_equal(disc_window_share(c(5, 4.2, 1), c(5, 4.2, 1), 0.1, rings)[, 1],
                  c(1, 0, 1), tolerance = 1e-12)
   }
+})
+
+test_that("rings may touch at points but not cross, share edges or repeat", {
+  tri <- function(x, y) list(x = x, y = y)
+  right <- list(x = c(10, 20, 20, 10), y = c(0, 0, 10, 10))
+  # Each window as plain rings, with its area by hand (NA: refused), and
+  # whether sf calls it valid (NA: sf calls the interior disconnected, which
+  # leaves every area right).
+  cases <- list(
+    hole_at_outline_vertex = list(list(square, tri(c(0, 2, 2), c(0, 1, 2))), 99, TRUE),
+    hole_vertex_on_outline_edge = list(list(square, tri(c(5, 6, 4), c(0, 2, 2))), 98, TRUE),
+    hole_at_outline_corner = list(list(square, tri(c(10, 8, 8), c(10, 9, 8))), 99, TRUE),
+    outlines_at_corner = list(list(square, lapply(square, `+`, 10)), 200, TRUE),
+    outline_vertex_on_edge = list(list(square, tri(c(10, 12, 12), c(5, 3, 7))), 104, TRUE),
+    holes_at_corner = list(list(square, list(x = c(2, 4, 4, 2), y = c(2, 2, 4, 4)),
+                                list(x = c(4, 6, 6, 4), y = c(4, 4, 6, 6))), 92, TRUE),
+    island_at_hole_vertex = list(list(square, hole, tri(c(4, 5, 5), c(4, 4.5, 5))),
+                                 96.25, TRUE),
+    hole_on_outline_at_every_vertex = list(list(square, tri(c(5, 10, 0), c(0, 5, 5))),
+                                           75, NA),
+    shared_edge = list(list(square, right), NA, FALSE),
+    part_of_an_edge = list(list(square, list(x = c(10, 20, 20, 10), y = c(2, 2, 8, 8))),
+                           NA, FALSE),
+    crossing = list(list(square, tri(c(5, 6, 15), c(0, 3, 3))), NA, FALSE),
+    crossing_at_a_touch = list(list(square, tri(c(10, 12, 8), c(5, 3, 7))), NA, FALSE),
+    crossing_at_a_corner = list(list(square, tri(c(10, 12, 9), c(10, 12, 9.5))), NA, FALSE),
+    repeat_reversed = list(list(square, lapply(square, rev)), NA, FALSE))
+  for (name in names(cases)) {
+    rings <- cases[[name]][[1]]
+    want <- cases[[name]][[2]]
+    if (is.na(want)) {
+      expect_error(disc_window_area(5, 5, 100, rings), "rings 1 and 2 meet",
+                   class = "tarnWeave_error_window", info = name)
+    } else {
+      # A disc around the whole window covers its area; rings in either
+      # direction nest the same.
+      expect_equal(disc_window_area(5, 5, 100, rings)[[1]], want, info = name)
+      expect_equal(disc_window_area(5, 5, 100, lapply(rings, lapply, rev))[[1]],
+                   want, info = name)
+    }
+    valid <- cases[[name]][[3]]
+    if (!is.na(valid) && requireNamespace("sf", quietly = TRUE)) {
+      closed <- function(r) cbind(c(r$x, r$x[1]), c(r$y, r$y[1]))
+      parent <- tarnWeave:::ring_parents(rings, tarnWeave:::ring_contacts(rings)$touch)
+      depth <- tarnWeave:::nesting_depth(parent)
+      polygons <- lapply(which(depth %% 2L == 0L), function(k) {
+        lapply(c(k, which(parent == k)), function(i) closed(rings[[i]]))
+      })
+      window <- sf::st_multipolygon(polygons)
+      expect_identical(sf::st_is_valid(window), valid, info = name)
+      if (valid) {
+        expect_equal(disc_window_area(5, 5, 100, window)[[1]], want, info = name)
+      }
+    }
+  }
+  # The hole touching its outline keeps its exact share at the touch.
+  share <- disc_window_share(c(0, 1.9), c(0, 1.5), 0.01,
+                             list(square, tri(c(0, 2, 2), c(0, 1, 2))))[, 1]
+  expect_equal(share[2], 0, tolerance = 1e-12)
 })
 
 test_that("owin and sf rings must nest as they are given", {
