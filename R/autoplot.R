@@ -161,24 +161,9 @@ image_curves_gg <- function(x, chosen, col_by, units) {
 }
 
 curve_map_gg <- function(x, bin, chosen, image, zlim, units) {
-  if (is.null(x$x) || is.null(x$y)) {
-    abort("the map needs the point coordinates, and these curves have none",
-          arg = "x")
-  }
-  at <- seq_along(x$x)
-  window <- x$window
-  if (!is.null(x$image)) {
-    ids <- unique(as.character(x$image))
-    if (is.null(image)) image <- ids[1]
-    if (length(image) != 1L || !as.character(image) %in% ids) {
-      abort("'image' must be one image of the curves (", short_list(ids),
-            "), not ", describe(image), arg = "image")
-    }
-    at <- which(as.character(x$image) == as.character(image))
-    if (!is.null(window) && !inherits(window, "tw_window")) {
-      window <- window[[as.character(image)]]
-    }
-  }
+  shown <- map_image(x, image, "curves")
+  at <- shown$at
+  window <- shown$window
   names <- dimnames(x$value)[[2]]
   df <- data.frame(x = rep(x$x[at], length(chosen)), y = rep(x$y[at], length(chosen)),
                    label = factor(rep(names[chosen], each = length(at)),
@@ -203,7 +188,7 @@ curve_map_gg <- function(x, bin, chosen, image, zlim, units) {
                   y = paste0("y", unit_suffix(units, TRUE)),
                   title = sprintf("r = %s%s%s", radius_names(x$r)[bin],
                                   unit_suffix(units),
-                                  if (is.null(x$image)) "" else paste(", image", image)))
+                                  if (is.null(shown$image)) "" else paste(", image", shown$image)))
 }
 
 # Values outside the limits take the end colours, as in the base maps.
@@ -374,15 +359,7 @@ autoplot.condition_test <- function(object, pair = NULL, contrast = 1,
   need_ggplot()
   x <- object
   contrasts <- setdiff(unique(x$tests$contrast), "joint")
-  if (is.character(contrast)) {
-    at <- match(contrast, contrasts)
-    if (is.na(at)) {
-      abort("'contrast' must be one of ", short_list(contrasts), ", not ",
-            describe(contrast), arg = "contrast")
-    }
-    contrast <- at
-  }
-  contrast <- check_whole_number(contrast, "contrast", 1, length(contrasts))
+  contrast <- check_contrast(contrast, contrasts)
   tests <- x$tests[x$tests$contrast == contrasts[contrast], , drop = FALSE]
   units <- plot_units(units)
   if (is.null(pair)) {
@@ -406,13 +383,7 @@ autoplot.condition_test <- function(object, pair = NULL, contrast = 1,
                                     name = paste("estimate", contrasts[contrast])) +
       ggplot2::labs(x = r_label(units), y = NULL))
   }
-  own <- unique(x$tests[[1]])
-  nbr <- unique(x$tests[[2]])
-  if (length(pair) != 2L || !is.character(pair) || !(pair[1] %in% own) ||
-      !(pair[2] %in% nbr)) {
-    abort("'pair' must be an own label and a neighbour label of the test (",
-          short_list(own), "), not ", describe(pair), arg = "pair")
-  }
+  check_condition_pair(pair, x$tests)
   level <- check_number(level, "level")
   img <- x$images
   rows <- img[[x$pair_names[1]]] == pair[1] & img[[x$pair_names[2]]] == pair[2] &

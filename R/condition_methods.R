@@ -142,24 +142,10 @@ as.data.frame.condition_test <- function(x, row.names = NULL, optional = FALSE,
 plot.condition_test <- function(x, pair = NULL, contrast = 1, level = 0.95,
                                 col = NULL, ...) {
   contrasts <- setdiff(unique(x$tests$contrast), "joint")
-  if (is.character(contrast)) {
-    at <- match(contrast, contrasts)
-    if (is.na(at)) {
-      abort("'contrast' must be one of ", short_list(contrasts), ", not ",
-            describe(contrast), arg = "contrast")
-    }
-    contrast <- at
-  }
-  contrast <- check_whole_number(contrast, "contrast", 1, length(contrasts))
+  contrast <- check_contrast(contrast, contrasts)
   tests <- x$tests[x$tests$contrast == contrasts[contrast], , drop = FALSE]
   if (is.null(pair)) return(invisible(plot_condition_grid(x, tests, contrasts[contrast], col, ...)))
-  own <- unique(x$tests[[1]])
-  nbr <- unique(x$tests[[2]])
-  if (length(pair) != 2L || !is.character(pair) || !(pair[1] %in% own) ||
-      !(pair[2] %in% nbr)) {
-    abort("'pair' must be an own label and a neighbour label of the test (",
-          short_list(own), "), not ", describe(pair), arg = "pair")
-  }
+  check_condition_pair(pair, x$tests)
   level <- check_number(level, "level")
   plot_condition_pair(x, tests, pair, level, col, ...)
   invisible(x)
@@ -257,4 +243,31 @@ plot_condition_pair <- function(x, tests, pair, level, col, ...) {
   graphics::abline(h = 0, lty = 3)
   graphics::lines(radii, est$estimate, lwd = 2)
   graphics::points(radii, est$estimate, pch = ifelse(!is.na(est$q_value) & est$q_value < 0.05, 16, 1))
+}
+
+# The contrast a figure shows: its position among `contrasts`, given as a
+# name or a position.
+check_contrast <- function(contrast, contrasts) {
+  if (is.character(contrast)) {
+    at <- match(contrast, contrasts)
+    if (is.na(at)) {
+      abort("'contrast' must be one of ", short_list(contrasts), ", not ",
+            describe(contrast), arg = "contrast")
+    }
+    contrast <- at
+  }
+  check_whole_number(contrast, "contrast", 1, length(contrasts))
+}
+
+# The one pair a figure shows: an own label and a neighbour label of the
+# tests.
+check_condition_pair <- function(pair, tests) {
+  own <- unique(tests[[1]])
+  nbr <- unique(tests[[2]])
+  if (length(pair) != 2L || !is.character(pair) || !(pair[1] %in% own) ||
+      !(pair[2] %in% nbr)) {
+    abort("'pair' must be an own label and a neighbour label of the test (",
+          short_list(own), "), not ", describe(pair), arg = "pair")
+  }
+  invisible(pair)
 }

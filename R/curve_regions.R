@@ -664,30 +664,11 @@ print.curve_regions <- function(x, digits = 2, ...) {
 #' @export
 plot.curve_regions <- function(x, image = NULL, col = NULL, layout = NULL,
                                units = NULL, ...) {
-  if (is.null(x$x)) {
-    abort("the map needs the point coordinates, and these regions have none",
-          arg = "x")
-  }
-  at <- seq_along(x$x)
-  window <- x$window
-  title <- "regions"
-  if (is.null(x$image) && !is.null(image)) {
-    abort("these regions have no images to choose from", arg = "image",
-          kind = "conflict")
-  }
-  if (!is.null(x$image)) {
-    ids <- unique(as.character(x$image))
-    if (is.null(image)) image <- ids[1]
-    if (length(image) != 1L || !as.character(image) %in% ids) {
-      abort("'image' must be one image of the regions (", short_list(ids),
-            "), not ", describe(image), arg = "image")
-    }
-    at <- which(as.character(x$image) == as.character(image))
-    if (!is.null(window) && !inherits(window, "tw_window")) {
-      window <- window[[as.character(image)]]
-    }
-    title <- paste("regions, image", image)
-  }
+  shown <- map_image(x, image, "regions")
+  at <- shown$at
+  window <- shown$window
+  title <- if (is.null(shown$image)) "regions" else
+    paste("regions, image", shown$image)
   units <- plot_units(units, x$window)
   region <- droplevels(x$region[at])
   levels <- levels(region)

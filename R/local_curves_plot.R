@@ -183,24 +183,9 @@ poisson_root_bias <- function(m) {
 
 plot_curve_map <- function(x, bin, chosen, image, col, zlim, layout, units,
                            ...) {
-  if (is.null(x$x) || is.null(x$y)) {
-    abort("the map needs the point coordinates, and these curves have none",
-          arg = "x")
-  }
-  at <- seq_along(x$x)
-  window <- x$window
-  if (!is.null(x$image)) {
-    ids <- unique(as.character(x$image))
-    if (is.null(image)) image <- ids[1]
-    if (length(image) != 1L || !as.character(image) %in% ids) {
-      abort("'image' must be one image of the curves (", short_list(ids),
-            "), not ", describe(image), arg = "image")
-    }
-    at <- which(as.character(x$image) == as.character(image))
-    if (!is.null(window) && !inherits(window, "tw_window")) {
-      window <- window[[as.character(image)]]
-    }
-  }
+  shown <- map_image(x, image, "curves")
+  at <- shown$at
+  window <- shown$window
   v <- matrix(value_rows(x$value, at, chosen, bin), length(at))
   if (is.null(col)) {
     col <- if (x$transform == "count") grDevices::hcl.colors(64, "viridis")
@@ -209,7 +194,7 @@ plot_curve_map <- function(x, bin, chosen, image, col, zlim, layout, units,
   names <- dimnames(x$value)[[2]]
   titles <- sprintf("%s, r = %s%s", names[chosen],
                     paste0(radius_names(x$r)[bin], unit_suffix(units)),
-                    if (is.null(x$image)) "" else paste(", image", image))
+                    if (is.null(shown$image)) "" else paste(", image", shown$image))
   # Signed values get a scale centred on zero, so the two sides compare.
   draw_maps(x$x[at], x$y[at], v, titles, window, col, zlim,
             signed = x$transform != "count",

@@ -525,3 +525,33 @@ unit_suffix <- function(units, brackets = FALSE) {
 }
 
 r_label <- function(units) paste0("r", unit_suffix(units, TRUE))
+
+# The points and window of the one image a map shows (the first image by
+# default), or all points and the window when there are none. `what` names
+# the result in messages ("curves", "regions").
+map_image <- function(x, image, what) {
+  if (is.null(x$x) || is.null(x$y)) {
+    abort("the map needs the point coordinates, and these ", what,
+          " have none", arg = "x")
+  }
+  if (is.null(x$image)) {
+    if (!is.null(image)) {
+      abort("these ", what, " have no images to choose from", arg = "image",
+            kind = "conflict")
+    }
+    return(list(at = seq_along(x$x), window = x$window, image = NULL))
+  }
+  ids <- unique(as.character(x$image))
+  if (is.null(image)) image <- ids[1]
+  if (length(image) != 1L || !as.character(image) %in% ids) {
+    abort("'image' must be one image of the ", what, " (", short_list(ids),
+          "), not ", describe(image), arg = "image")
+  }
+  image <- as.character(image)
+  window <- x$window
+  if (!is.null(window) && !inherits(window, "tw_window")) {
+    window <- window[[image]]
+  }
+  list(at = which(as.character(x$image) == image), window = window,
+       image = image)
+}

@@ -324,6 +324,8 @@ test_that("the mended messages name the argument, the image and what was meant",
          "these regions have no images"),
     list(function() plot(test, image = "nope"), "image", "conflict",
          "this test has no images"),
+    list(function() plot(lc, map = 1, image = "nope"), "image", "conflict",
+         "these curves have no images"),
     list(function() curve_regions(small, k = 2, by = "image"), "k", "value",
          "in image 'r'"))
   grDevices::pdf(NULL)
