@@ -148,12 +148,17 @@ test_that("per-point p-values on file are those in memory", {
   dir <- tempfile("relabel-file")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  call <- function(image, file = NULL) {
+  call <- function(image, file = NULL, pairs = NULL) {
     set.seed(5)
     suppressWarnings(relabel_test(p$x, p$y, p$labels, breaks = c(0, 0.5, 1),
                                   window = p$window, image = if (image) p$image,
-                                  nsim = 19, per_point = TRUE, file = file))
+                                  nsim = 19, per_point = TRUE, file = file,
+                                  pairs = pairs))
   }
+  # Per-point p-values of some pairs only are masked on the way to the file.
+  some <- levels(factor(p$labels))[1:2]
+  on_file <- call(TRUE, file.path(dir, "pairs"), some)
+  expect_identical(as.array(on_file$point_p), call(TRUE, pairs = some)$point_p)
   for (plan in c("sequential", "multisession")) {
     if (plan == "multisession") future::plan(future::multisession, workers = 2)
     for (image in c(TRUE, FALSE)) {
