@@ -456,9 +456,11 @@ regions_in_blocks <- function(value, task, k, scale, nstart, sample_size,
   rm(column)
   spread[!(spread > 0)] <- 1
   blocks <- region_blocks(n, p)
+  # What sweep() does, without its transposed copy of the block.
   points <- list(n = n, p = p, blocks = blocks, read = function(at) {
-    z <- sweep(raw(ok[at]), 2, centre)
-    if (scale) z <- sweep(z, 2, spread, "/")
+    z <- raw(ok[at])
+    z <- z - rep(centre, each = length(at))
+    if (scale) z <- z / rep(spread, each = length(at))
     z
   })
   fit <- with_seed(task$seed, best_kmeans(points, k, nstart, sample_size, dots))
