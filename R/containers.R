@@ -248,6 +248,16 @@ print_image_data <- function(images) {
   invisible()
 }
 
+# The image data of one image for a heading: " (patient P01, condition
+# responder)", or "" without any.
+image_data_text <- function(images, id) {
+  columns <- setdiff(base::names(images), "image")
+  if (!length(columns)) return("")
+  row <- images[match(id, images$image), columns, drop = FALSE]
+  paste0(" (", paste(columns, vapply(row, function(v) as.character(v), ""),
+                     collapse = ", "), ")")
+}
+
 # The image table restricted to some images, in their order.
 image_rows <- function(images, ids) {
   if (is.null(images)) return(NULL)

@@ -412,7 +412,8 @@ print.summary.local_curves <- function(x, digits = 3, ...) {
     cat("by image, own label (rows) and neighbour label (columns)\n")
     last <- length(r)
     for (id in dimnames(x$mean)[[1]]) {
-      cat(sprintf("\nimage %s, r = %s\n", id, r[last]))
+      cat(sprintf("\nimage %s%s, r = %s\n", id, image_data_text(x$images, id),
+                  r[last]))
       print(round(x$mean[id, , , last, drop = FALSE][1, , , 1], digits))
     }
   } else {

@@ -229,7 +229,8 @@ summary.relabel_test <- function(object, ...) {
   out$p_value <- best_p
   out$side <- side
   out$r_tied <- tied
-  if (!has_images(object)) out$image <- NULL
+  out <- if (has_images(object)) add_image_columns(out, object$images) else
+    out[names(out) != "image"]
   attr(out, "nsim") <- object$nsim
   attr(out, "alternative") <- object$alternative
   attr(out, "global") <- if (is.null(object$global)) "studentised" else object$global

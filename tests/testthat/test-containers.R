@@ -168,6 +168,10 @@ test_that("image-level columns become the image table of every per-image result"
     expect_identical(long$patient, want$patient[at], info = name)
   }
   expect_identical(summary(regions)$table$patient, rep(c("P1", "P1", "P2"), each = 2))
+  tested <- summary(results$relabel)
+  expect_identical(names(tested)[1:3], c("image", "patient", "condition"))
+  expect_identical(tested$patient, want$patient[match(tested$image, want$image)])
+  expect_output(print(s), "image s3 (patient P2, condition non-responder)", fixed = TRUE)
   # Subsets keep the rows of their images.
   expect_identical(images(curves[image = "s3"]), want[3, , drop = FALSE],
                    ignore_attr = TRUE)
