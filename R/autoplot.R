@@ -385,15 +385,8 @@ autoplot.condition_test <- function(object, pair = NULL, contrast = 1,
   }
   check_condition_pair(pair, x$tests)
   level <- check_number(level, "level")
-  img <- x$images
-  rows <- img[[x$pair_names[1]]] == pair[1] & img[[x$pair_names[2]]] == pair[2] &
-    !is.na(img$value)
-  img <- img[rows, , drop = FALSE]
-  key <- interaction(img$subject, img$condition, img$r, drop = TRUE)
-  sums <- rowsum(cbind(img$weight * img$value, img$weight), key)
-  first <- img[match(rownames(sums), as.character(key)), , drop = FALSE]
-  subj <- data.frame(r = first$r, condition = factor(first$condition, x$levels),
-                     value = sums[, 1] / sums[, 2], panel = "per subject")
+  subj <- subject_values(x, pair)
+  subj$panel <- "per subject"
   est <- tests[tests[[1]] == pair[1] & tests[[2]] == pair[2], , drop = FALSE]
   mult <- if (!is.null(est$df) && all(is.finite(est$df[!is.na(est$df)]))) {
     stats::qt(1 - (1 - level) / 2, est$df)

@@ -185,16 +185,7 @@ plot_condition_grid <- function(x, tests, contrast, col, ...) {
 }
 
 plot_condition_pair <- function(x, tests, pair, level, col, ...) {
-  img <- x$images
-  rows <- img[[x$pair_names[1]]] == pair[1] & img[[x$pair_names[2]]] == pair[2] &
-    !is.na(img$value)
-  img <- img[rows, , drop = FALSE]
-  # Per subject (and condition, when paired): the weighted mean of its images.
-  key <- interaction(img$subject, img$condition, img$r, drop = TRUE)
-  sums <- rowsum(cbind(img$weight * img$value, img$weight), key)
-  first <- img[match(rownames(sums), as.character(key)), , drop = FALSE]
-  subj <- data.frame(r = first$r, condition = first$condition,
-                     value = sums[, 1] / sums[, 2])
+  subj <- subject_values(x, pair)
   at <- tests[[1]] == pair[1] & tests[[2]] == pair[2]
   est <- tests[at, , drop = FALSE]
   levels <- x$levels
@@ -270,4 +261,18 @@ check_condition_pair <- function(pair, tests) {
           short_list(own), "), not ", describe(pair), arg = "pair")
   }
   invisible(pair)
+}
+
+# The values of one pair that a figure shows per subject (and condition,
+# when paired): the weighted mean of its images at each radius.
+subject_values <- function(x, pair) {
+  img <- x$images
+  rows <- img[[x$pair_names[1]]] == pair[1] & img[[x$pair_names[2]]] == pair[2] &
+    !is.na(img$value)
+  img <- img[rows, , drop = FALSE]
+  key <- interaction(img$subject, img$condition, img$r, drop = TRUE)
+  sums <- rowsum(cbind(img$weight * img$value, img$weight), key)
+  first <- img[match(rownames(sums), as.character(key)), , drop = FALSE]
+  data.frame(r = first$r, condition = factor(first$condition, x$levels),
+             value = sums[, 1] / sums[, 2])
 }

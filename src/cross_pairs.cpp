@@ -159,31 +159,8 @@ struct Near {
   int32_t count = 0;
 };
 
-// Candidates from positions [from, to), gathered without a branch on each.
-inline void gather(const double* px, const double* py, int32_t p, int32_t from,
-                   int32_t to, double rmax2, Near& near) {
-  const size_t most = size_t(near.count) + (to - from);
-  if (most > near.point.size()) {
-    near.point.resize(most);
-    near.d2.resize(most);
-    near.bin.resize(most);
-  }
-  const double xp = px[p], yp = py[p];
-  int32_t* point = near.point.data();
-  double* d2s = near.d2.data();
-  int32_t m = near.count;
-  for (int32_t q = from; q < to; ++q) {
-    const double dx = px[q] - xp;
-    const double dy = py[q] - yp;
-    const double d2 = dx * dx + dy * dy;
-    point[m] = q;
-    d2s[m] = d2;
-    m += d2 <= rmax2;  // a pair exactly rmax apart counts
-  }
-  near.count = m;
-}
-
-// The same for a centre at (xp, yp) of another group.
+// Candidates from positions [from, to) around a centre at (xp, yp),
+// gathered without a branch on each.
 inline void gatherFrom(double xp, double yp, const double* px, const double* py,
                        int32_t from, int32_t to, double rmax2, Near& near) {
   const size_t most = size_t(near.count) + (to - from);
@@ -201,9 +178,15 @@ inline void gatherFrom(double xp, double yp, const double* px, const double* py,
     const double d2 = dx * dx + dy * dy;
     point[m] = q;
     d2s[m] = d2;
-    m += d2 <= rmax2;
+    m += d2 <= rmax2;  // a pair exactly rmax apart counts
   }
   near.count = m;
+}
+
+// The same around point p of the positions themselves.
+inline void gather(const double* px, const double* py, int32_t p, int32_t from,
+                   int32_t to, double rmax2, Near& near) {
+  gatherFrom(px[p], py[p], px, py, from, to, rmax2, near);
 }
 
 inline void findBins(const BinOf& binOf, Near& near) {
