@@ -53,8 +53,8 @@ windowPointsR <- function(x, y, window, distance) {
     .Call(`_tarnWeave_windowPointsR`, x, y, window, distance)
 }
 
-relabelBlockR <- function(x, y, labels, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, intensity, labelRate, ratesFromTotals, area, factorRow, factorValue, transform, includeSelf, stratum, nPerm, seed, image, block, perPoint, keepPermutations) {
-    .Call(`_tarnWeave_relabelBlockR`, x, y, labels, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, intensity, labelRate, ratesFromTotals, area, factorRow, factorValue, transform, includeSelf, stratum, nPerm, seed, image, block, perPoint, keepPermutations)
+relabelBlockR <- function(x, y, labels, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, intensity, labelRate, ratesFromTotals, area, factorRow, factorValue, transform, includeSelf, stratum, nPerm, seed, image, block, perPoint, keepPermutations, pairWanted = as.logical( c())) {
+    .Call(`_tarnWeave_relabelBlockR`, x, y, labels, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, intensity, labelRate, ratesFromTotals, area, factorRow, factorValue, transform, includeSelf, stratum, nPerm, seed, image, block, perPoint, keepPermutations, pairWanted)
 }
 
 relabelPointPValuesR <- function(atLeast, atMost, undefined, nsim, alternative) {

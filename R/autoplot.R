@@ -206,23 +206,19 @@ autoplot.relabel_test <- function(object, labels = NULL, own_labels = NULL,
                                   units = NULL, ...) {
   need_ggplot()
   x <- object
-  envelope <- if (missing(envelope)) "global" else
-    check_choice(envelope, "envelope", c("global", "pointwise"))
-  k <- test_image(x, image)
-  names <- dimnames(test_arrays(x, "observed"))
-  chosen <- if (is.null(labels)) seq_along(names[[3]]) else
-    match_labels(labels, names[[3]])
-  owns <- if (is.null(own_labels)) seq_along(names[[2]]) else
-    match_test_labels(own_labels, names[[2]], "own_labels")
+  shown <- test_figure_args(x, labels, own_labels, image,
+                            if (missing(envelope)) "global" else envelope)
+  names <- shown$names
+  chosen <- shown$chosen
+  owns <- shown$owns
+  envelope <- shown$envelope
   df <- as.data.frame(x)
-  if (!is.null(x$image)) df <- df[df$image == names[[1]][k], , drop = FALSE]
+  if (!is.null(x$image)) df <- df[df$image == names[[1]][shown$k], , drop = FALSE]
   df <- df[df$label %in% names[[3]][chosen] & df$own_label %in% names[[2]][owns], ,
            drop = FALSE]
   # As plot(): pairs without values (an image without one of the labels)
-  # draw nothing, and the DCLF test, which has no band, shows the
-  # pointwise one.
+  # draw nothing.
   df <- df[!is.na(df$observed), , drop = FALSE]
-  if (envelope == "global" && all(is.na(x$global_upper))) envelope <- "pointwise"
   df$label <- factor(df$label, levels = names[[3]][chosen])
   df$own_label <- factor(df$own_label, levels = names[[2]][owns])
   df$lo <- df[[if (envelope == "global") "global_lower" else "lower"]]

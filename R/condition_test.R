@@ -180,20 +180,10 @@ condition_test.cross_curves <- function(x, design, condition = "condition",
                         nperm, image, p_adjust, ...)
 }
 
+# Per-image mean curves are read as a test's per-image values are.
 #' @rdname condition_test
 #' @export
-condition_test.summary.local_curves <- function(x, design,
-                                                condition = "condition",
-                                                subject = NULL,
-                                                covariates = NULL,
-                                                method = c("mixed", "permutation",
-                                                           "studentised"),
-                                                nperm = 999, image = "image",
-                                                p_adjust = "BH", ...) {
-  condition_test_result(x, if (!missing(design)) design, condition, subject,
-                        covariates, if (missing(method)) "mixed" else method,
-                        nperm, image, p_adjust, ...)
-}
+condition_test.summary.local_curves <- condition_test.relabel_test
 
 #' @rdname condition_test
 #' @export

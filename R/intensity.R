@@ -351,18 +351,6 @@ check_intensity_inside <- function(task, at = NULL) {
   used
 }
 
-# The weight each point brings as a centre, per label: membership (or 1 for
-# its own label) times its weight, over its intensity when there is one.
-centre_weights <- function(task) {
-  u <- label_matrix(task$lab)
-  if (!is.null(task$weights)) u <- u * task$weights
-  if (!is.null(task$intensity)) {
-    used <- which(u > 0)
-    u[used] <- u[used] / task$intensity[used]
-  }
-  u
-}
-
 # With an intensity every label's rate is 1: the intensities stand in the
 # neighbours' contributions instead.
 intensity_rates <- function(params, pts, label_rate) {

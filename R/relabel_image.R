@@ -37,7 +37,10 @@ relabel_points <- function(pts, params, test) {
                  radii = params$radii, transform = params$transform,
                  include_self = params$include_self, seed = seed,
                  per_point = test$per_point,
-                 keep_permutations = test$keep_permutations)
+                 keep_permutations = test$keep_permutations,
+                 # The kernel computes the asked pairs alone.
+                 pair_wanted = if (is.null(test$pairs)) logical(0) else
+                   as.vector(test$pairs[used, used]))
   # Blocks take a second or so each: a future a worker, each a run of
   # consecutive blocks, keeps the futures' own cost small beside them.
   parts <- split(cohort_map(blocks$tasks, relabel_block, shared = shared,
@@ -273,7 +276,7 @@ relabel_block <- function(task, shared) {
     task$factor_rows, task$factor_values, shared$transform,
     shared$include_self, task$stratum, task$n_perm, shared$seed,
     task$image_index, task$block_index, shared$per_point,
-    shared$keep_permutations)
+    shared$keep_permutations, shared$pair_wanted)
   if (task$block_index > 0) out$undefined <- NULL
   out
 }

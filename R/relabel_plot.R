@@ -8,25 +8,35 @@ plot.relabel_test <- function(x, map = NULL, labels = NULL, own_labels = NULL,
                               image = NULL, envelope = c("global", "pointwise"),
                               col = NULL, zlim = NULL, layout = NULL,
                               units = NULL, ...) {
-  envelope <- if (missing(envelope)) "global" else
-    check_choice(envelope, "envelope", c("global", "pointwise"))
+  # A map has no panels per own label: it leaves own_labels unread.
+  shown <- test_figure_args(x, labels, if (is.null(map)) own_labels,
+                            image, if (missing(envelope)) "global" else envelope)
+  if (!length(shown$chosen)) abort("this test has no labels to plot", arg = "x")
+  if (is.null(map)) {
+    plot_envelopes(x, if (has_images(x)) shown$k else 1L, shown$owns,
+                   shown$chosen, shown$envelope, col, layout,
+                   plot_units(units, x$window), ...)
+  } else {
+    plot_point_p(x, map_bin(map, x$r), shown$k, shown$chosen, col, zlim,
+                 layout, plot_units(units, x$window), ...)
+  }
+  invisible(x)
+}
+
+# What a figure of a test shows, read once for plot() and autoplot(): the
+# image's index `k`, the dimnames of the arrays, the chosen neighbour labels
+# and own labels (indices into them) and the band.
+test_figure_args <- function(x, labels, own_labels, image, envelope) {
+  envelope <- check_choice(envelope, "envelope", c("global", "pointwise"))
   k <- test_image(x, image)
   names <- dimnames(test_arrays(x, "observed"))
   chosen <- if (is.null(labels)) seq_along(names[[3]]) else
     match_labels(labels, names[[3]])
-  if (!length(chosen)) abort("this test has no labels to plot", arg = "x")
-  if (is.null(map)) {
-    owns <- if (is.null(own_labels)) seq_along(names[[2]]) else
-      match_test_labels(own_labels, names[[2]], "own_labels")
-    # The DCLF test has no band of its own: its plots show the pointwise one.
-    if (envelope == "global" && all(is.na(x$global_upper))) envelope <- "pointwise"
-    plot_envelopes(x, if (has_images(x)) k else 1L, owns, chosen, envelope, col,
-                   layout, plot_units(units, x$window), ...)
-  } else {
-    plot_point_p(x, map_bin(map, x$r), k, chosen, col, zlim, layout,
-                 plot_units(units, x$window), ...)
-  }
-  invisible(x)
+  owns <- if (is.null(own_labels)) seq_along(names[[2]]) else
+    match_test_labels(own_labels, names[[2]], "own_labels")
+  # The DCLF test has no band of its own: its plots show the pointwise one.
+  if (envelope == "global" && all(is.na(x$global_upper))) envelope <- "pointwise"
+  list(k = k, names = names, chosen = chosen, owns = owns, envelope = envelope)
 }
 
 # The index of the image to draw.

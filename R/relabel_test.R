@@ -218,10 +218,15 @@
 #'   asked for, and the global tests, their adjustment (`adjusted_pairs`),
 #'   the joint test, `point_p`, `point_side` and the kept `null` cover the
 #'   asked pairs alone; their values are those of the run over all pairs
-#'   with the same seed. Under relabelling any point of a stratum may carry
-#'   any label, so every point is still searched for neighbours and every
-#'   relabelling computed in full: `pairs` narrows the result and the
-#'   tests, not the work.
+#'   with the same seed, bit for bit. Only the asked pairs' work is done:
+#'   under relabelling any point of a stratum may carry any label of it, so
+#'   its neighbours are searched, but each relabelling passes over the
+#'   points whose label there is the own label of no asked pair, and over
+#'   neighbours whose label there it is not paired with (per point, only
+#'   the labels paired with the point's own are compared). A point whose
+#'   stratum (with `fixed`, its own fixed label) carries no own label of an
+#'   asked pair is searched for no neighbours, and one whose stratum
+#'   carries no neighbour label of one is nobody's neighbour.
 #' @param alternative `"two.sided"`, `"greater"` (more of the neighbour
 #'   label around the own label than under random labelling) or `"less"`.
 #' @param level Confidence level of the envelopes, a number in (0, 1).

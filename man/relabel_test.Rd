@@ -169,10 +169,15 @@ of the pairs x their neighbour labels), \code{NA} for a combination not
 asked for, and the global tests, their adjustment (\code{adjusted_pairs}),
 the joint test, \code{point_p}, \code{point_side} and the kept \code{null} cover the
 asked pairs alone; their values are those of the run over all pairs
-with the same seed. Under relabelling any point of a stratum may carry
-any label, so every point is still searched for neighbours and every
-relabelling computed in full: \code{pairs} narrows the result and the
-tests, not the work.}
+with the same seed, bit for bit. Only the asked pairs' work is done:
+under relabelling any point of a stratum may carry any label of it, so
+its neighbours are searched, but each relabelling passes over the
+points whose label there is the own label of no asked pair, and over
+neighbours whose label there it is not paired with (per point, only
+the labels paired with the point's own are compared). A point whose
+stratum (with \code{fixed}, its own fixed label) carries no own label of an
+asked pair is searched for no neighbours, and one whose stratum
+carries no neighbour label of one is nobody's neighbour.}
 
 \item{r}{Not an argument: refused, since R would otherwise take it for
 \code{radii} (a prefix), which changes the expected values but not the

@@ -230,8 +230,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // relabelBlockR
-Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector labels, Rcpp::IntegerVector memberStart, Rcpp::IntegerVector memberLabel, Rcpp::NumericVector memberWeight, int nLabels, Rcpp::NumericVector breaks, Rcpp::NumericVector radii, Rcpp::NumericVector pointWeight, Rcpp::NumericMatrix intensity, Rcpp::NumericVector labelRate, bool ratesFromTotals, double area, Rcpp::IntegerVector factorRow, Rcpp::NumericMatrix factorValue, std::string transform, bool includeSelf, Rcpp::IntegerVector stratum, int nPerm, Rcpp::NumericVector seed, double image, double block, bool perPoint, bool keepPermutations);
-RcppExport SEXP _tarnWeave_relabelBlockR(SEXP xSEXP, SEXP ySEXP, SEXP labelsSEXP, SEXP memberStartSEXP, SEXP memberLabelSEXP, SEXP memberWeightSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP radiiSEXP, SEXP pointWeightSEXP, SEXP intensitySEXP, SEXP labelRateSEXP, SEXP ratesFromTotalsSEXP, SEXP areaSEXP, SEXP factorRowSEXP, SEXP factorValueSEXP, SEXP transformSEXP, SEXP includeSelfSEXP, SEXP stratumSEXP, SEXP nPermSEXP, SEXP seedSEXP, SEXP imageSEXP, SEXP blockSEXP, SEXP perPointSEXP, SEXP keepPermutationsSEXP) {
+Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector labels, Rcpp::IntegerVector memberStart, Rcpp::IntegerVector memberLabel, Rcpp::NumericVector memberWeight, int nLabels, Rcpp::NumericVector breaks, Rcpp::NumericVector radii, Rcpp::NumericVector pointWeight, Rcpp::NumericMatrix intensity, Rcpp::NumericVector labelRate, bool ratesFromTotals, double area, Rcpp::IntegerVector factorRow, Rcpp::NumericMatrix factorValue, std::string transform, bool includeSelf, Rcpp::IntegerVector stratum, int nPerm, Rcpp::NumericVector seed, double image, double block, bool perPoint, bool keepPermutations, Rcpp::LogicalVector pairWanted);
+RcppExport SEXP _tarnWeave_relabelBlockR(SEXP xSEXP, SEXP ySEXP, SEXP labelsSEXP, SEXP memberStartSEXP, SEXP memberLabelSEXP, SEXP memberWeightSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP radiiSEXP, SEXP pointWeightSEXP, SEXP intensitySEXP, SEXP labelRateSEXP, SEXP ratesFromTotalsSEXP, SEXP areaSEXP, SEXP factorRowSEXP, SEXP factorValueSEXP, SEXP transformSEXP, SEXP includeSelfSEXP, SEXP stratumSEXP, SEXP nPermSEXP, SEXP seedSEXP, SEXP imageSEXP, SEXP blockSEXP, SEXP perPointSEXP, SEXP keepPermutationsSEXP, SEXP pairWantedSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -260,7 +260,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type block(blockSEXP);
     Rcpp::traits::input_parameter< bool >::type perPoint(perPointSEXP);
     Rcpp::traits::input_parameter< bool >::type keepPermutations(keepPermutationsSEXP);
-    rcpp_result_gen = Rcpp::wrap(relabelBlockR(x, y, labels, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, intensity, labelRate, ratesFromTotals, area, factorRow, factorValue, transform, includeSelf, stratum, nPerm, seed, image, block, perPoint, keepPermutations));
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type pairWanted(pairWantedSEXP);
+    rcpp_result_gen = Rcpp::wrap(relabelBlockR(x, y, labels, memberStart, memberLabel, memberWeight, nLabels, breaks, radii, pointWeight, intensity, labelRate, ratesFromTotals, area, factorRow, factorValue, transform, includeSelf, stratum, nPerm, seed, image, block, perPoint, keepPermutations, pairWanted));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -354,7 +355,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_localCurvesIntoR", (DL_FUNC) &_tarnWeave_localCurvesIntoR, 15},
     {"_tarnWeave_nearestPointsR", (DL_FUNC) &_tarnWeave_nearestPointsR, 6},
     {"_tarnWeave_windowPointsR", (DL_FUNC) &_tarnWeave_windowPointsR, 4},
-    {"_tarnWeave_relabelBlockR", (DL_FUNC) &_tarnWeave_relabelBlockR, 25},
+    {"_tarnWeave_relabelBlockR", (DL_FUNC) &_tarnWeave_relabelBlockR, 26},
     {"_tarnWeave_relabelPointPValuesR", (DL_FUNC) &_tarnWeave_relabelPointPValuesR, 5},
     {"_tarnWeave_imageRunsR", (DL_FUNC) &_tarnWeave_imageRunsR, 1},
     {"_tarnWeave_crossPairsR", (DL_FUNC) &_tarnWeave_crossPairsR, 10},

@@ -33,47 +33,14 @@ bool before(const Cell& c, int64_t cy, int64_t cx) {
 // and never narrower than span / 2^40, which keeps that rounding far below
 // a cell. Only occupied cells are kept: one far point leaves the others in
 // cells of rmax, not in a few huge ones.
-// The cells of the points `members` only (by index), on a grid of side
-// `size` from (xmin, ymin): groups of labels share one grid, so that their
-// cells line up.
-CellOrder cellOrderOf(const double* x, const double* y,
-                      const std::vector<int32_t>& members, double xmin,
-                      double ymin, double size, WorkBudget* budget) {
-  const int32_t n = static_cast<int32_t>(members.size());
-  std::vector<std::pair<std::pair<int64_t, int64_t>, int32_t>> keyed(n);
-  for (int32_t q = 0; q < n; ++q) {
-    const int32_t i = members[q];
-    keyed[q] = {{static_cast<int64_t>((y[i] - ymin) / size),
-                 static_cast<int64_t>((x[i] - xmin) / size)}, i};
-  }
-  std::sort(keyed.begin(), keyed.end());
-  if (budget) budget->spend(uint64_t(n) * (1 + std::ilogb(double(n) + 1)));
-  CellOrder g;
-  g.order.resize(n);
-  for (int32_t p = 0; p < n; ++p) {
-    const auto& key = keyed[p].first;
-    g.order[p] = keyed[p].second;
-    if (p == 0 || key.first != g.cells.back().cy || key.second != g.cells.back().cx)
-      g.cells.push_back({key.first, key.second, p});
-  }
-  g.cells.push_back({std::numeric_limits<int64_t>::max(), 0, n});
-  return g;
-}
-
-// The side of the cells: see cellOrder.
-double cellSide(double rmax, double span) {
-  double size = std::max(rmax * (1 + 1.0 / 256), span * 0x1p-40);
-  if (!(size > 0)) size = 1;  // every point on one spot
-  return size;
-}
-
 CellOrder cellOrder(const double* x, const double* y, int32_t n, double rmax,
                     WorkBudget* budget) {
   const auto [xlo, xhi] = std::minmax_element(x, x + n);
   const auto [ylo, yhi] = std::minmax_element(y, y + n);
   const double xmin = *xlo, ymin = *ylo;
   const double span = std::max(*xhi - xmin, *yhi - ymin);
-  const double size = cellSide(rmax, span);
+  double size = std::max(rmax * (1 + 1.0 / 256), span * 0x1p-40);
+  if (!(size > 0)) size = 1;  // every point on one spot
   std::vector<int64_t> cx(n), cy(n);
   for (int32_t i = 0; i < n; ++i) {
     cx[i] = static_cast<int64_t>((x[i] - xmin) / size);
@@ -349,110 +316,226 @@ void addPairs(const CellOrder& g, const Placed& pl, int32_t nLabels,
   sums.flush();
 }
 
-// Every pair of a point of group A (labels a) and one of group B (labels
-// b != a), once, on the grid both share: the cells of B in the rows and
-// columns next to each cell of A. Both directions are added, as for a pair
-// within one group.
+// The points of one label on a grid of rows and columns of side `side`
+// (cells in row-major order, points by index within a cell), for queries of
+// any radius up to rmax from any position: a row's cells between two
+// columns hold consecutive positions.
+struct LabelGrid {
+  double xmin = 0, ymin = 0, side = 1;
+  int64_t nx = 1, ny = 1;
+  bool dense = false;
+  std::vector<int32_t> cellStart;  // dense: nx * ny + 1 offsets
+  std::vector<Cell> cells;         // sparse: the occupied cells, a sentinel last
+  Placed placed;
+
+  int64_t columnOf(double v) const { return clampedCell((v - xmin) / side, nx); }
+  int64_t rowOf(double v) const { return clampedCell((v - ymin) / side, ny); }
+
+  // Positions [from, to) of row `row` between columns c0 and c1.
+  void rowRange(int64_t row, int64_t c0, int64_t c1, int32_t& from,
+                int32_t& to) const {
+    if (dense) {
+      from = cellStart[row * nx + c0];
+      to = cellStart[row * nx + c1 + 1];
+      return;
+    }
+    auto firstNotBefore = [&](int64_t cy, int64_t cx) {
+      return std::lower_bound(cells.begin(), cells.end() - 1, Cell{cy, cx, 0},
+                              [](const Cell& c, const Cell& key) {
+                                return before(c, key.cy, key.cx);
+                              }) - cells.begin();
+    };
+    from = cells[firstNotBefore(row, c0)].start;
+    to = cells[firstNotBefore(row, c1 + 1)].start;
+  }
+
+  // The cell of a scaled coordinate u, kept on the grid: monotone in u, and
+  // the points' own cells for u >= 0 (truncation).
+  static int64_t clampedCell(double u, int64_t n) {
+    if (!(u > 0)) return 0;
+    if (u >= double(n - 1)) return n - 1;
+    return static_cast<int64_t>(u);
+  }
+};
+
+// Rows of a quarter of rmax: a query of radius rmax looks at about 1.3
+// times its disc's area, against 2.9 times for the 3 x 3 cells of rmax. At
+// least span / 2^40, as for the cells of the pair scan.
+LabelGrid labelGrid(const CrossPairInput& in, const std::vector<int32_t>& members,
+                    double rmax, WorkBudget* budget) {
+  const int32_t n = static_cast<int32_t>(members.size());
+  LabelGrid g;
+  double xmax = in.x[members[0]], ymax = in.y[members[0]];
+  g.xmin = xmax;
+  g.ymin = ymax;
+  for (int32_t i : members) {
+    g.xmin = std::min(g.xmin, in.x[i]);
+    g.ymin = std::min(g.ymin, in.y[i]);
+    xmax = std::max(xmax, in.x[i]);
+    ymax = std::max(ymax, in.y[i]);
+  }
+  const double span = std::max(xmax - g.xmin, ymax - g.ymin);
+  g.side = std::max(rmax / 4, span * 0x1p-40);
+  if (!(g.side > 0)) g.side = 1;  // every point on one spot
+  g.nx = static_cast<int64_t>((xmax - g.xmin) / g.side) + 1;
+  g.ny = static_cast<int64_t>((ymax - g.ymin) / g.side) + 1;
+  std::vector<int64_t> cell(n);
+  for (int32_t q = 0; q < n; ++q) {
+    const int32_t i = members[q];
+    cell[q] = static_cast<int64_t>((in.y[i] - g.ymin) / g.side) * g.nx +
+              static_cast<int64_t>((in.x[i] - g.xmin) / g.side);
+  }
+  std::vector<int32_t> order(n);
+  g.dense = static_cast<double>(g.nx) * static_cast<double>(g.ny) <= 2.0 * n + 1024;
+  if (g.dense) {
+    // A counting sort over every cell; members are by index, so each cell's
+    // points stay in index order.
+    g.cellStart.assign(g.nx * g.ny + 1, 0);
+    for (int32_t q = 0; q < n; ++q) ++g.cellStart[cell[q] + 1];
+    for (size_t c = 1; c < g.cellStart.size(); ++c) g.cellStart[c] += g.cellStart[c - 1];
+    std::vector<int32_t> cursor(g.cellStart.begin(), g.cellStart.end() - 1);
+    for (int32_t q = 0; q < n; ++q) order[cursor[cell[q]]++] = members[q];
+  } else {
+    std::vector<int32_t> by(n);
+    for (int32_t q = 0; q < n; ++q) by[q] = q;
+    std::sort(by.begin(), by.end(), [&](int32_t a, int32_t b) {
+      return cell[a] < cell[b] || (cell[a] == cell[b] && a < b);
+    });
+    for (int32_t p = 0; p < n; ++p) {
+      const int64_t c = cell[by[p]];
+      order[p] = members[by[p]];
+      if (p == 0 || c != cell[by[p - 1]]) g.cells.push_back({c / g.nx, c % g.nx, p});
+    }
+    g.cells.push_back({std::numeric_limits<int64_t>::max(), 0, n});
+    if (budget) budget->spend(uint64_t(n) * (1 + std::ilogb(double(n) + 1)));
+  }
+  g.placed = place(in, order);
+  return g;
+}
+
+// The positions of grid g within squared distance limit2 (radius r) of
+// (xp, yp), other than `self`, into near. Each row's columns span the
+// disc's chord over that row, widened by `pad`, which exceeds the rounding
+// of every coordinate step here, so no point within r is missed; the
+// squared distances then decide.
+inline uint64_t gatherNear(const LabelGrid& g, double xp, double yp, double r,
+                           double limit2, int32_t self, Near& near) {
+  const double eps = std::numeric_limits<double>::epsilon();
+  const double pad = r * 0x1p-8 + 8 * eps * (std::fabs(xp) + std::fabs(yp) +
+                                              std::fabs(g.xmin) + std::fabs(g.ymin) +
+                                              r + g.side);
+  const double reach = r + pad;
+  const int64_t r0 = g.rowOf(yp - reach), r1 = g.rowOf(yp + reach);
+  const double* px = g.placed.x.data();
+  const double* py = g.placed.y.data();
+  uint64_t examined = 0;
+  near.count = 0;
+  for (int64_t row = r0; row <= r1; ++row) {
+    const double lo = g.ymin + double(row) * g.side;
+    const double dy = std::max(0.0, std::max(lo - yp, yp - (lo + g.side)) - pad);
+    const double w = std::sqrt(std::max(0.0, reach * reach - dy * dy)) + pad;
+    int32_t from, to;
+    g.rowRange(row, g.columnOf(xp - w), g.columnOf(xp + w), from, to);
+    if (from >= to) continue;
+    examined += to - from;
+    const size_t most = size_t(near.count) + (to - from);
+    if (most > near.point.size()) {
+      near.point.resize(most);
+      near.d2.resize(most);
+      near.bin.resize(most);
+    }
+    int32_t* point = near.point.data();
+    double* d2s = near.d2.data();
+    int32_t m = near.count;
+    for (int32_t q = from; q < to; ++q) {
+      const double dx = px[q] - xp;
+      const double ddy = py[q] - yp;
+      const double d2 = dx * dx + ddy * ddy;
+      point[m] = q;
+      d2s[m] = d2;
+      m += (d2 <= limit2) & (q != self);
+    }
+    near.count = m;
+  }
+  return examined + uint64_t(r1 - r0 + 1);
+}
+
+// sums[a, b] over the centres of label a (grid ga) and their neighbours of
+// label b (grid gb; the same grid when a == b, the centre itself left out).
+// With reach, a centre looks only as far as its last bin and its
+// contributions are taken off again at the first bin it no longer reaches,
+// so the running sums over the bins hold only the centres that reach each
+// bin.
 template <bool Border>
-void addCrossGroups(const CellOrder& ga, const Placed& pa, const CellOrder& gb,
-                    const Placed& pb, size_t a, size_t b, size_t L,
-                    const BinOf& binOf, double rmax2, WorkBudget* budget,
-                    Sums& sums) {
+void addFromCentres(const LabelGrid& ga, const LabelGrid& gb, size_t a, size_t b,
+                    size_t L, const std::vector<double>& breaks,
+                    const BinOf& binOf, WorkBudget* budget, Sums& sums) {
   const size_t LL = L * L;
   const int32_t nBins = binOf.nBins;
-  const std::vector<Cell>& cb = gb.cells;
-  auto firstNotBefore = [&](int64_t cy, int64_t cx) {
-    return std::lower_bound(cb.begin(), cb.end() - 1, Cell{cy, cx, 0},
-                            [](const Cell& c, const Cell& key) {
-                              return before(c, key.cy, key.cx);
-                            }) - cb.begin();
-  };
+  const Placed& pa = ga.placed;
+  const Placed& pb = gb.placed;
+  const bool same = &ga == &gb;
+  const int32_t n = static_cast<int32_t>(pa.x.size());
+  const size_t at = a + L * b;
   Near near;
-  for (size_t k = 0; k + 1 < ga.cells.size(); ++k) {
-    const Cell& c = ga.cells[k];
-    int32_t from[3], to[3];
-    uint64_t span = 0;
-    for (int r = 0; r < 3; ++r) {
-      const int64_t cy = c.cy - 1 + r;
-      from[r] = cb[firstNotBefore(cy, c.cx - 1)].start;
-      to[r] = cb[firstNotBefore(cy, c.cx + 2)].start;
-      span += to[r] - from[r];
-    }
-    for (int32_t p = c.start; p < ga.cells[k + 1].start; ++p) {
-      near.count = 0;
-      for (int r = 0; r < 3; ++r)
-        gatherFrom(pa.x[p], pa.y[p], pb.x.data(), pb.y.data(), from[r], to[r],
-                   rmax2, near);
-      findBins(binOf, near);
-      if (budget) budget->spend(span);
-      const double cp = pa.centre[p], np = pa.neighbour[p];
-      const int32_t rp = Border ? pa.reach[p] : nBins;
-      if (sums.added + 4 * uint64_t(near.count) > sums.every) sums.flush();
-      double* T = sums.partial.data();
-      for (int32_t e = 0; e < near.count; ++e) {
-        if (sums.added + 4 > sums.every) sums.flush();
-        sums.added += 4;
-        const int32_t q = near.point[e];
-        const int32_t bin = near.bin[e];
-        if (bin >= nBins) continue;
-        if (!Border || bin < rp) {
-          const double v = cp * pb.neighbour[q];
-          T[a + L * b + LL * bin] += v;
-          if (Border) T[a + L * b + LL * rp] -= v;
-        }
-        const int32_t rq = Border ? pb.reach[q] : nBins;
-        if (!Border || bin < rq) {
-          const double v = pb.centre[q] * np;
-          T[b + L * a + LL * bin] += v;
-          if (Border) T[b + L * a + LL * rq] -= v;
-        }
+  for (int32_t p = 0; p < n; ++p) {
+    const int32_t rp = Border ? pa.reach[p] : nBins;
+    if (rp == 0) continue;
+    const double limit2 = binOf.limit[rp - 1];
+    if (!(limit2 >= 0)) continue;  // a negative edge: no distance reaches it
+    const uint64_t examined = gatherNear(gb, pa.x[p], pa.y[p], breaks[rp], limit2,
+                                         same ? p : -1, near);
+    if (budget) budget->spend(examined);
+    findBins(binOf, near);
+    const double cp = pa.centre[p];
+    double* T = sums.partial.data();
+    const int32_t* point = near.point.data();
+    const int32_t* bin = near.bin.data();
+    const double* neighbour = pb.neighbour.data();
+    // What the centre adds, taken off at rp once rather than pair by pair
+    // (which would chain every addition through one slot).
+    double taken = 0;
+    for (int32_t e = 0; e < near.count; ++e) {
+      if (sums.added + 2 > sums.every) {
+        if (Border) T[at + LL * rp] -= taken;
+        taken = 0;
+        sums.flush();
       }
+      sums.added += 2;
+      // Within limit2, so in a bin before rp.
+      const double v = cp * neighbour[point[e]];
+      T[at + LL * bin[e]] += v;
+      taken += v;
     }
+    if (Border) T[at + LL * rp] -= taken;
   }
 }
 
-// The wanted pairs only: the points of each label needed, indexed per
-// label on the grid of all points, each wanted label pair scanned once.
+// The wanted pairs only: the points of each label needed, on a grid of
+// their own, and for each wanted (a, b) the centres of a queried against
+// the grid of b.
 void addWantedPairs(const CrossPairInput& in, double rmax, const BinOf& binOf,
-                    double rmax2, bool border, Sums& sums) {
+                    bool border, Sums& sums) {
   const int32_t L = in.nLabels;
-  const int32_t n = in.n;
-  const auto [xlo, xhi] = std::minmax_element(in.x, in.x + n);
-  const auto [ylo, yhi] = std::minmax_element(in.y, in.y + n);
-  const double size = cellSide(rmax, std::max(*xhi - *xlo, *yhi - *ylo));
-  auto wanted = [&](int32_t a, int32_t b) {
-    return in.pairWanted[a + size_t(L) * b] || in.pairWanted[b + size_t(L) * a];
-  };
   std::vector<unsigned char> needed(L, 0);
   for (int32_t a = 0; a < L; ++a)
     for (int32_t b = 0; b < L; ++b)
-      if (wanted(a, b)) needed[a] = 1;
+      if (in.pairWanted[a + size_t(L) * b]) needed[a] = needed[b] = 1;
   std::vector<std::vector<int32_t>> members(L);
-  for (int32_t i = 0; i < n; ++i)
+  for (int32_t i = 0; i < in.n; ++i)
     if (needed[in.memberLabel[i]]) members[in.memberLabel[i]].push_back(i);
-  std::vector<CellOrder> group(L);
-  std::vector<Placed> placed(L);
-  for (int32_t a = 0; a < L; ++a) {
-    if (members[a].empty()) continue;
-    group[a] = cellOrderOf(in.x, in.y, members[a], *xlo, *ylo, size, in.budget);
-    placed[a] = place(in, group[a].order);
-  }
-  for (int32_t a = 0; a < L; ++a) {
-    if (members[a].empty()) continue;
-    for (int32_t b = a; b < L; ++b) {
-      if (members[b].empty() || !wanted(a, b)) continue;
-      if (a == b) {
-        if (border) addPairs<true, true>(group[a], placed[a], L, binOf, rmax2, in.budget, sums);
-        else addPairs<true, false>(group[a], placed[a], L, binOf, rmax2, in.budget, sums);
-      } else if (border) {
-        addCrossGroups<true>(group[a], placed[a], group[b], placed[b], a, b, L,
-                             binOf, rmax2, in.budget, sums);
-      } else {
-        addCrossGroups<false>(group[a], placed[a], group[b], placed[b], a, b, L,
-                              binOf, rmax2, in.budget, sums);
-      }
+  std::vector<LabelGrid> grid(L);
+  for (int32_t a = 0; a < L; ++a)
+    if (!members[a].empty()) grid[a] = labelGrid(in, members[a], rmax, in.budget);
+  for (int32_t a = 0; a < L; ++a)
+    for (int32_t b = 0; b < L; ++b) {
+      if (!in.pairWanted[a + size_t(L) * b] || members[a].empty() || members[b].empty())
+        continue;
+      if (border)
+        addFromCentres<true>(grid[a], grid[b], a, b, L, in.breaks, binOf, in.budget, sums);
+      else
+        addFromCentres<false>(grid[a], grid[b], a, b, L, in.breaks, binOf, in.budget, sums);
     }
-  }
   sums.flush();
 }
 
@@ -481,7 +564,7 @@ std::vector<double> crossPairSums(const CrossPairInput& in) {
   const bool one = in.memberStart == nullptr;
   const bool border = in.reach != nullptr;
   if (one && in.pairWanted) {
-    addWantedPairs(in, rmax, binOf, rmax2, border, acc);
+    addWantedPairs(in, rmax, binOf, border, acc);
   } else {
   const CellOrder g = cellOrder(in.x, in.y, in.n, rmax, in.budget);
   const Placed pl = place(in, g.order);

@@ -954,7 +954,8 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
                          Rcpp::NumericMatrix factorValue, std::string transform,
                          bool includeSelf, Rcpp::IntegerVector stratum,
                          int nPerm, Rcpp::NumericVector seed, double image,
-                         double block, bool perPoint, bool keepPermutations) {
+                         double block, bool perPoint, bool keepPermutations,
+                         Rcpp::LogicalVector pairWanted = Rcpp::LogicalVector::create()) {
   const int32_t n = pointCount(x.size());
   requireSameLength(y.size(), n, "y", "x");
   requireFiniteCoordinates(x.begin(), y.begin(), n);
@@ -1022,6 +1023,21 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   in.transform = curveTransform(transform);
   in.includeSelf = includeSelf;
   in.perPoint = perPoint;
+  // Empty: every pair; else the nLabels x nLabels flags of the pairs wanted
+  // (own label by row), for one label per point.
+  std::vector<unsigned char> wanted;
+  if (pairWanted.size() != 0) {
+    if (members) fail("'pairWanted' needs one label per point, not memberships");
+    if (pairWanted.size() != R_xlen_t(nLabels) * nLabels)
+      fail("'pairWanted' must be empty or hold nLabels x nLabels flags");
+    wanted.resize(pairWanted.size());
+    for (R_xlen_t e = 0; e < pairWanted.size(); ++e) {
+      if (pairWanted[e] == NA_LOGICAL) fail("'pairWanted' must not hold NA");
+      wanted[e] = pairWanted[e] != 0;
+    }
+    in.pairWanted = wanted.data();
+    in.stratum = stratum.begin();
+  }
 
   int32_t nStrata = 0;
   for (R_xlen_t i = 0; i < n; ++i) {

@@ -24,7 +24,9 @@ std::vector<At> coordinatesOf(const double* x, const double* y,
 NeighbourLists localCurveNeighbours(const double* x, const double* y,
                                     int32_t n,
                                     const std::vector<double>& breaks,
-                                    WorkBudget* budget) {
+                                    WorkBudget* budget,
+                                    const unsigned char* centre,
+                                    const unsigned char* listed) {
   if (n < 0) throw std::length_error("cannot create std::vector larger than max_size()");
   NeighbourLists out;
   out.start.assign(static_cast<size_t>(n) + 1, 0);
@@ -37,10 +39,12 @@ NeighbourLists localCurveNeighbours(const double* x, const double* y,
   const std::vector<int32_t>& order = pi.grid.order;
   for (int32_t i = 0; i < n; ++i) {
     const size_t before = out.neighbour.size();
-    const int64_t examined = curves::forEachNeighbour(
+    const int64_t examined = centre && !centre[i] ? 0 : curves::forEachNeighbour(
         pi, byCell.data(), byFine.data(), i, near,
         [&](int32_t pos, int32_t, int32_t k) {
-          out.neighbour.push_back(order[pos]);
+          const int32_t j = order[pos];
+          if (listed && !listed[j]) return;
+          out.neighbour.push_back(j);
           out.bin.push_back(k);
         });
     out.start[i + 1] = static_cast<int64_t>(out.neighbour.size());

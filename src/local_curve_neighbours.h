@@ -30,10 +30,16 @@ struct NeighbourLists {
 // fewer than two values, or n = 0, give n + 1 zero offsets and no entries.
 // Counts candidates examined and entries written in budget (one unit each,
 // a few nanoseconds). Throws std::length_error for negative n.
+// centre and listed (null: every point) flag, per point, whose neighbours
+// are searched (the others get empty lists) and who is listed as a
+// neighbour (the others are left out of every list); what is kept keeps
+// its order.
 NeighbourLists localCurveNeighbours(const double* x, const double* y,
                                     int32_t n,
                                     const std::vector<double>& breaks,
-                                    WorkBudget* budget = nullptr);
+                                    WorkBudget* budget = nullptr,
+                                    const unsigned char* centre = nullptr,
+                                    const unsigned char* listed = nullptr);
 
 }  // namespace tarnweave
 

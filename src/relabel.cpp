@@ -118,6 +118,44 @@ void setFastTables(RelabelWork& w) {
   }
 }
 
+// The wanted pairs of the input, and which points can ever be the centre
+// or the neighbour of one: a point carries only labels of its stratum (its
+// own, in stratum 0).
+void wantedPairs(RelabelWork& w, const RelabelInput& in,
+                 std::vector<unsigned char>& centre,
+                 std::vector<unsigned char>& listed) {
+  if (w.members) throw std::invalid_argument("wanted pairs need one label per point");
+  const int32_t n = in.n, L = in.nLabels;
+  w.want.assign(checkedCells(L, L, 1), 0);
+  w.ownWanted.assign(L, 0);
+  std::vector<unsigned char> neighbourWanted(L, 0);
+  for (int32_t b = 0; b < L; ++b)
+    for (int32_t a = 0; a < L; ++a) {
+      const unsigned char v = in.pairWanted[a + size_t(L) * b] != 0;
+      w.want[size_t(a) * L + b] = v;
+      w.ownWanted[a] |= v;
+      neighbourWanted[b] |= v;
+    }
+  int32_t nStrata = 1;
+  for (int32_t i = 0; in.stratum && i < n; ++i) {
+    if (in.stratum[i] < 0) throw std::invalid_argument("stratum out of range");
+    nStrata = std::max(nStrata, in.stratum[i]);
+  }
+  std::vector<unsigned char> ownIn(size_t(nStrata) + 1, 0), neighbourIn(ownIn);
+  const auto stratumOf = [&](int32_t i) { return in.stratum ? in.stratum[i] : 1; };
+  for (int32_t i = 0; i < n; ++i) {
+    ownIn[stratumOf(i)] |= w.ownWanted[in.codes[i]];
+    neighbourIn[stratumOf(i)] |= neighbourWanted[in.codes[i]];
+  }
+  centre.resize(n);
+  listed.resize(n);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t s = stratumOf(i);
+    centre[i] = s > 0 ? ownIn[s] : w.ownWanted[in.codes[i]];
+    listed[i] = s > 0 ? neighbourIn[s] : neighbourWanted[in.codes[i]];
+  }
+}
+
 // The rates of one relabelling from its label totals, as R forms them: the
 // totals in input order in extended precision, rounded, then divided.
 void totalsRates(const RelabelWork& w, const int32_t* perm, int64_t stride,
@@ -196,7 +234,9 @@ RelabelJob startRelabel(const RelabelInput& in) {
   // One label per point without weights: every sum is a whole count.
   const bool wholeCounts = !w->members && in.pointWeight == nullptr &&
                            in.intensity == nullptr;
-  w->at = arrangeNeighbours(in, B, wholeCounts);
+  std::vector<unsigned char> centre, listed;
+  if (in.pairWanted) wantedPairs(*w, in, centre, listed);
+  w->at = arrangeNeighbours(in, B, wholeCounts, centre, listed);
   if (w->members) {
     w->memberStart.assign(in.memberStart, in.memberStart + n + 1);
     w->memberLabel.assign(in.memberLabel, in.memberLabel + w->memberStart[n]);
@@ -237,8 +277,11 @@ RelabelJob startRelabel(const RelabelInput& in) {
   w->fast = steps && (w->transform == CurveTransform::Count ||
                       w->transform == CurveTransform::SqrtDifference ||
                       w->constantFactor);
+  // The fast way counts per point only where counts order the values; the
+  // dense way compares the values themselves.
+  if (w->fast && w->perPoint && !countsOrderValues(*w)) w->fast = false;
   if (w->fast) setFastTables(*w);
-  w->fastPoint = w->fast && w->perPoint && countsOrderValues(*w);
+  w->fastPoint = w->fast && w->perPoint;
   const size_t perPointCells = checkedCells(n, L, B);
   if (w->perPoint) {
     w->ge.assign(perPointCells, 0);

@@ -55,6 +55,20 @@ struct RelabelInput {
   CurveTransform transform = CurveTransform::SqrtDifference;
   bool includeSelf = false;
   bool perPoint = false;
+  // The label pairs wanted (null: every pair; one label per point only):
+  // pairWanted[a + nLabels * b] nonzero where own label a and neighbour
+  // label b are. Only their statistics are computed, NaN for the others,
+  // and per point only the labels b paired with the point's own label; what
+  // is computed equals the run over every pair bit for bit, as only sums of
+  // other pairs are left out.
+  const unsigned char* pairWanted = nullptr;
+  // With pairWanted, each point's stratum (null: one stratum of every
+  // point). Precondition: the relabellings move labels only among the
+  // points of a stratum, and a point of stratum 0 keeps its label. A point
+  // whose stratum carries no own label of a wanted pair is searched for no
+  // neighbours, and one whose stratum carries no neighbour label of one is
+  // nobody's neighbour.
+  const int32_t* stratum = nullptr;
   // Spent while the neighbour lists are built, as localCurveNeighbours()
   // spends it.
   WorkBudget* budget = nullptr;
@@ -89,8 +103,9 @@ struct RelabelJob {
 // Builds the work of an image and its observed statistic. The input's
 // arrays need not outlive the call. Preconditions: as localCurves for the
 // coordinates and breaks (finite, at least two edges); labels in 0 ..
-// nLabels - 1; factorRow within 0 .. n - 1. Throws std::length_error for
-// tables too large to index.
+// nLabels - 1; factorRow within 0 .. n - 1; strata from 0. Throws
+// std::length_error for tables too large to index, std::invalid_argument
+// for pairWanted with memberships.
 RelabelJob startRelabel(const RelabelInput& in);
 
 int32_t relabelOwnLabels(const RelabelJob& job);  // nOwn
@@ -126,7 +141,8 @@ int64_t relabelCount(const RelabelJob& job);
 
 // Per-point counts (perPoint), for point i, label b, bin m at
 // i + n * (b + nLabels * m): relabellings whose value is at least (ge) and
-// at most (le) the observed one. Precondition: relabelCount() <= 65535.
+// at most (le) the observed one; 0 where point i's label and b are no
+// wanted pair. Precondition: relabelCount() <= 65535.
 void relabelPointCounts(const RelabelJob& job, uint16_t* ge, uint16_t* le);
 // The same counts a byte each. Precondition: relabelCount() <= 255.
 void relabelPointCountBytes(const RelabelJob& job, unsigned char* ge,

@@ -78,7 +78,9 @@ std::vector<int32_t> stripOrder(const double* x, const double* y, int32_t n,
 }  // namespace
 
 Arrangement arrangeNeighbours(const RelabelInput& in, int32_t nBins,
-                              bool anyOrder) {
+                              bool anyOrder,
+                              const std::vector<unsigned char>& centre,
+                              const std::vector<unsigned char>& listed) {
   const int32_t n = in.n;
   Arrangement at;
   at.orig = stripOrder(in.x, in.y, n, in.breaks.back());
@@ -86,16 +88,26 @@ Arrangement arrangeNeighbours(const RelabelInput& in, int32_t nBins,
   for (int32_t q = 0; q < n; ++q) at.rank[at.orig[q]] = q;
   // Where sums are of whole counts, their order does not matter: the lists
   // are built on the points in their new order, and come numbered by it.
+  const auto flags = [](const std::vector<unsigned char>& f) {
+    return f.empty() ? nullptr : f.data();
+  };
   NeighbourLists lists;
   if (anyOrder) {
     std::vector<double> x(n), y(n);
+    std::vector<unsigned char> centreAt(centre.empty() ? 0 : n),
+        listedAt(listed.empty() ? 0 : n);
     for (int32_t q = 0; q < n; ++q) {
-      x[q] = in.x[at.orig[q]];
-      y[q] = in.y[at.orig[q]];
+      const int32_t i = at.orig[q];
+      x[q] = in.x[i];
+      y[q] = in.y[i];
+      if (!centre.empty()) centreAt[q] = centre[i];
+      if (!listed.empty()) listedAt[q] = listed[i];
     }
-    lists = localCurveNeighbours(x.data(), y.data(), n, in.breaks, in.budget);
+    lists = localCurveNeighbours(x.data(), y.data(), n, in.breaks, in.budget,
+                                 flags(centreAt), flags(listedAt));
   } else {
-    lists = localCurveNeighbours(in.x, in.y, n, in.breaks, in.budget);
+    lists = localCurveNeighbours(in.x, in.y, n, in.breaks, in.budget,
+                                 flags(centre), flags(listed));
   }
   const int64_t self = in.includeSelf ? 1 : 0;
   at.start.resize(static_cast<size_t>(n) + 1);

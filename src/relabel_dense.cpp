@@ -75,6 +75,7 @@ void denseChunk(RelabelWork& w, int32_t K, double* out, int64_t ld, bool count,
   const bool weighted = !w.pointWeight.empty();
   const bool inhomogeneous = !w.intensity.empty();
   const bool perPoint = w.perPoint && !w.fastPoint && (count || observedPass);
+  const bool some = !w.want.empty();
   const size_t cells = size_t(K) * nOwn * L * B;
   std::vector<long double> total(cells, 0.0L);
   std::vector<int64_t> defined(cells, 0);
@@ -97,6 +98,21 @@ void denseChunk(RelabelWork& w, int32_t K, double* out, int64_t ld, bool count,
       const double* rate = w.chunkRate.data() + size_t(k) * L;
       for (int32_t q = q0; q < q1; ++q) {
         const int64_t s = w.at.start[q], t = w.at.start[q + 1];
+        // With wanted pairs, the labels this centre's sums need: those paired
+        // with its label now (sumRow), and per point with its observed label
+        // (pointRow). Each sum of a label and bin still takes its
+        // neighbours in the kernels' order, so it keeps its bits.
+        const unsigned char* sumRow = nullptr;
+        const unsigned char* pointRow = nullptr;
+        if (some) {
+          const int32_t a = chunkLabel(w, k, q), o = w.observedLabel[q];
+          if (w.ownWanted[a]) sumRow = w.want.data() + size_t(a) * L;
+          if (perPoint && w.ownWanted[o]) pointRow = w.want.data() + size_t(o) * L;
+          if (!sumRow && !pointRow) continue;
+        }
+        const auto needs = [&](int32_t b) {
+          return !some || (sumRow && sumRow[b]) || (pointRow && pointRow[b]);
+        };
         for (int64_t e = s; e < t; ++e) {
           const int32_t j = nb[e];
           const double pw = weighted ? w.pointWeight[w.at.orig[j]] : 1.0;
@@ -106,6 +122,7 @@ void denseChunk(RelabelWork& w, int32_t K, double* out, int64_t ld, bool count,
           const double* lambda = inhomogeneous ? w.intensity.data() + size_t(j) * L : nullptr;
           if (!w.members) {
             const int32_t b = chunkLabel(w, k, j);
+            if (!needs(b)) continue;
             sums.add(b, bin[e], lambda ? pw / lambda[b] : pw);
             continue;
           }
@@ -121,6 +138,9 @@ void denseChunk(RelabelWork& w, int32_t K, double* out, int64_t ld, bool count,
         long double* tot = total.data() + (size_t(k) * nOwn + a) * L * B;
         int64_t* def = defined.data() + (size_t(k) * nOwn + a) * L * B;
         for (int32_t b = 0; b < L; ++b) {
+          if (!needs(b)) continue;
+          const bool toSum = !some || (sumRow && sumRow[b]);
+          const bool toPoint = perPoint && (!some || (pointRow && pointRow[b]));
           long double running = 0.0L;
           double observed = 0.0;
           const size_t base = size_t(b) * B;
@@ -132,11 +152,11 @@ void denseChunk(RelabelWork& w, int32_t K, double* out, int64_t ld, bool count,
             }
             const double v = curveValue(w.transform, observed, w.discArea[m], f[m],
                                         rate[b], w.radii[m]);
-            if (v == v) {
+            if (toSum && v == v) {
               tot[base + m] += v;
               ++def[base + m];
             }
-            if (!perPoint) continue;
+            if (!toPoint) continue;
             const size_t at = (size_t(q) * L + b) * B + m;
             if (observedPass) {
               w.observedValue[at] = v;
@@ -159,8 +179,9 @@ void denseChunk(RelabelWork& w, int32_t K, double* out, int64_t ld, bool count,
       for (int32_t b = 0; b < L; ++b)
         for (int32_t m = 0; m < B; ++m) {
           const size_t e = ((size_t(k) * nOwn + a) * L + b) * B + m;
+          const bool wanted = !some || w.want[size_t(a) * L + b];
           out[k + ld * (a + int64_t(nOwn) * (b + int64_t(L) * m))] =
-              defined[e] ? static_cast<double>(total[e] / defined[e]) : nan;
+              defined[e] && wanted ? static_cast<double>(total[e] / defined[e]) : nan;
         }
   if (count) w.seen += K;
 }

@@ -48,18 +48,33 @@ struct TileSteps {
         first(size_t(tile) * labels, 0), rows(size_t(tile) * labels, 0),
         fill(labels, 0), row(size_t(tile) * labels) {}
 
+  // The labels b whose steps point q follows: those paired with its own
+  // label (null: none), or every label.
+  template <class Label>
+  static const unsigned char* wantedOf(const RelabelWork& w, const Label* obs,
+                                       int32_t q) {
+    const int32_t a = obs[q];
+    return w.ownWanted[a] ? w.want.data() + size_t(a) * w.nLabels : nullptr;
+  }
+
   // The observed steps of the points q0 .. q1 - 1, and empty histograms.
   template <class Label>
   void observe(const RelabelWork& w, const Label* obs, int32_t q0, int32_t q1) {
     const int32_t* nb = w.at.nb.data();
     const int32_t* bin = w.at.bin.data();
+    const bool some = !w.want.empty();
     buffer.clear();
     size_t cells = 0;
     for (int32_t q = q0; q < q1; ++q) {
       const size_t slot = q - q0;
       int32_t* cnt = count.data() + slot * nLabels;
       const int64_t s = w.at.start[q], t = w.at.start[q + 1];
-      for (int64_t e = s; e < t; ++e) ++cnt[obs[nb[e]]];
+      const unsigned char* wanted = some ? wantedOf(w, obs, q) : nullptr;
+      if (some) {
+        for (int64_t e = s; e < t && wanted; ++e) cnt[obs[nb[e]]] += wanted[obs[nb[e]]];
+      } else {
+        for (int64_t e = s; e < t; ++e) ++cnt[obs[nb[e]]];
+      }
       for (int32_t b = 0; b < nLabels; ++b) {
         first[slot * nLabels + b] = static_cast<int32_t>(buffer.size());
         buffer.resize(buffer.size() + cnt[b]);
@@ -69,6 +84,7 @@ struct TileSteps {
       // Entries come by bin, so each label's steps come sorted.
       for (int64_t e = s; e < t; ++e) {
         const int32_t b = obs[nb[e]];
+        if (some && !(wanted && wanted[b])) continue;
         buffer[first[slot * nLabels + b] + fill[b]++] = bin[e];
       }
       std::fill(fill.begin(), fill.end(), 0);
@@ -86,12 +102,16 @@ struct TileSteps {
   }
 
   // Adds the counts of K relabellings of the tile's points to the job's.
-  void fold(RelabelWork& w, int32_t q0, int32_t q1, int32_t K) {
+  template <class Label>
+  void fold(RelabelWork& w, const Label* obs, int32_t q0, int32_t q1, int32_t K) {
+    const bool some = !w.want.empty();
     for (int32_t q = q0; q < q1; ++q) {
       const size_t slot = q - q0;
       uint16_t* geOut = w.ge.data() + size_t(q) * nLabels * nBins;
       uint16_t* leOut = w.le.data() + size_t(q) * nLabels * nBins;
+      const unsigned char* wanted = some ? wantedOf(w, obs, q) : nullptr;
       for (int32_t b = 0; b < nLabels; ++b) {
+        if (some && !(wanted && wanted[b])) continue;
         const size_t at = slot * nLabels + b;
         const int32_t nObs = count[at];
         uint16_t* h = hist.data() + rows[at];
@@ -132,17 +152,28 @@ struct StepWords {
   std::vector<int64_t> word;
   int32_t flushEvery = 0;
   bool roots = true;
+  // With wanted pairs, the cells of one relabelling that can be nonzero,
+  // every perK words (empty: every cell).
+  std::vector<int64_t> cells;
+  int64_t perK = 0;
+
+  void flushCell(StepSum* sum, size_t e) {
+    if (roots) {
+      sum[e].high += word[e] >> 26;
+      sum[e].low += word[e] & ((int64_t(1) << 26) - 1);
+    } else {
+      sum[e].high += word[e];
+    }
+    word[e] = 0;
+  }
 
   void flush(StepSum* sum) {
-    for (size_t e = 0; e < word.size(); ++e) {
-      if (roots) {
-        sum[e].high += word[e] >> 26;
-        sum[e].low += word[e] & ((int64_t(1) << 26) - 1);
-      } else {
-        sum[e].high += word[e];
-      }
-      word[e] = 0;
+    if (cells.empty()) {
+      for (size_t e = 0; e < word.size(); ++e) flushCell(sum, e);
+      return;
     }
+    for (size_t k0 = 0; k0 < word.size(); k0 += perK)
+      for (int64_t c : cells) flushCell(sum, k0 + c);
   }
 };
 
@@ -196,6 +227,64 @@ void stepTile(RelabelWork& w, const Label* lab, int32_t k, int32_t q0,
   }
 }
 
+// stepTile for the wanted pairs alone: a relabelling passes over a centre
+// whose label is the own label of no wanted pair (unless the per-point test
+// follows its observed label) and over the neighbours of labels it does
+// not pair with. A count c is still the number of earlier neighbours of
+// label b, so every step kept is the one of the full run.
+template <class Label, bool Roots, bool PerPoint, bool Wide>
+void stepTileWanted(RelabelWork& w, const Label* lab, const Label* observed,
+                    int32_t K, int32_t q0, int32_t q1, StepSum* sum,
+                    int64_t* word, int32_t* cnt, TileSteps& ts) {
+  const int32_t n = w.n, L = w.nLabels, B = w.nBins;
+  const int64_t perK = int64_t(w.nOwn) * L * B;
+  const int64_t* stepHigh = w.stepHigh.data();
+  const int64_t* stepLow = w.stepLow.data();
+  const int64_t* stepUnits = w.stepUnits.data();
+  const int32_t* __restrict nb = w.at.nb.data();
+  const int32_t* __restrict bin = w.at.bin.data();
+  const int64_t* start = w.at.start.data();
+  const unsigned char* want = w.want.data();
+  const unsigned char* ownWanted = w.ownWanted.data();
+  // Relabelling by relabelling over the tile, as stepTile goes: the labels
+  // around the tile stay in the nearest cache.
+  for (int32_t k = 0; k < K; ++k) {
+    const Label* lk = lab + int64_t(k) * n;
+    for (int32_t q = q0; q < q1; ++q) {
+      const int64_t s = start[q], t = start[q + 1];
+      if (s == t) continue;
+      const unsigned char* pointRow = PerPoint ? TileSteps::wantedOf(w, observed, q) : nullptr;
+      const int32_t a = lk[q];
+      const unsigned char* sumRow = ownWanted[a] ? want + size_t(a) * L : nullptr;
+      if (!sumRow && !pointRow) continue;
+      const int64_t off = k * perK + int64_t(a) * L * B;
+      for (int64_t e = s; e < t; ++e) {
+        const int32_t b = lk[nb[e]];
+        const bool toSum = sumRow && sumRow[b];
+        const bool toPoint = PerPoint && pointRow && pointRow[b];
+        if (!toSum && !toPoint) continue;
+        const int32_t c = cnt[b]++;
+        const int32_t m = bin[e];
+        if (toSum) {
+          const int64_t at = off + int64_t(m) * L + b;
+          if (Wide) {
+            sum[at].high += Roots ? stepHigh[c] : 1;
+            if (Roots) sum[at].low += stepLow[c];
+          } else {
+            word[at] += Roots ? stepUnits[c] : 1;
+          }
+        }
+        if (PerPoint && toPoint) ts.step(q - q0, b, c, m);
+      }
+      if (L <= 16) {
+        std::fill(cnt, cnt + L, 0);
+      } else {
+        for (int64_t e = s; e < t; ++e) cnt[lk[nb[e]]] = 0;
+      }
+    }
+  }
+}
+
 // Points in tiles, and every relabelling of the chunk over a tile before the
 // next: the tile's neighbour lists stay in the second-level cache, the sums
 // of the relabellings at hand and the labels around the tile in the first.
@@ -213,7 +302,8 @@ void stepSums(RelabelWork& w, const Label* lab, int32_t K, StepSum* sum,
   std::vector<int32_t> cnt(size_t(U) * L, 0);
   TileSteps ts(PerPoint ? L : 0, B, PerPoint ? tile : 0);
   std::vector<Label> observed;
-  if (PerPoint) observed.assign(w.observedLabel.begin(), w.observedLabel.end());
+  const bool some = !w.want.empty();
+  if (PerPoint || some) observed.assign(w.observedLabel.begin(), w.observedLabel.end());
   const int64_t* start = w.at.start.data();
   int32_t sinceFlush = 0;
   for (int32_t q0 = 0; q0 < n; q0 += tile) {
@@ -225,12 +315,17 @@ void stepSums(RelabelWork& w, const Label* lab, int32_t K, StepSum* sum,
     sinceFlush += q1 - q0;
     if (PerPoint) ts.observe(w, observed.data(), q0, q1);
     int64_t* word = words.word.data();
-    int32_t k = 0;
-    for (; k + U <= K; k += U)
-      stepTile<U, Label, Roots, PerPoint, Wide>(w, lab, k, q0, q1, sum, word, cnt.data(), ts);
-    for (; k < K; ++k)
-      stepTile<1, Label, Roots, PerPoint, Wide>(w, lab, k, q0, q1, sum, word, cnt.data(), ts);
-    if (PerPoint) ts.fold(w, q0, q1, K);
+    if (some) {
+      stepTileWanted<Label, Roots, PerPoint, Wide>(w, lab, observed.data(), K, q0, q1,
+                                                   sum, word, cnt.data(), ts);
+    } else {
+      int32_t k = 0;
+      for (; k + U <= K; k += U)
+        stepTile<U, Label, Roots, PerPoint, Wide>(w, lab, k, q0, q1, sum, word, cnt.data(), ts);
+      for (; k < K; ++k)
+        stepTile<1, Label, Roots, PerPoint, Wide>(w, lab, k, q0, q1, sum, word, cnt.data(), ts);
+    }
+    if (PerPoint) ts.fold(w, observed.data(), q0, q1, K);
     if (budget) budget->spend(uint64_t(start[q1] - start[q0] + (q1 - q0)) * K);
   }
   if (!Wide) words.flush(sum);
@@ -257,6 +352,14 @@ void allStepSums(RelabelWork& w, const Label* lab, int32_t K, StepSum* sum,
   words.flushEvery = every;
   words.roots = roots;
   words.word.assign(size_t(K) * w.nOwn * w.nLabels * w.nBins, 0);
+  if (!w.want.empty()) {
+    const int32_t L = w.nLabels, B = w.nBins;
+    words.perK = int64_t(w.nOwn) * L * B;
+    for (int32_t a = 0; a < w.nOwn; ++a)
+      for (int32_t m = 0; m < B; ++m)
+        for (int32_t b = 0; b < L; ++b)
+          if (w.want[size_t(a) * L + b]) words.cells.push_back((int64_t(a) * B + m) * L + b);
+  }
   stepSumsOf<Label, false>(w, lab, K, sum, words, roots, perPoint, budget);
 }
 
@@ -286,6 +389,9 @@ void fastChunk(RelabelWork& w, int32_t K, double* out, int64_t ld, bool count,
     const double* root = w.edgeRoot.data() + r * B;
     for (int32_t k = 0; k < K; ++k) {
       const int32_t a = chunkLabel(w, k, q);
+      // Each own label's sums apart: leaving out the unwanted ones changes
+      // no other's additions.
+      if (!w.want.empty() && !w.ownWanted[a]) continue;
       long double* sum = edgeSum.data() + (size_t(k) * nOwn + a) * B;
       for (int32_t m = 0; m < B; ++m) sum[m] += root[m];
       ++edgeCount[size_t(k) * nOwn + a];
@@ -298,12 +404,13 @@ void fastChunk(RelabelWork& w, int32_t K, double* out, int64_t ld, bool count,
       const int64_t nA = w.ownCount[a];
       for (int32_t b = 0; b < L; ++b) {
         const StepSum* row = sums.data() + (size_t(k) * nOwn + a) * L * B + b;
+        const bool wanted = w.want.empty() || w.want[size_t(a) * L + b];
         int64_t hs = 0, ls = 0;
         for (int32_t m = 0; m < B; ++m) {
           hs += row[size_t(m) * L].high;
           ls += row[size_t(m) * L].low;
           double stat = nan;
-          if (nA > 0) {
+          if (nA > 0 && wanted) {
             const long double sum = roots ? std::ldexp(static_cast<long double>(hs), -26) +
                                                 std::ldexp(static_cast<long double>(ls), -52)
                                           : static_cast<long double>(hs);

@@ -29,9 +29,12 @@ struct Arrangement {
 
 // The kernels' neighbour lists of the input's points, arranged. With
 // anyOrder (sums of whole counts) the entries of a bin may come in any
-// order.
+// order. centre and listed (by input index; empty: every point) as
+// localCurveNeighbours() takes them.
 Arrangement arrangeNeighbours(const RelabelInput& in, int32_t nBins,
-                              bool anyOrder);
+                              bool anyOrder,
+                              const std::vector<unsigned char>& centre = {},
+                              const std::vector<unsigned char>& listed = {});
 
 struct RelabelWork {
   int32_t n = 0;
@@ -66,6 +69,10 @@ struct RelabelWork {
   std::vector<double> factor;
   bool constantFactor = true;
   std::vector<double> factorBin;
+
+  // The wanted pairs, want[a * nLabels + b], and whether a is the own
+  // label of one; empty: every pair.
+  std::vector<unsigned char> want, ownWanted;
 
   std::vector<int64_t> ownCount;  // points per own label
   std::vector<double> observed;   // the observed statistic

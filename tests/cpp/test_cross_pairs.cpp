@@ -131,10 +131,12 @@ TEST(CrossPairs, EqualTheSumsOfTheDefinition) {
   }
 }
 
-// Some label pairs only: each group of a label is searched on its own, and
-// two groups only against each other. The wanted sums are the full call's
-// (exactly for whole numbers), whichever pairs are left out; a far point
-// makes most cells empty, so that groups meet across sparse rows.
+// Some label pairs only: the centres of each wanted pair's first label are
+// searched, within their reach, among the points of its second. The wanted
+// sums are the full call's (exactly for whole numbers) and the definition's
+// (to rounding, with weights), whichever pairs are left out; a far point
+// makes most cells empty, so that rows are searched sparse, and an offset
+// puts the coordinates far from the grid's origin.
 TEST(CrossPairs, WantedPairsEqualTheFullSums) {
   struct Case {
     const char* name;
@@ -146,28 +148,45 @@ TEST(CrossPairs, WantedPairsEqualTheFullSums) {
       {"both ways and a diagonal", {1, 1, 0, 1, 0, 0, 0, 0, 0}},
       {"every pair", {1, 1, 1, 1, 1, 1, 1, 1, 1}},
   };
-  for (bool border : {false, true})
-    for (bool far : {false, true})
-      for (const Case& c : cases) {
-        Pattern p = randomPattern(Kind::Labels, border, 500, 11);
-        if (far) {
-          p.x.push_back(1e6);
-          p.y.push_back(-3e5);
-          p.label.push_back(1);
-          p.centre.push_back(1);
-          p.neighbour.push_back(1);
-          if (border) p.reach.push_back(4);
+  enum class Place { Near, Far, Offset };
+  for (Kind kind : {Kind::Labels, Kind::Weights})
+    for (bool border : {false, true})
+      for (Place where : {Place::Near, Place::Far, Place::Offset})
+        for (const Case& c : cases) {
+          Pattern p = randomPattern(kind, border, 500, 11);
+          if (where == Place::Far) {
+            p.x.push_back(1e6);
+            p.y.push_back(-3e5);
+            p.label.push_back(1);
+            p.centre.push_back(1);
+            p.neighbour.push_back(1);
+            if (border) p.reach.push_back(4);
+          }
+          if (where == Place::Offset)
+            for (size_t i = 0; i < p.x.size(); ++i) {
+              p.x[i] += 3e7;
+              p.y[i] -= 1e8;
+            }
+          const std::vector<double> full = kind == Kind::Labels
+                                               ? tarnweave::crossPairSums(inputOf(p))
+                                               : pairsByDefinition(p);
+          tarnweave::CrossPairInput in = inputOf(p);
+          in.pairWanted = c.wanted.data();
+          const std::vector<double> got = tarnweave::crossPairSums(in);
+          ASSERT_EQ(got.size(), full.size());
+          const std::string what = std::string(c.name) + (border ? ", border" : "") +
+                                   (kind == Kind::Weights ? ", weights" : "") +
+                                   (where == Place::Far ? ", far" : "") +
+                                   (where == Place::Offset ? ", offset" : "");
+          for (size_t e = 0; e < got.size(); ++e) {
+            if (!c.wanted[e % 9]) continue;
+            if (kind == Kind::Labels) {
+              EXPECT_EQ(got[e], full[e]) << what << " at " << e;
+            } else {
+              EXPECT_NEAR(got[e], full[e], 1e-13 * std::fabs(full[e])) << what << " at " << e;
+            }
+          }
         }
-        const std::vector<double> full = tarnweave::crossPairSums(inputOf(p));
-        tarnweave::CrossPairInput in = inputOf(p);
-        in.pairWanted = c.wanted.data();
-        const std::vector<double> got = tarnweave::crossPairSums(in);
-        ASSERT_EQ(got.size(), full.size());
-        for (size_t e = 0; e < got.size(); ++e)
-          if (c.wanted[e % 9])
-            EXPECT_EQ(got[e], full[e]) << c.name << (border ? ", border" : "")
-                                       << (far ? ", far" : "") << " at " << e;
-      }
 }
 
 // A unit lattice with a few points doubled: distances fall exactly on the

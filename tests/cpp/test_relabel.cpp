@@ -397,3 +397,162 @@ TEST(RelabelShuffle, StrataKeepTheirLabelsAndOrdersAreUniform) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only the wanted pairs: the restricted job against the full one on the
+// same relabellings, every wanted statistic and per-point count bit for bit.
+struct WantedCase {
+  std::string name;
+  CurveTransform transform;
+  bool weighted, intensity, edge, perPoint;
+  // Points of labels 1, 3 and 4 keep theirs: 1 is the neighbour label of
+  // wanted pairs and the own label of none, 3 the other way round, 4 in no
+  // pair at all.
+  bool fixedLabels;
+};
+
+class RelabelWanted : public ::testing::TestWithParam<WantedCase> {};
+
+TEST_P(RelabelWanted, EqualsTheFullRunForTheWantedPairs) {
+  const WantedCase c = GetParam();
+  const int32_t n = 300, L = 5, B = 4;
+  std::mt19937_64 g(41);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<double> x(n), y(n), weight(n), intensity(size_t(n) * L);
+  std::vector<int32_t> codes(n), stratum(n);
+  for (int32_t i = 0; i < n; ++i) {
+    x[i] = 20 * u(g);
+    y[i] = 20 * u(g);
+    codes[i] = static_cast<int32_t>(g() % L);
+    weight[i] = 0.3 + u(g);
+    stratum[i] = c.fixedLabels && (codes[i] == 1 || codes[i] >= 3) ? 0 : (y[i] < 10 ? 1 : 2);
+  }
+  for (size_t e = 0; e < intensity.size(); ++e) intensity[e] = 0.2 + u(g);
+  const std::vector<double> breaks = {0, 1, 2.5, 3.5, 5};
+  std::vector<int32_t> factorRow;
+  std::vector<double> factorValue;
+  if (c.edge) {
+    for (int32_t i = 0; i < n; ++i)
+      if (x[i] + y[i] < 10) factorRow.push_back(i);
+    for (int32_t m = 0; m < B; ++m)
+      for (size_t r = 0; r < factorRow.size(); ++r) factorValue.push_back(0.55 + 0.1 * m);
+  }
+  // Own label by row: 0 -> 1, 2 -> 1, 0 -> 0, 3 -> 0.
+  std::vector<unsigned char> wanted(size_t(L) * L, 0);
+  for (auto [a, b] : {std::pair{0, 1}, {2, 1}, {0, 0}, {3, 0}}) wanted[a + L * b] = 1;
+
+  tarnweave::RelabelInput in;
+  in.n = n;
+  in.nLabels = L;
+  in.x = x.data();
+  in.y = y.data();
+  in.breaks = breaks;
+  in.codes = codes.data();
+  in.pointWeight = c.weighted ? weight.data() : nullptr;
+  in.intensity = c.intensity ? intensity.data() : nullptr;
+  in.radii.assign(breaks.begin() + 1, breaks.end());
+  std::vector<double> total(L, 0.0);
+  for (int32_t i = 0; i < n; ++i) total[codes[i]] += 1;
+  for (int32_t b = 0; b < L; ++b) in.labelRate.push_back(total[b] / 400.0);
+  in.ratesFromTotals = c.weighted && !c.intensity;
+  in.area = 400.0;
+  in.nFactorRows = static_cast<int32_t>(factorRow.size());
+  in.factorRow = factorRow.data();
+  in.factorValue = factorValue.data();
+  in.transform = c.transform;
+  in.perPoint = c.perPoint;
+  tarnweave::RelabelJob full = tarnweave::startRelabel(in);
+  in.pairWanted = wanted.data();
+  in.stratum = stratum.data();
+  tarnweave::RelabelJob part = tarnweave::startRelabel(in);
+  ASSERT_EQ(tarnweave::relabelIsFast(part), tarnweave::relabelIsFast(full));
+  EXPECT_EQ(tarnweave::relabelIsFast(full), !c.weighted && !c.intensity &&
+                                                (!c.edge || c.transform != T::Standardised))
+      << c.name;
+
+  const tarnweave::Strata strata = tarnweave::groupStrata(stratum.data(), n, 2);
+  const int32_t nPerm = 150;  // more than a chunk of either way
+  std::vector<int32_t> perm(size_t(n) * nPerm), scratch;
+  for (int32_t k = 0; k < nPerm; ++k)
+    tarnweave::shuffleStrata(strata, g, perm.data() + size_t(k) * n, scratch);
+  const int32_t nStat = tarnweave::relabelStatistics(full);
+  ASSERT_EQ(tarnweave::relabelStatistics(part), nStat);
+  std::vector<double> fullStats(size_t(nPerm + 1) * nStat), partStats(fullStats.size());
+  tarnweave::continueRelabel(full, perm.data(), nPerm, fullStats.data());
+  tarnweave::continueRelabel(part, perm.data(), nPerm, partStats.data());
+  tarnweave::relabelObserved(full, fullStats.data() + size_t(nPerm) * nStat);
+  tarnweave::relabelObserved(part, partStats.data() + size_t(nPerm) * nStat);
+  int64_t defined = 0;
+  for (int32_t e = 0; e < nStat; ++e) {
+    const int32_t a = e % L, b = (e / L) % L;
+    for (int32_t k = 0; k < nPerm; ++k) {
+      const double f = fullStats[k + size_t(nPerm) * e], p = partStats[k + size_t(nPerm) * e];
+      if (!wanted[a + L * b]) {
+        ASSERT_TRUE(p != p) << c.name << " unwanted " << a << " " << b;
+        continue;
+      }
+      ASSERT_TRUE(same(f, p)) << c.name << " pair " << a << " " << b << " relabelling " << k;
+      defined += f == f;
+    }
+    const double f = fullStats[size_t(nPerm) * nStat + e], p = partStats[size_t(nPerm) * nStat + e];
+    ASSERT_TRUE(wanted[a + L * b] ? same(f, p) : p != p) << c.name << " observed " << e;
+  }
+  EXPECT_GT(defined, 0);
+  if (!c.perPoint) return;
+  const size_t cells = size_t(n) * L * B;
+  std::vector<uint16_t> fGe(cells), fLe(cells), pGe(cells), pLe(cells);
+  std::vector<unsigned char> fUndefined(cells), pUndefined(cells);
+  tarnweave::relabelPointCounts(full, fGe.data(), fLe.data());
+  tarnweave::relabelPointCounts(part, pGe.data(), pLe.data());
+  tarnweave::relabelPointUndefined(full, fUndefined.data());
+  tarnweave::relabelPointUndefined(part, pUndefined.data());
+  for (size_t e = 0; e < cells; ++e) {
+    const int32_t i = static_cast<int32_t>(e % n), b = static_cast<int32_t>((e / n) % L);
+    if (!wanted[codes[i] + L * b]) {
+      ASSERT_EQ(pGe[e] + pLe[e], 0) << c.name << " entry " << e;
+      continue;
+    }
+    ASSERT_EQ(pUndefined[e], fUndefined[e]) << c.name << " entry " << e;
+    ASSERT_EQ(pGe[e], fGe[e]) << c.name << " entry " << e;
+    ASSERT_EQ(pLe[e], fLe[e]) << c.name << " entry " << e;
+  }
+}
+
+std::string wantedName(const ::testing::TestParamInfo<WantedCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, RelabelWanted,
+    ::testing::Values(
+        WantedCase{"FastRoots", T::SqrtDifference, false, false, true, false, false},
+        WantedCase{"FastRootsPointFixed", T::SqrtDifference, false, false, true, true, true},
+        WantedCase{"FastCountsPoint", T::Count, false, false, false, true, false},
+        WantedCase{"FastStandardisedFixed", T::Standardised, false, false, false, false, true},
+        WantedCase{"DenseStandardisedEdgePoint", T::Standardised, false, false, true, true, false},
+        WantedCase{"DenseWeightedFixed", T::SqrtDifference, true, false, true, false, true},
+        WantedCase{"DenseWeightedPointFixed", T::LMinusR, true, false, false, true, true},
+        WantedCase{"DenseIntensityPointFixed", T::SqrtDifference, false, true, true, true, true}),
+    wantedName);
+
+TEST(RelabelWanted, RefusedWithMemberships) {
+  const int32_t start[] = {0, 1, 2}, label[] = {0, 1};
+  const double weight[] = {1, 1}, x[] = {0, 1}, y[] = {0, 0};
+  const unsigned char wanted[] = {1, 0, 0, 0};
+  tarnweave::RelabelInput in;
+  in.n = 2;
+  in.nLabels = 2;
+  in.x = x;
+  in.y = y;
+  in.breaks = {0, 2};
+  in.radii = {2};
+  in.memberStart = start;
+  in.memberLabel = label;
+  in.memberWeight = weight;
+  in.labelRate = {1, 1};
+  in.pairWanted = wanted;
+  EXPECT_THROW(tarnweave::startRelabel(in), std::invalid_argument);
+}
+
+}  // namespace

@@ -11,6 +11,27 @@ file_pattern <- function(n = 900, seed = 8) {
        window = list(x = c(0.5, 10, 10, 0.5), y = c(0, 0, 10, 10)))
 }
 
+# What a test of results on file needs: the file packages, and future where
+# the test changes the plan, or a skip; a fresh directory, removed, and the
+# plan put back, when the calling test ends.
+local_file_dir <- function(prefix, future = TRUE, env = parent.frame()) {
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("rhdf5")
+  if (future) {
+    skip_if_not_installed("future")
+    old <- future::plan(future::sequential)
+    defer(bquote(future::plan(.(old))), env)
+  }
+  dir <- tempfile(prefix)
+  dir.create(dir)
+  defer(bquote(unlink(.(dir), recursive = TRUE)), env)
+  dir
+}
+
+defer <- function(expr, env) {
+  do.call(base::on.exit, list(expr, add = TRUE), envir = env)
+}
+
 file_cases <- list(
   cohort = list(image = TRUE),
   one_image = list(image = FALSE),
@@ -39,15 +60,8 @@ expect_same_curves <- function(on_file, in_memory, info) {
 }
 
 test_that("curves on file are the curves in memory, sequential and on 2 workers", {
-  skip_if_not_installed("HDF5Array")
-  skip_if_not_installed("rhdf5")
-  skip_if_not_installed("future")
+  dir <- local_file_dir("curves-file")
   p <- file_pattern()
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
-  dir <- tempfile("curves-file")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   call <- function(case, file = NULL) {
     suppressWarnings(local_curves(
       p$x, p$y, p$labels, breaks = c(0, 0.5, 1, 1.5), window = p$window,
@@ -94,12 +108,8 @@ test_that("curves on file are the curves in memory, sequential and on 2 workers"
 })
 
 test_that("a failed or interrupted run leaves no file that reads as finished", {
-  skip_if_not_installed("HDF5Array")
-  skip_if_not_installed("rhdf5")
+  dir <- local_file_dir("curves-fail", future = FALSE)
   p <- file_pattern()
-  dir <- tempfile("curves-fail")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   path <- file.path(dir, "curves")
   # The last image's intensity is missing inside its window: it fails after
   # the others were written.
@@ -139,15 +149,8 @@ test_that("a failed or interrupted run leaves no file that reads as finished", {
 })
 
 test_that("per-point p-values on file are those in memory", {
-  skip_if_not_installed("HDF5Array")
-  skip_if_not_installed("rhdf5")
-  skip_if_not_installed("future")
+  dir <- local_file_dir("relabel-file")
   p <- file_pattern(n = 600)
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
-  dir <- tempfile("relabel-file")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   call <- function(image, file = NULL, pairs = NULL) {
     set.seed(5)
     suppressWarnings(relabel_test(p$x, p$y, p$labels, breaks = c(0, 0.5, 1),
@@ -183,8 +186,7 @@ test_that("per-point p-values on file are those in memory", {
 })
 
 test_that("only what is held counts against the memory limit", {
-  skip_if_not_installed("HDF5Array")
-  skip_if_not_installed("rhdf5")
+  path <- file.path(local_file_dir("curves-limit", future = FALSE), "curves")
   p <- file_pattern()
   old <- options(tarnWeave.memory_limit = 2e5)
   on.exit(options(old), add = TRUE)
@@ -195,21 +197,13 @@ test_that("only what is held counts against the memory limit", {
                  image = p$image, ...)
   }
   expect_error(call(), class = "tarnWeave_error_size")
-  path <- tempfile("curves-limit")
-  on.exit(unlink(path, recursive = TRUE), add = TRUE)
   expect_identical(dim(call(file = path)$value), c(900L, 3L, 3L))
   expect_identical(dim(call(neighbours = "a")$value), c(900L, 1L, 3L))
 })
 
 test_that("regions of curves on file read the rows in blocks and equal those in memory", {
-  skip_if_not_installed("HDF5Array")
-  skip_if_not_installed("rhdf5")
-  skip_if_not_installed("future")
+  path <- file.path(local_file_dir("curves-regions"), "curves")
   p <- file_pattern()
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
-  path <- tempfile("curves-regions")
-  on.exit(unlink(path, recursive = TRUE), add = TRUE)
   # Points outside the window have no values: the complete rows are not
   # all the rows.
   call <- function(file = NULL) {

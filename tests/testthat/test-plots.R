@@ -260,6 +260,26 @@ test_that("autoplot() of a test draws without warnings where a pair has no value
   }
 })
 
+test_that("plot() and autoplot() of a test refuse the same choices, naming the argument", {
+  skip_if_not_installed("ggplot2")
+  f <- plot_fixture(c("a", "b"), n = 120)
+  set.seed(6)
+  test <- relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
+                       window = f$w, nsim = 19, level = 0.9)
+  cases <- list(
+    list(args = list(envelope = "band"), arg = "envelope"),
+    list(args = list(envelope = NULL), arg = "envelope"),
+    list(args = list(labels = "z"), arg = "labels"),
+    list(args = list(own_labels = 3), arg = "own_labels"),
+    list(args = list(image = "i1"), arg = "image"))
+  figures <- list(plot = plot, autoplot = ggplot2::autoplot)
+  with_png(for (case in cases) for (name in names(figures)) {
+    cnd <- expect_error(do.call(figures[[name]], c(list(test), case$args)),
+                        class = "tarnWeave_error")
+    expect_identical(cnd$arg, case$arg, info = paste(name, case$arg))
+  })
+})
+
 test_that("each figure looks as it did", {
   skip_if_not_installed("vdiffr")
   # Snapshots are skipped where tests run as on CRAN, as this package's

@@ -27,7 +27,7 @@ test_that("newer routines follow the five, each listed once", {
              "_tarnWeave_imageRunsR" = 1L,
              "_tarnWeave_nearestPointsR" = 6L,
              "_tarnWeave_windowPointsR" = 4L,
-             "_tarnWeave_relabelBlockR" = 25L,
+             "_tarnWeave_relabelBlockR" = 26L,
              "_tarnWeave_relabelPointPValuesR" = 5L,
              "_tarnWeave_crossPairsR" = 10L)
   expect_identical(later[names(newer)], newer)
@@ -45,7 +45,7 @@ test_that("R checks argument counts against the table", {
     list("_tarnWeave_concaveHullCheckedR", 5),
     list("_tarnWeave_nearestPointsR", 7),
     list("_tarnWeave_windowPointsR", 5),
-    list("_tarnWeave_relabelBlockR", 24),
+    list("_tarnWeave_relabelBlockR", 25),
     list("_tarnWeave_relabelPointPValuesR", 4),
     list("_tarnWeave_crossPairsR", 9))
   for (case in cases) {

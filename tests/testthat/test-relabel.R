@@ -67,6 +67,11 @@ test_that("the kept permutations give the null values through local_curves()", {
          args = list(breaks = c(0, 8, 16), window = square, transform = "standardised")),
     list(name = "L - r without a window", labels = cells$type,
          args = list(breaks = c(0, 8, 16), area = 1e4, transform = "L_minus_r")),
+    # Expected values too large for whole counts to order them: the values
+    # themselves are compared.
+    list(name = "roots, rates given far above the counts", labels = cells$type,
+         args = list(breaks = c(0, 5, 10), window = square,
+                     label_rate = c(a = 1e10, b = 2e10, c = 1e10))),
     list(name = "weights move the rates", labels = cells$type,
          args = list(breaks = c(0, 8, 16), window = square, weights = cells$w)),
     list(name = "memberships with the self term", labels = members,
@@ -328,6 +333,33 @@ test_that("bad input is refused, naming the argument", {
     err <- tryCatch(do.call(relabel_test, args), error = identity)
     expect_s3_class(err, "tarnWeave_error")
     expect_identical(err$arg, case$arg, info = case$arg)
+  }
+})
+
+test_that("the relabelling routine refuses pair flags it would misread", {
+  ok <- list(x = c(0, 1, 2), y = c(0, 0, 1), labels = c(1L, 2L, 1L),
+             memberStart = integer(0), memberLabel = integer(0),
+             memberWeight = numeric(0), nLabels = 2L, breaks = c(0, 1.5),
+             radii = 1.5, pointWeight = numeric(0), intensity = matrix(0, 0, 0),
+             labelRate = c(1, 1), ratesFromTotals = FALSE, area = 1,
+             factorRow = integer(0), factorValue = matrix(0, 0, 1),
+             transform = "sqrt_difference", includeSelf = FALSE,
+             stratum = c(1L, 1L, 1L), nPerm = 3L, seed = c(1, 2), image = 0,
+             block = 0, perPoint = FALSE, keepPermutations = FALSE,
+             pairWanted = c(TRUE, FALSE, FALSE, FALSE))
+  call <- function(args) do.call(tarnWeave:::relabelBlockR, unname(args))
+  # Own label 1 towards label 1 alone.
+  expect_identical(is.na(call(ok)$null), matrix(c(FALSE, TRUE, TRUE, TRUE), 3, 4,
+                                                byrow = TRUE))
+  cases <- list(
+    list(list(pairWanted = c(TRUE, FALSE)), "'pairWanted' must be empty or hold"),
+    list(list(pairWanted = c(TRUE, NA, FALSE, FALSE)), "must not hold NA"),
+    list(list(labels = integer(0), memberStart = c(0L, 1L, 2L, 3L),
+              memberLabel = c(1L, 2L, 1L), memberWeight = c(1, 1, 1)),
+         "'pairWanted' needs one label per point"))
+  for (case in cases) {
+    expect_error(call(utils::modifyList(ok, case[[1]])), case[[2]],
+                 fixed = TRUE, info = case[[2]])
   }
 })
 
