@@ -163,7 +163,7 @@ test_that("plots draw the mean curves and maps, and say what a map needs", {
   expect_identical(plot(curves, map = 20, labels = "B", image = "s2"), curves)
   expect_identical(plot(small_curves(own = NULL), map = 1), small_curves(own = NULL))
   expect_error(plot(curves, labels = "X"), "'labels' must name labels")
-  for (image in list("s9", c("s1", "s2"))) {
+  for (image in list("s9", c("s1", "s2"), mean)) {
     expect_error(plot(curves, map = 1, image = image),
                  "'image' must be one image of the curves (s1, s2)", fixed = TRUE)
   }
