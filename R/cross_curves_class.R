@@ -184,6 +184,7 @@ plot.cross_curves <- function(x, what = c("L_minus_r", "L", "K"),
                               units = NULL, ...) {
   what <- if (missing(what)) "L_minus_r" else
     check_choice(what, "what", c("L_minus_r", "L", "K"))
+  col <- check_colours(col)
   x <- x[label_from = label_from, label_to = label_to, image = image]
   pairs <- occurring_pairs(x)
   if (!length(pairs$from) || !length(pairs$to) || !length(x$r)) {
