@@ -145,7 +145,8 @@ as.data.frame.cross_curves <- function(x, row.names = NULL, optional = FALSE,
       abort("these curves have no images to choose from", arg = "image",
             kind = "conflict")
     }
-    images <- match(as.character(image), x$ids)
+    image <- chosen_image_ids(image)
+    images <- match(image, x$ids)
     if (anyNA(images)) {
       abort("'image' names no image of the curves: ",
             short_list(image[is.na(images)]), arg = "image")
