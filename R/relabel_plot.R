@@ -12,6 +12,7 @@ plot.relabel_test <- function(x, map = NULL, labels = NULL, own_labels = NULL,
   shown <- test_figure_args(x, labels, if (is.null(map)) own_labels,
                             image, if (missing(envelope)) "global" else envelope)
   if (!length(shown$chosen)) abort("this test has no labels to plot", arg = "x")
+  col <- check_colours(col)
   if (is.null(map)) {
     plot_envelopes(x, if (has_images(x)) shown$k else 1L, shown$owns,
                    shown$chosen, shown$envelope, col, layout,
