@@ -69,3 +69,11 @@ crossPairsR <- function(x, y, memberStart, memberLabel, centreWeight, neighbourW
     .Call(`_tarnWeave_crossPairsR`, x, y, memberStart, memberLabel, centreWeight, neighbourWeight, nLabels, breaks, reach, pairWanted, imageStart)
 }
 
+writeBlockAtR <- function(path, offset, table, nRows, nCols, direct) {
+    .Call(`_tarnWeave_writeBlockAtR`, path, offset, table, nRows, nCols, direct)
+}
+
+readBytesAtR <- function(path, offset, n) {
+    .Call(`_tarnWeave_readBytesAtR`, path, offset, n)
+}
+

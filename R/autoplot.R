@@ -302,15 +302,15 @@ autoplot.curve_regions <- function(object, image = NULL, units = NULL, ...) {
   }
   df <- as.data.frame(x)
   window <- x$window
+  if (is.null(x$image) && !is.null(image)) {
+    abort("these regions have no images to choose from", arg = "image",
+          kind = "conflict")
+  }
   if (!is.null(x$image)) {
     ids <- unique(as.character(x$image))
-    if (is.null(image)) image <- ids[1]
-    if (length(image) != 1L || !as.character(image) %in% ids) {
-      abort("'image' must be one image of the regions (", short_list(ids),
-            "), not ", describe(image), arg = "image")
-    }
-    df <- df[as.character(df$image) == as.character(image), , drop = FALSE]
-    window <- image_window(x, as.character(image))
+    image <- if (is.null(image)) ids[1] else one_image(image, ids, "regions")
+    df <- df[as.character(df$image) == image, , drop = FALSE]
+    window <- image_window(x, image)
   }
   levels <- levels(droplevels(df$region))
   col <- region_colours(x)[levels]

@@ -138,14 +138,7 @@ unpaired_prep <- function(u) {
 unpaired_block <- function(prep, a, n_levels, pairs) {
   moments <- lapply(seq_len(n_levels), function(k) {
     ind <- (a == k) * 1
-    n <- ind %*% prep$known
-    s <- ind %*% prep$v
-    ss <- ind %*% prep$v2
-    mean <- s / n
-    var <- (ss - s * mean) / (n - 1)
-    var[n < 2] <- NA
-    mean[n < 1] <- NA
-    list(mean = mean, varn = pmax(var, 0) / n)
+    mean_and_varn(ind %*% prep$known, ind %*% prep$v, ind %*% prep$v2)
   })
   lapply(seq_len(ncol(pairs)), function(p) {
     i <- moments[[pairs[1, p]]]
@@ -184,12 +177,19 @@ paired_block <- function(prep, a, orders, n_levels, pairs) {
       s <- s + ind %*% q$d
       ss <- ss + ind %*% q$d2
     }
-    mean <- s / n
-    var <- (ss - s * mean) / (n - 1)
-    var[n < 2] <- NA
-    mean[n < 1] <- NA
-    list(estimate = mean, se = sqrt(pmax(var, 0) / n))
+    m <- mean_and_varn(n, s, ss)
+    list(estimate = m$mean, se = sqrt(m$varn))
   })
+}
+
+# The mean and the variance of the mean from the counts, sums and sums of
+# squares: no mean without values, no variance without two.
+mean_and_varn <- function(n, s, ss) {
+  mean <- s / n
+  var <- (ss - s * mean) / (n - 1)
+  var[n < 2] <- NA
+  mean[n < 1] <- NA
+  list(mean = mean, varn = pmax(var, 0) / n)
 }
 
 # A studentised difference; 0/0 (no difference and no spread) is no

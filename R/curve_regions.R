@@ -207,20 +207,27 @@ regions_of_image <- function(task, k, scale, nstart, sample_size, n_own, dots) {
     z <- sweep(z, 2, spread, "/")
   }
   fit <- with_seed(task$seed, best_kmeans(z, k, nstart, sample_size, dots))
-  # Largest region first; ties by the first point in it.
+  regions <- numbered_regions(fit, k, ok, nrow(task$features), task$own, n_own)
+  raw <- task$features[ok, , drop = FALSE]
+  regions$centres <- rowsum(raw, regions$cluster[ok], reorder = TRUE) /
+    regions$size
+  regions
+}
+
+# The regions of a k-means `fit` of the rows `ok` (of `n`), numbered
+# largest first, ties by the first point in them: regions_of_image()'s
+# result but for the centres.
+numbered_regions <- function(fit, k, ok, n, own, n_own) {
   size <- tabulate(fit$cluster, k)
   first <- match(seq_len(k), fit$cluster)
   rank <- order(-size, first)
-  cluster <- rep(NA_integer_, nrow(task$features))
+  cluster <- rep(NA_integer_, n)
   cluster[ok] <- match(fit$cluster, rank)
-  raw <- task$features[ok, , drop = FALSE]
-  centres <- rowsum(raw, cluster[ok], reorder = TRUE) / size[rank]
-  composition <- if (!is.null(task$own)) {
-    matrix(tabulate(cluster[ok] + k * (task$own[ok] - 1L), k * n_own), k, n_own)
+  composition <- if (!is.null(own)) {
+    matrix(tabulate(cluster[ok] + k * (own[ok] - 1L), k * n_own), k, n_own)
   }
-  list(n_complete = length(ok), cluster = cluster, centres = centres,
-       size = size[rank], withinss = fit$withinss[rank],
-       composition = composition)
+  list(n_complete = length(ok), cluster = cluster, size = size[rank],
+       withinss = fit$withinss[rank], composition = composition)
 }
 
 # The best of `nstart` k-means runs from random centres, each k distinct
@@ -464,20 +471,11 @@ regions_in_blocks <- function(value, task, k, scale, nstart, sample_size,
     z
   })
   fit <- with_seed(task$seed, best_kmeans(points, k, nstart, sample_size, dots))
-  size <- tabulate(fit$cluster, k)
-  first <- match(seq_len(k), fit$cluster)
-  rank <- order(-size, first)
-  cluster <- rep(NA_integer_, d[1])
-  cluster[ok] <- match(fit$cluster, rank)
+  regions <- numbered_regions(fit, k, ok, d[1], task$own, n_own)
   sums <- NULL
-  for (b in blocks) sums <- rowsum_on(sums, raw(ok[b]), cluster[ok[b]])
-  centres <- sums / size[rank]
-  composition <- if (!is.null(task$own)) {
-    matrix(tabulate(cluster[ok] + k * (task$own[ok] - 1L), k * n_own), k, n_own)
-  }
-  list(n_complete = n, cluster = cluster, centres = centres,
-       size = size[rank], withinss = fit$withinss[rank],
-       composition = composition)
+  for (b in blocks) sums <- rowsum_on(sums, raw(ok[b]), regions$cluster[ok[b]])
+  regions$centres <- sums / regions$size
+  regions
 }
 
 # Blocks of rows for regions_in_blocks(), of about 2^20 values: a block is
@@ -670,6 +668,7 @@ print.curve_regions <- function(x, digits = 2, ...) {
 #' @export
 plot.curve_regions <- function(x, image = NULL, col = NULL, layout = NULL,
                                units = NULL, ...) {
+  col <- check_colours(col)
   shown <- map_image(x, image, "regions")
   at <- shown$at
   window <- shown$window

@@ -49,41 +49,140 @@ start_result_dir <- function(file) {
 block_name <- function(k) sprintf("block-%06d.h5", k)
 
 # One block into its own HDF5 file, as one contiguous, uncompressed dataset
-# (nothing to gain from chunks: reads take rows of every column). An empty
-# block has no dataset; its dimensions are in the record.
-write_block <- function(block, path) {
-  if (!length(block)) return(invisible())
-  rhdf5::h5createFile(path)
-  rhdf5::h5createDataset(path, "value", dim(block), storage.mode = storage.mode(block),
-                         chunk = NULL, level = 0)
-  rhdf5::h5write(block, path, "value")
-  rhdf5::h5closeAll()
+# (nothing to gain from chunks: reads take rows of every column). `block`
+# holds the values in the first dims[1] rows of a column-major double or
+# integer table, which may have more rows (a buffer kept from a larger
+# image). An empty block has no dataset; its dimensions are in the record.
+write_block <- function(block, path, dims = dim(block)) {
+  if (!prod(dims)) return(invisible())
+  if (!write_block_at(block, path, dims)) {
+    if (length(block) != prod(dims)) {
+      block <- array(block, c(length(block) %/% prod(dims[-1]), dims[-1]))
+      block <- block[seq_len(dims[1]), , , drop = FALSE]
+    }
+    dim(block) <- dims
+    unlink(path)
+    rhdf5::h5createFile(path)
+    rhdf5::h5createDataset(path, "value", dims, storage.mode = storage.mode(block),
+                           chunk = NULL, level = 0)
+    rhdf5::h5write(block, path, "value")
+    rhdf5::h5closeAll()
+  }
   invisible()
 }
 
-# A task's result written where it is computed: the part without its
-# block, and the block's dimensions.
-part_to_file <- function(part, path, field = "block") {
-  block <- part[[field]]
-  write_block(block, path)
-  part[field] <- list(NULL)
-  part$block_dim <- dim(block)
-  part
+# Marks written by the HDF5 library at the first and last element of a new
+# dataset, to find where its data lies in the file.
+block_marks <- list(double = c(-3.141592653589793e-290, 2.718281828459045e+290),
+                    integer = c(-1585315853L, 1585315853L))
+
+# The HDF5 library lays out the file (its metadata, and the dataset's space
+# allocated, unfilled) and the values are then written into that space
+# straight from `block`: the library's own write goes through the page
+# cache and, on a large result, is held to the rate of its write-back.
+# FALSE, having written nothing that counts, where this cannot be done:
+# the caller then writes the block through the library.
+write_block_at <- function(block, path, dims) {
+  type <- storage.mode(block)
+  if (.Platform$endian != "little" || !type %in% names(block_marks)) return(FALSE)
+  marks <- block_marks[[type]]
+  size <- if (type == "double") 8 else 4
+  # Handles closed in the reverse order, also on an error.
+  open <- list()
+  close_all <- function() {
+    for (h in rev(open)) try(h$close(h$id), silent = TRUE)
+    open <<- list()
+  }
+  on.exit(close_all())
+  keep <- function(id, close) {
+    open[[length(open) + 1L]] <<- list(id = id, close = close)
+    id
+  }
+  fid <- keep(rhdf5::H5Fcreate(path, "H5F_ACC_EXCL"), rhdf5::H5Fclose)
+  sid <- keep(rhdf5::H5Screate_simple(dims), rhdf5::H5Sclose)
+  dcpl <- keep(rhdf5::H5Pcreate("H5P_DATASET_CREATE"), rhdf5::H5Pclose)
+  rhdf5::H5Pset_layout(dcpl, "H5D_CONTIGUOUS")
+  # Every value is written below: a fill would only cost a pass.
+  rhdf5::H5Pset_fill_time(dcpl, "H5D_FILL_TIME_NEVER")
+  rhdf5::H5Pset_obj_track_times(dcpl, FALSE)
+  did <- keep(rhdf5::H5Dcreate(fid, "value",
+                               if (size == 8) "H5T_IEEE_F64LE" else "H5T_STD_I32LE",
+                               sid, dcpl = dcpl), rhdf5::H5Dclose)
+  mem <- keep(rhdf5::H5Screate_simple(1), rhdf5::H5Sclose)
+  # The first write allocates the dataset's whole space.
+  for (j in 1:2) {
+    at <- if (j == 1L) rep(1, length(dims)) else dims
+    rhdf5::H5Sselect_hyperslab(sid, start = at, count = rep(1, length(dims)))
+    rhdf5::H5Dwrite(did, marks[j], h5spaceMem = mem, h5spaceFile = sid)
+  }
+  close_all()
+  bytes <- prod(dims) * size
+  # The space is the last thing in a file of one dataset; the marks say
+  # whether it is where it should be.
+  offset <- file.size(path) - bytes
+  mark_bytes <- function(v) writeBin(v, raw(), size = size, endian = "little")
+  found <- function(at, v) {
+    got <- readBytesAtR(path, at, size)
+    !is.null(got) && identical(got, mark_bytes(v))
+  }
+  # (A one-value dataset holds the last mark only.)
+  if (!(offset >= 0 && (bytes == size || found(offset, marks[1])) &&
+        found(offset + bytes - size, marks[2]))) {
+    return(FALSE)
+  }
+  identical(writeBlockAtR(path, offset, block, dims[1], prod(dims[-1]),
+                          direct = TRUE), "ok")
+}
+
+# A session's table for the blocks of one call (its `owner`), kept from one
+# image to the next: rows x shape, at least as many rows as asked. A table
+# of another call or shape, or too small, is let go first.
+block_buffer <- new.env(parent = emptyenv())
+
+block_buffer_table <- function(owner, rows, shape) {
+  b <- block_buffer
+  if (!identical(b$owner, owner) || !identical(b$shape, shape) || b$rows < rows) {
+    release_block_buffer()
+    b$table <- pointTableR(as.integer(c(rows, shape)))
+    b$owner <- owner
+    b$shape <- shape
+    b$rows <- rows
+  }
+  b$table
+}
+
+# Lets the table go (only if it is `owner`'s, when given).
+release_block_buffer <- function(owner = NULL) {
+  if (is.null(owner) || identical(block_buffer$owner, owner)) {
+    rm(list = ls(block_buffer), envir = block_buffer)
+  }
+  invisible()
 }
 
 # The record beside the blocks, then the marker, then the rename: only a
-# directory that holds all three is ever at `file`.
-finish_result_dir <- function(partial, file, record) {
+# directory that holds all three is ever at `file`. `groups`, when given,
+# are the points of each image, named by its id.
+finish_result_dir <- function(partial, file, record, groups = NULL) {
   # Uncompressed: the record holds the coordinates, and gzip would take
   # seconds over them. The points' image ids as codes: millions of strings
   # take long to write one by one.
   ids <- record$object$image
   if (is.character(ids)) {
-    levels <- unique(ids)
     record$object["image"] <- list(NULL)
-    record$image_ids <- list(levels = levels, codes = match(ids, levels))
+    record$image_ids <- if (!is.null(groups)) {
+      codes <- integer(length(ids))
+      for (k in seq_along(groups)) codes[groups[[k]]] <- k
+      list(levels = names(groups), codes = codes)
+    } else {
+      levels <- unique(ids)
+      list(levels = levels, codes = match(ids, levels))
+    }
   }
-  saveRDS(record, file.path(partial, "result.rds"), compress = FALSE)
+  # In this machine's byte order (readRDS() reads either): the coordinates
+  # are written as they are, not swapped one by one.
+  out <- file(file.path(partial, "result.rds"), "wb")
+  serialize(record, out, xdr = FALSE)
+  close(out)
   writeLines(file_format, file.path(partial, "COMPLETE"))
   if (!file.rename(partial, file)) {
     abort("cannot rename ", partial, " to 'file': ", file, arg = "file")

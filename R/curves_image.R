@@ -32,9 +32,14 @@ curves_to_file <- function(pts, params, file) {
   partial <- start_result_dir(file)
   finished <- FALSE
   on.exit(if (!finished) unlink(partial, recursive = TRUE), add = TRUE)
+  on.exit(release_block_buffer(partial), add = TRUE)
+  # Each task but the last of every worker keeps its buffer for the next.
+  workers <- if (is.null(pts$image) || cohort_here()) 1L else future::nbrOfWorkers()
+  last_kept <- length(pts$ids) - if (is.finite(workers)) workers else length(pts$ids)
   task_of <- function(k, at, window) {
     task <- image_task(pts, at, window, params)
     task$block_path <- file.path(partial, block_name(k))
+    task$buffer <- list(owner = partial, keep = k <= last_kept)
     task
   }
   if (is.null(pts$image)) {
@@ -55,13 +60,27 @@ curves_to_file <- function(pts, params, file) {
       lapply(seq_along(parts), block_name), lapply(parts, `[[`, "block_dim"),
       list(pts$names, pts$lab$names[columns], radius_names(params$radii)))),
     rows = if (!is.null(pts$image)) block_rows(pts$groups))
-  finish_result_dir(partial, file, record)
+  finish_result_dir(partial, file, record, pts$groups)
   finished <- TRUE
   open_record(file, record)
 }
 
+# The image's values go into a buffer kept for the call and from there into
+# the file: a new vector of a block's size would cost a good part of the
+# image's time (its memory is handed over page by page), a kept one is
+# written over.
 curves_of_image_to_file <- function(task, params) {
-  part_to_file(curves_of_image(task, params), task$block_path)
+  n <- length(task$x)
+  shape <- c(if (is.null(params$columns)) task$lab$n_labels else
+    length(params$columns), params$n_bins)
+  done <- FALSE
+  on.exit(if (!done || !task$buffer$keep) release_block_buffer(task$buffer$owner))
+  table <- block_buffer_table(task$buffer$owner, n, shape)
+  part <- curves_of_image(task, params, table = table, rows = seq_len(n))
+  write_block(table, task$block_path, c(n, shape))
+  part$block_dim <- c(n, shape)
+  done <- TRUE
+  part
 }
 
 # The inputs of one image: the points `at` (all when NULL) and their window.

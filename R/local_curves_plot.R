@@ -7,6 +7,7 @@
 plot.local_curves <- function(x, map = NULL, labels = NULL, image = NULL,
                               col = NULL, zlim = NULL, layout = NULL,
                               units = NULL, col_by = NULL, ...) {
+  col <- check_colours(col)
   d <- dim(x$value)
   if (!d[1]) abort("these curves have no points to plot", arg = "x")
   label_names <- dimnames(x$value)[[2]]

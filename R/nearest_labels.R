@@ -73,15 +73,18 @@ nearest_labels <- function(x, y, labels, qx, qy, image = NULL, qimage = NULL,
   n <- length(pts$x)
   if (!plain_labels(labels, n)) labels <- check_labels(labels, n)
   details <- check_flag(details, "details")
+  # The query images are checked under the name the user gave them.
+  qimage_name <- "qimage"
   if (!is.null(query_image)) {
     qimage <- deprecated_arg(qimage, query_image, "qimage", "query_image",
                              is.null(qimage))
+    qimage_name <- "query_image"
   }
   image <- check_image(image, n)
-  qimage <- check_image(qimage, length(q$x), "qimage", "qx")
+  qimage <- check_image(qimage, length(q$x), qimage_name, "qx")
   if (is.null(image) != is.null(qimage)) {
-    abort("give both 'image' and 'qimage', or neither",
-          arg = if (is.null(image)) "image" else "qimage", kind = "missing")
+    abort("give both 'image' and '", qimage_name, "', or neither",
+          arg = if (is.null(image)) "image" else qimage_name, kind = "missing")
   }
   qx <- as.double(q$x)
   qy <- as.double(q$y)

@@ -526,6 +526,31 @@ unit_suffix <- function(units, brackets = FALSE) {
 
 r_label <- function(units) paste0("r", unit_suffix(units, TRUE))
 
+# Colours that R can draw, or a refusal naming 'col': R's own error would
+# come from deep inside the drawing, naming no argument.
+check_colours <- function(col) {
+  if (is.null(col)) return(NULL)
+  drawable <- tryCatch({
+    grDevices::col2rgb(col)
+    TRUE
+  }, error = function(e) FALSE)
+  if (!drawable) {
+    abort("'col' must be colours (names, \"#RRGGBB\" strings or palette ",
+          "numbers), not ", describe(col), arg = "col")
+  }
+  col
+}
+
+# `image` as one of the image ids `ids` of a figure's result (`what`, in
+# the message).
+one_image <- function(image, ids, what) {
+  if (!is.atomic(image) || length(image) != 1L || !as.character(image) %in% ids) {
+    abort("'image' must be one image of the ", what, " (", short_list(ids),
+          "), not ", describe(image), arg = "image")
+  }
+  as.character(image)
+}
+
 # The points and window of the one image a map shows (the first image by
 # default), or all points and the window when there are none. `what` names
 # the result in messages ("curves", "regions").
@@ -542,12 +567,7 @@ map_image <- function(x, image, what) {
     return(list(at = seq_along(x$x), window = x$window, image = NULL))
   }
   ids <- unique(as.character(x$image))
-  if (is.null(image)) image <- ids[1]
-  if (length(image) != 1L || !as.character(image) %in% ids) {
-    abort("'image' must be one image of the ", what, " (", short_list(ids),
-          "), not ", describe(image), arg = "image")
-  }
-  image <- as.character(image)
+  image <- if (is.null(image)) ids[1] else one_image(image, ids, what)
   window <- x$window
   if (!is.null(window) && !inherits(window, "tw_window")) {
     window <- window[[image]]

@@ -12,6 +12,7 @@ plot.relabel_test <- function(x, map = NULL, labels = NULL, own_labels = NULL,
   shown <- test_figure_args(x, labels, if (is.null(map)) own_labels,
                             image, if (missing(envelope)) "global" else envelope)
   if (!length(shown$chosen)) abort("this test has no labels to plot", arg = "x")
+  col <- check_colours(col)
   if (is.null(map)) {
     plot_envelopes(x, if (has_images(x)) shown$k else 1L, shown$owns,
                    shown$chosen, shown$envelope, col, layout,
@@ -50,14 +51,16 @@ test_image <- function(x, image) {
   }
   ids <- test_ids(x)
   if (is.null(image)) return(1L)
-  if (length(image) != 1L || !as.character(image) %in% ids) {
-    abort("'image' must be one image of the test (", short_list(ids), "), not ",
-          describe(image), arg = "image")
-  }
-  match(as.character(image), ids)
+  match(one_image(image, ids, "test"), ids)
 }
 
 match_test_labels <- function(labels, names, arg) {
+  if (is.factor(labels)) labels <- as.character(labels)
+  if (!is.character(labels) && !is_number(labels)) {
+    abort("'", arg, "' must name labels of the test (", short_list(names),
+          ") or give their indices, not ", describe(labels), arg = arg,
+          kind = "type")
+  }
   at <- if (is.character(labels)) match(labels, names) else labels
   bad <- is.na(at) | at < 1 | at > length(names) | at != trunc(at)
   if (any(bad)) {

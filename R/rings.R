@@ -290,8 +290,10 @@ orient_by_nesting <- function(rings, parent = ring_parents(rings)) {
 
 # Whether ring a lies inside ring b, for rings that neither cross nor share
 # edges, from one vertex of a off b: the first of those `free` (touching no
-# other ring), else the first found off b, else the middle of an edge. NA
-# when all of these lie on b.
+# other ring), else the first found off b, else the middle of an edge, else
+# a point inside a (b may touch a at every vertex and every edge's middle;
+# its edges then lie outside a, so a's inside is all inside b or all
+# outside it). NA when all of these lie on b.
 ring_inside <- function(a, b, free = rep(TRUE, length(a$x))) {
   v <- which(free)[1]
   if (is.na(v)) {
@@ -304,9 +306,43 @@ ring_inside <- function(a, b, free = rep(TRUE, length(a$x))) {
         return(point_in_ring(px[v], py[v], b))
       }
     }
+    p <- ring_interior_point(a)
+    if (!is.null(p) && !point_on_ring(p[1], p[2], b)) {
+      return(point_in_ring(p[1], p[2], b))
+    }
     return(NA)
   }
   point_in_ring(a$x[v], a$y[v], b)
+}
+
+# A point strictly inside a simple ring of non-zero area: the centre of the
+# triangle of its lowest-leftmost vertex v and v's neighbours, which lies
+# inside the ring unless other vertices lie in that triangle; then the middle
+# of v and the one of them farthest from the neighbours' line, which v sees
+# across the ring's inside. NULL for a ring without area.
+ring_interior_point <- function(ring) {
+  e <- ring_edges(list(ring))
+  x <- e$x0
+  y <- e$y0
+  m <- length(x)
+  if (m < 3L) return(NULL)
+  v <- order(x, y)[1]
+  u <- if (v == 1L) m else v - 1L
+  w <- if (v == m) 1L else v + 1L
+  turn <- side(x[u], y[u], x[v], y[v], x[w], y[w])
+  if (turn == 0) return(NULL)
+  others <- setdiff(seq_len(m), c(u, v, w))
+  # In the closed triangle: no vertex on the wrong side of any of its edges.
+  inside <- others[side(x[u], y[u], x[v], y[v], x[others], y[others]) != -turn &
+                     side(x[v], y[v], x[w], y[w], x[others], y[others]) != -turn &
+                     side(x[w], y[w], x[u], y[u], x[others], y[others]) != -turn]
+  if (!length(inside)) {
+    return(c((x[u] + x[v] + x[w]) / 3, (y[u] + y[v] + y[w]) / 3))
+  }
+  reach <- abs((x[w] - x[u]) * (y[inside] - y[u]) -
+                 (y[w] - y[u]) * (x[inside] - x[u]))
+  q <- inside[which.max(reach)]
+  c((x[v] + x[q]) / 2, (y[v] + y[q]) / 2)
 }
 
 # Whether a point lies on an edge of a ring, by the same side test as the

@@ -14,7 +14,10 @@
 #       image's block to its own HDF5 file; only flags and rates return);
 #     - the same with the file on /dev/shm (memory), where there is one;
 #     and, as what the file path costs on this machine's disk, the time to
-#     write one image's block with writeBin(). Columns: seconds, speedup
+#     write one image's block through the page cache with writeBin() and as
+#     the file run writes it (past the page cache where the system allows:
+#     on Linux a writer whose dirty pages pass the kernel's threshold is held
+#     to the rate of the cache's write-back). Columns: seconds, speedup
 #     against the sequential run, and the growth of this session's resident
 #     high-water mark during the call. Targets: the file run at least 2.5
 #     times faster than the sequential one, its peak growth at most 500 MB.
@@ -74,6 +77,11 @@ start_plan <- function(k) {
   }
 }
 
+dirty_setting <- function(name) {
+  path <- file.path("/proc/sys/vm", name)
+  if (file.exists(path)) readLines(path, warn = FALSE) else NA
+}
+
 rows <- sort(sample(total, 2000))
 start_plan(1L)
 seq_run <- measure(run())
@@ -105,7 +113,10 @@ plan(sequential)
 
 block <- array(runif(n * 100), c(n, 5, 20))
 scratch <- tempfile()
-write_block <- system.time(writeBin(as.vector(block), scratch))[["elapsed"]]
+write_cached <- system.time(writeBin(as.vector(block), scratch))[["elapsed"]]
+unlink(scratch)
+scratch <- tempfile(fileext = ".h5")
+write_file <- system.time(tarnWeave:::write_block(block, scratch))[["elapsed"]]
 unlink(scratch)
 rm(block)
 
@@ -124,8 +135,10 @@ table <- data.frame(run = rows_out[, 1], seconds = round(as.numeric(rows_out[, 2
 print(table, row.names = FALSE)
 cat(sprintf("file run's values (2000 sampled rows) identical to the sequential run's: %s\n",
             same))
-cat(sprintf("writing one image's block (%.0f MB) with writeBin(): %.2f s\n",
-            n * 100 * 8 / 1e6, write_block))
+cat(sprintf("writing one image's block (%.0f MB): with writeBin() %.2f s, as the file run does %.2f s\n",
+            n * 100 * 8 / 1e6, write_cached, write_file))
+cat(sprintf("(the workers of each parallel run were started, and had loaded the package, before its clock started; vm.dirty_ratio %s, vm.dirty_background_ratio %s)\n",
+            dirty_setting("dirty_ratio"), dirty_setting("dirty_background_ratio")))
 cat(sprintf("targets: file run %.2fx the sequential run (>= 2.5: %s); peak growth %.0f MB (<= 500: %s)\n\n",
             seq_run$seconds / file_run$seconds, seq_run$seconds / file_run$seconds >= 2.5,
             file_run$peak_mb, isTRUE(file_run$peak_mb <= 500)))

@@ -312,6 +312,35 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// writeBlockAtR
+std::string writeBlockAtR(std::string path, double offset, SEXP table, double nRows, double nCols, bool direct);
+RcppExport SEXP _tarnWeave_writeBlockAtR(SEXP pathSEXP, SEXP offsetSEXP, SEXP tableSEXP, SEXP nRowsSEXP, SEXP nColsSEXP, SEXP directSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< std::string >::type path(pathSEXP);
+    Rcpp::traits::input_parameter< double >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type table(tableSEXP);
+    Rcpp::traits::input_parameter< double >::type nRows(nRowsSEXP);
+    Rcpp::traits::input_parameter< double >::type nCols(nColsSEXP);
+    Rcpp::traits::input_parameter< bool >::type direct(directSEXP);
+    rcpp_result_gen = Rcpp::wrap(writeBlockAtR(path, offset, table, nRows, nCols, direct));
+    return rcpp_result_gen;
+END_RCPP
+}
+// readBytesAtR
+SEXP readBytesAtR(std::string path, double offset, int n);
+RcppExport SEXP _tarnWeave_readBytesAtR(SEXP pathSEXP, SEXP offsetSEXP, SEXP nSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< std::string >::type path(pathSEXP);
+    Rcpp::traits::input_parameter< double >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< int >::type n(nSEXP);
+    rcpp_result_gen = Rcpp::wrap(readBytesAtR(path, offset, n));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_discWindowArea", (DL_FUNC) &_tarnWeave_discWindowArea, 5},
@@ -331,6 +360,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_relabelPointPValuesR", (DL_FUNC) &_tarnWeave_relabelPointPValuesR, 5},
     {"_tarnWeave_imageRunsR", (DL_FUNC) &_tarnWeave_imageRunsR, 1},
     {"_tarnWeave_crossPairsR", (DL_FUNC) &_tarnWeave_crossPairsR, 11},
+    {"_tarnWeave_writeBlockAtR", (DL_FUNC) &_tarnWeave_writeBlockAtR, 6},
+    {"_tarnWeave_readBytesAtR", (DL_FUNC) &_tarnWeave_readBytesAtR, 3},
     {NULL, NULL, 0}
 };
 

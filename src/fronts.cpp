@@ -1301,3 +1301,63 @@ Rcpp::NumericVector crossPairsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   }
   return out;
 }
+
+// Writes the first nRows rows of each of the nCols columns of a double or
+// integer table (whose rows beyond them are left out) one column after the
+// other at byte 'offset' of the existing file 'path': the data region of a
+// contiguous dataset there. Returns "ok", or "unsupported" where this
+// system has no positioned writes; other failures are errors.
+// [[Rcpp::export]]
+std::string writeBlockAtR(std::string path, double offset, SEXP table, double nRows,
+                          double nCols, bool direct) {
+  if (TYPEOF(table) != REALSXP && TYPEOF(table) != INTSXP)
+    fail("'table' must be a double or integer vector");
+  const double most = 9007199254740992.0;  // 2^53: exact as a double
+  if (!(offset >= 0 && offset <= most && offset == std::floor(offset)))
+    fail("'offset' must be a whole number of bytes from 0");
+  if (!(nRows >= 0 && nCols >= 0 && nRows == std::floor(nRows) &&
+        nCols == std::floor(nCols) && nRows * nCols <= most))
+    fail("'nRows' and 'nCols' must be whole numbers from 0");
+  const R_xlen_t length = Rf_xlength(table);
+  const size_t rows = static_cast<size_t>(nRows), cols = static_cast<size_t>(nCols);
+  size_t stride = rows;
+  if (cols) {
+    if (static_cast<size_t>(length) % cols != 0)
+      fail("the length of 'table' must be a multiple of 'nCols' (" +
+           num(static_cast<R_xlen_t>(cols)) + ")");
+    stride = static_cast<size_t>(length) / cols;
+    if (stride < rows)
+      fail("'table' has " + num(static_cast<R_xlen_t>(stride)) +
+           " rows, fewer than 'nRows' (" + num(static_cast<R_xlen_t>(rows)) + ")");
+  }
+  const size_t size = TYPEOF(table) == REALSXP ? sizeof(double) : sizeof(int);
+  const void* data = TYPEOF(table) == REALSXP ? static_cast<const void*>(REAL(table))
+                                              : static_cast<const void*>(INTEGER(table));
+  switch (tarnweave::writeBlockAt(path.c_str(), static_cast<std::uint64_t>(offset),
+                                  data, size, stride, rows, cols, direct)) {
+    case tarnweave::BlockWrite::ok:
+      return "ok";
+    case tarnweave::BlockWrite::unsupported:
+      return "unsupported";
+    case tarnweave::BlockWrite::openFailed:
+      fail("cannot open " + path + " to write");
+    case tarnweave::BlockWrite::noMemory:
+      fail("no memory for a write buffer");
+    case tarnweave::BlockWrite::writeFailed:
+      break;
+  }
+  fail("cannot write " + path + " (is the disk full?)");
+}
+
+// 'n' bytes at byte 'offset' of 'path', or NULL when they cannot be read.
+// [[Rcpp::export]]
+SEXP readBytesAtR(std::string path, double offset, int n) {
+  if (!(offset >= 0 && offset <= 9007199254740992.0 && offset == std::floor(offset)))
+    fail("'offset' must be a whole number of bytes from 0");
+  if (n < 0 || n > (1 << 20)) fail("'n' must lie in 0..1048576");
+  Rcpp::RawVector out(n);
+  if (!tarnweave::readBytesAt(path.c_str(), static_cast<std::uint64_t>(offset),
+                              RAW(out), static_cast<size_t>(n)))
+    return R_NilValue;
+  return out;
+}

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "local_curve_bins.h"
@@ -45,9 +46,19 @@ TARNWEAVE_PREFETCH_INLINE void prefetchRange(const T* base, int32_t from, int32_
   for (; at < end; at += 64) prefetch(at);
 }
 
-// The uniform grid over the bounding box: cells of at least rmax / 2 and at
-// least span / 2048, numbered row by row; points grouped by cell, within a
-// cell by index. Where the cells far outnumber the points, the start of a
+// Which points an index lists as candidates: all, or those whose mask entry
+// is nonzero (want 1) or zero (want 0). Every point is still placed in the
+// grid, and its cells found, so that any point can be a centre.
+struct PointSet {
+  const unsigned char* mask = nullptr;
+  unsigned char want = 1;
+  bool has(int32_t i) const { return !mask || (mask[i] != 0) == (want != 0); }
+};
+
+// The uniform grid over the bounding box of every point: cells of at least
+// rmax / 2 and at least span / 2048, numbered row by row; the listed points
+// grouped by cell, within a cell by index. Listing only some points keeps
+// the cells, and the relative order of the points listed, of the grid of all. Where the cells far outnumber the points, the start of a
 // cell is found by binary search in the cells of the point order instead of
 // a table over every cell (up to 2049 x 2049 entries for a few points).
 struct CellGrid {
@@ -59,13 +70,13 @@ struct CellGrid {
   int32_t gxMax;
   int32_t gyMax;
   int32_t nx;
-  std::vector<int32_t> cell;       // cell of each point
+  std::vector<int32_t> cell;       // cell of each point, listed or not
   std::vector<int32_t> cellStart;  // nx * ny + 1 entries, or empty: sparse
   std::vector<int32_t> cellAt;     // sparse: cell of each position
-  std::vector<int32_t> order;      // point indices grouped by cell
+  std::vector<int32_t> order;      // listed point indices grouped by cell
 
-  // Position in order where cell c begins: the number of points in cells
-  // before c (c up to nx * ny).
+  // Position in order where cell c begins: the number of listed points in
+  // cells before c (c up to nx * ny).
   int32_t start(int32_t c) const {
     if (!cellStart.empty()) return cellStart[c];
     return static_cast<int32_t>(
@@ -90,7 +101,7 @@ struct FineIndex {
   // order, so that a point's neighbours sit together in memory.
   std::vector<int32_t> order;
   std::vector<Member> member;
-  std::vector<int32_t> cellOf; // fine cell of each point, by index
+  std::vector<int32_t> cellOf; // fine cell of each point, listed or not
   // Per fine cell, the rows below, at and above it as [from, to) ranges of
   // member: three adjacent cells of a row are adjacent in the key order.
   std::vector<int32_t> rows;
@@ -101,16 +112,21 @@ struct PairIndex {
   CellGrid grid;
   bool fine;             // candidates come from fineIndex
   FineIndex fineIndex;   // empty unless fine
-  std::vector<int32_t> position;  // position of each point in grid.order
+  std::vector<int32_t> position;  // position of each point in grid.order, -1 unlisted
   BinFinder binOf;
-  double rmax2;
+  double rmax2;          // the pair test: d2 at most this
 };
 
-// The index of n >= 1 points for bin edges breaks (at least two values).
-// budget (may be null) is spent between the passes over the points: n units
-// a pass, n log2 n a sort.
+// The index of n >= 1 points for bin edges breaks (at least two values),
+// listing the points of set. With limit2 below rmax^2 it finds only the
+// pairs with d2 <= limit2 (the grid, and so which pairs count at all, is
+// still that of rmax), through cells sized for that distance. budget (may be
+// null) is spent between the passes over the points: n units a pass, n log2
+// n a sort.
 PairIndex buildPairIndex(const double* x, const double* y, int32_t n,
-                         const std::vector<double>& breaks, WorkBudget* budget);
+                         const std::vector<double>& breaks, WorkBudget* budget,
+                         PointSet set = {},
+                         double limit2 = std::numeric_limits<double>::infinity());
 
 // A candidate neighbour of the point being built: its position in the point
 // order, where its data is stored, and its squared distance.
@@ -149,15 +165,13 @@ inline void sortByPosition(Neighbour* first, Neighbour* last) {
 // earlier point, then i's own half-neighbourhood, whose cells it visits by
 // increasing cell number.
 template <class Item, class Keep>
-int64_t cellNeighbours(const PairIndex& pi, const Item* item, int32_t p,
-                    int32_t gx, int32_t gy, std::vector<Neighbour>& near,
-                    Keep&& keep) {
+int64_t cellNeighbours(const PairIndex& pi, const Item* item, double xi,
+                    double yi, int32_t p, int32_t gx, int32_t gy,
+                    std::vector<Neighbour>& near, Keep&& keep) {
   const CellGrid& g = pi.grid;
   const int32_t reach = g.reach;
   const int32_t firstCol = std::max(gx - reach, 0);
   const int32_t lastCol = std::min(gx + reach, g.gxMax);
-  const double xi = item[p].x;
-  const double yi = item[p].y;
   const double rmax2 = pi.rmax2;
   const int32_t nBins = pi.binOf.nBins;
   int64_t examined = 0;
@@ -226,21 +240,78 @@ int64_t fineNeighbours(const PairIndex& pi, const Item* item, double xi,
   return static_cast<int64_t>(most);
 }
 
-// The kept neighbours of point i by increasing position, from whichever
-// index finds them: keep(pos, at, bin) with at an index into byCell (items
-// by position) or, with the fine index, into byFine (items in its order).
+// The kept neighbours of point i (at xi, yi; listed or not) among the
+// listed points, by increasing position, from whichever index finds them:
+// keep(pos, at, bin) with at an index into byCell (items by position) or,
+// with the fine index, into byFine (items in its order).
 template <class Item, class Keep>
-int64_t forEachNeighbour(const PairIndex& pi, const Item* byCell,
-                      const Item* byFine, int32_t i,
-                      std::vector<Neighbour>& near, Keep&& keep) {
+int64_t forEachNeighbourOf(const PairIndex& pi, const Item* byCell,
+                           const Item* byFine, int32_t i, double xi, double yi,
+                           std::vector<Neighbour>& near, Keep&& keep) {
   const int32_t p = pi.position[i];
   const int32_t c = pi.grid.cell[i];
   const int32_t gx = c % pi.grid.nx;
   const int32_t gy = c / pi.grid.nx;
   if (pi.fine)
-    return fineNeighbours(pi, byFine, byCell[p].x, byCell[p].y, i, p, gx, gy,
-                          near, keep);
-  return cellNeighbours(pi, byCell, p, gx, gy, near, keep);
+    return fineNeighbours(pi, byFine, xi, yi, i, p, gx, gy, near, keep);
+  return cellNeighbours(pi, byCell, xi, yi, p, gx, gy, near, keep);
+}
+
+// The same for a listed point i, whose coordinates byCell holds.
+template <class Item, class Keep>
+int64_t forEachNeighbour(const PairIndex& pi, const Item* byCell,
+                      const Item* byFine, int32_t i,
+                      std::vector<Neighbour>& near, Keep&& keep) {
+  const int32_t p = pi.position[i];
+  return forEachNeighbourOf(pi, byCell, byFine, i, byCell[p].x, byCell[p].y,
+                            near, keep);
+}
+
+// Whether point i (at xi, yi; listed or not) has any kept neighbour among
+// the listed points: the pair test and bin of forEachNeighbourOf, stopping
+// at the first. examined grows by the candidates looked at.
+template <class Item>
+bool anyNeighbour(const PairIndex& pi, const Item* byCell, const Item* byFine,
+                  int32_t i, double xi, double yi, int64_t& examined) {
+  const int32_t p = pi.position[i];
+  const int32_t c = pi.grid.cell[i];
+  const int32_t gx = c % pi.grid.nx;
+  const int32_t gy = c / pi.grid.nx;
+  const int32_t reach = pi.grid.reach;
+  const double rmax2 = pi.rmax2;
+  const int32_t nBins = pi.binOf.nBins;
+  auto kept = [&](double cx, double cy) {
+    const double dx = cx - xi;
+    const double dy = cy - yi;
+    const double d2 = dx * dx + dy * dy;
+    return d2 <= rmax2 && pi.binOf(d2) != nBins;
+  };
+  if (pi.fine) {
+    const FineIndex& fi = pi.fineIndex;
+    const int32_t* rows = fi.rows.data() + 6 * size_t(fi.cellOf[i]);
+    for (int r = 0; r < 3; ++r)
+      for (int32_t j = rows[2 * r]; j < rows[2 * r + 1]; ++j) {
+        ++examined;
+        const FineIndex::Member& m = fi.member[j];
+        if (m.pos == p || std::abs(m.gx - gx) > reach || std::abs(m.gy - gy) > reach)
+          continue;
+        if (kept(byFine[j].x, byFine[j].y)) return true;
+      }
+    return false;
+  }
+  const CellGrid& g = pi.grid;
+  const int32_t firstCol = std::max(gx - reach, 0);
+  const int32_t lastCol = std::min(gx + reach, g.gxMax);
+  for (int32_t gy2 = std::max(gy - reach, 0);
+       gy2 <= std::min(gy + reach, g.gyMax); ++gy2) {
+    const int32_t from = g.start(gy2 * g.nx + firstCol);
+    const int32_t to = g.start(gy2 * g.nx + lastCol + 1);
+    for (int32_t q = from; q < to; ++q) {
+      ++examined;
+      if (q != p && kept(byCell[q].x, byCell[q].y)) return true;
+    }
+  }
+  return false;
 }
 
 // Where the candidates of point j are listed (cell offsets or fine rows):

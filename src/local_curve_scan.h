@@ -10,12 +10,21 @@
 // exactly that order, from the pairs seen from its side. Taking the points in
 // index order keeps the reads of the factor and the writes of the values
 // sequential, and only one point's sums are live at a time.
+//
+// A point that adds to no sum (none of its labels has a column) is listed as
+// nobody's candidate: each point's sums are built from the points that add,
+// which keep their places relative to one another in the grid of all the
+// points, so every sum receives the same additions in the same order. Such
+// points are still centres, and the pairs among them still set the flags
+// (a point took part, a bin was reached), which two small searches find.
 #ifndef TARNWEAVE_LOCAL_CURVE_SCAN_H
 #define TARNWEAVE_LOCAL_CURVE_SCAN_H
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "local_curve_index.h"
@@ -26,6 +35,66 @@
 namespace tarnweave {
 namespace curves {
 
+struct Coordinates {
+  double x;
+  double y;
+};
+
+inline std::vector<Coordinates> coordinatesOf(const double* x, const double* y,
+                                              const std::vector<int32_t>& order) {
+  std::vector<Coordinates> at(order.size());
+  for (size_t q = 0; q < order.size(); ++q) at[q] = {x[order[q]], y[order[q]]};
+  return at;
+}
+
+// The listed points of an index with their coordinates, for searches that
+// only need to find pairs.
+struct PointsOnly {
+  PairIndex index;
+  std::vector<Coordinates> byCell;
+  std::vector<Coordinates> byFine;
+};
+
+inline PointsOnly pointsOnly(const double* x, const double* y, int32_t n,
+                             const std::vector<double>& breaks,
+                             WorkBudget* budget, PointSet set,
+                             double limit2 = std::numeric_limits<double>::infinity()) {
+  PointsOnly p{buildPairIndex(x, y, n, breaks, budget, set, limit2), {}, {}};
+  p.byCell = coordinatesOf(x, y, p.index.grid.order);
+  if (p.index.fine) p.byFine = coordinatesOf(x, y, p.index.fineIndex.order);
+  return p;
+}
+
+// The bins that only pairs of two points outside set reach, in binUsed: no
+// sum holds those pairs, but they set the flag. Only distances up to the
+// farthest edge of a bin not yet reached can reach one, which usually makes
+// the search short.
+inline void binsAmongOthers(const double* x, const double* y, int32_t n,
+                            const std::vector<double>& breaks,
+                            const BinFinder& binOf, PointSet others,
+                            unsigned char* binUsed, WorkBudget* budget) {
+  int32_t missing = 0;
+  double limit2 = -std::numeric_limits<double>::infinity();
+  for (int32_t m = 0; m < binOf.nBins; ++m)
+    if (!binUsed[m]) {
+      ++missing;
+      limit2 = std::max(limit2, binOf.limit[m]);
+    }
+  if (missing == 0 || !(limit2 >= 0)) return;
+  const PointsOnly close = pointsOnly(x, y, n, breaks, budget, others, limit2);
+  std::vector<Neighbour> near;
+  for (int32_t i = 0; i < n && missing > 0; ++i) {
+    if (!others.has(i)) continue;
+    const int64_t examined = forEachNeighbourOf(
+        close.index, close.byCell.data(), close.byFine.data(), i, x[i], y[i],
+        near, [&](int32_t, int32_t, int32_t k) {
+          missing -= !binUsed[k];
+          binUsed[k] = 1;
+        });
+    if (budget) budget->spend(static_cast<uint64_t>(examined));
+  }
+}
+
 // Sums of each point in index order, handed to the writer once complete.
 // rec holds the flags on return. budget (may be null) is spent per point:
 // candidates examined, additions to its sums and values written.
@@ -35,7 +104,13 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
                 const Source& source, WorkBudget* budget, Writer& writer,
                 LocalCurves& rec) {
   const int32_t nBins = rec.nBins;
-  const PairIndex pi = buildPairIndex(x, y, n, breaks, budget);
+  const std::vector<unsigned char> adds = pointsThatAdd(source, n, nLabels);
+  const bool someAdd = !adds.empty();  // else every point adds
+  const PointSet adding = someAdd ? PointSet{adds.data(), 1} : PointSet{};
+  const PointSet others{adds.data(), 0};
+  const PairIndex pi = buildPairIndex(x, y, n, breaks, budget, adding);
+  std::optional<PointsOnly> rest;
+  if (someAdd) rest = pointsOnly(x, y, n, breaks, budget, others);
   const auto contribute = byPosition(source, x, y, pi.grid.order);
   const auto local = pi.fine ? byPosition(source, x, y, pi.fineIndex.order)
                              : decltype(contribute){};
@@ -79,11 +154,14 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
     }
     kept = 0;
     added = 0;
-    const int64_t examined =
-        forEachNeighbour(pi, item, local.item.data(), i, near, keep);
+    int64_t examined = forEachNeighbourOf(pi, item, local.item.data(), i, x[i],
+                                          y[i], near, keep);
     bool used = kept > 0;
+    if (!used && someAdd && !includeSelf)
+      used = anyNeighbour(rest->index, rest->byCell.data(), rest->byFine.data(),
+                          i, x[i], y[i], examined);
     if (includeSelf) {
-      contribute(sums, pi.position[i], 0);
+      if (pi.position[i] >= 0) contribute(sums, pi.position[i], 0);
       binUsed[0] = 1;
       used = true;
     }
@@ -94,6 +172,8 @@ void scanCurves(const double* x, const double* y, int32_t n, int32_t nLabels,
     std::fill(sums.sum.begin(), sums.sum.end(), 0.0L);
     std::fill(sums.touched.begin(), sums.touched.end(), 0);
   }
+  if (someAdd)
+    binsAmongOthers(x, y, n, breaks, pi.binOf, others, rec.binUsed.data(), budget);
   writer.finish(rec);
 }
 

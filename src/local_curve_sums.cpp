@@ -1,6 +1,7 @@
 #include "local_curve_sums.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tarnweave {
 namespace curves {
@@ -38,6 +39,36 @@ MembershipsByPosition byPosition(const Memberships& src, const double* x,
       out.share[to] = {src.weight[e] * src.pointWeight[i], src.label[e]};
   }
   return out;
+}
+
+namespace {
+
+bool inTable(int32_t label, int32_t nLabels) {
+  return static_cast<uint32_t>(label) < static_cast<uint32_t>(nLabels);
+}
+
+std::vector<unsigned char> emptyWhenAll(std::vector<unsigned char> adds) {
+  for (unsigned char a : adds)
+    if (!a) return adds;
+  return {};
+}
+
+}  // namespace
+
+std::vector<unsigned char> pointsThatAdd(const OneLabel& src, int32_t n,
+                                         int32_t nLabels) {
+  std::vector<unsigned char> adds(std::max(n, 0));
+  for (int32_t i = 0; i < n; ++i) adds[i] = inTable(src.labels[i], nLabels);
+  return emptyWhenAll(std::move(adds));
+}
+
+std::vector<unsigned char> pointsThatAdd(const Memberships& src, int32_t n,
+                                         int32_t nLabels) {
+  std::vector<unsigned char> adds(std::max(n, 0));
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t e = src.start[i]; e < src.start[i + 1] && !adds[i]; ++e)
+      adds[i] = inTable(src.label[e], nLabels);
+  return emptyWhenAll(std::move(adds));
 }
 
 }  // namespace curves

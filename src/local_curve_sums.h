@@ -88,6 +88,14 @@ MembershipsByPosition byPosition(const Memberships& src, const double* x,
                                  const double* y,
                                  const std::vector<int32_t>& order);
 
+// 1 for the points that add to some sum (a label, or a membership's label,
+// within the nLabels of the table), 0 for the others; empty when every
+// point adds.
+std::vector<unsigned char> pointsThatAdd(const OneLabel& src, int32_t n,
+                                         int32_t nLabels);
+std::vector<unsigned char> pointsThatAdd(const Memberships& src, int32_t n,
+                                         int32_t nLabels);
+
 }  // namespace curves
 }  // namespace tarnweave
 

@@ -107,9 +107,10 @@ struct LocalCurveRequest {
   // Null, or the column of each label code: labels (or memberLabel) then lie
   // in 0 .. nLabelCodes - 1, the table has nLabels columns and labelRate
   // holds their rates, and a code whose column is -1 counts in no sum, so
-  // that its points are centres only. The columns kept hold the values of
-  // the full table's labels bit for bit: the grid and the order of the
-  // additions stay those of every point.
+  // that its points are centres only: no point examines them as neighbours
+  // (beyond what the flags need). The columns kept hold the values of the
+  // full table's labels bit for bit, and the flags are the full table's:
+  // the grid and the order of the additions stay those of every point.
   const int32_t* labelColumn = nullptr;
   int32_t nLabelCodes = 0;
   // localCurveEntries(n, nLabels, breaks.size() - 1) entries in the layout of

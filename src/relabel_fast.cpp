@@ -152,17 +152,28 @@ struct StepWords {
   std::vector<int64_t> word;
   int32_t flushEvery = 0;
   bool roots = true;
+  // With wanted pairs, the cells of one relabelling that can be nonzero,
+  // every perK words (empty: every cell).
+  std::vector<int64_t> cells;
+  int64_t perK = 0;
+
+  void flushCell(StepSum* sum, size_t e) {
+    if (roots) {
+      sum[e].high += word[e] >> 26;
+      sum[e].low += word[e] & ((int64_t(1) << 26) - 1);
+    } else {
+      sum[e].high += word[e];
+    }
+    word[e] = 0;
+  }
 
   void flush(StepSum* sum) {
-    for (size_t e = 0; e < word.size(); ++e) {
-      if (roots) {
-        sum[e].high += word[e] >> 26;
-        sum[e].low += word[e] & ((int64_t(1) << 26) - 1);
-      } else {
-        sum[e].high += word[e];
-      }
-      word[e] = 0;
+    if (cells.empty()) {
+      for (size_t e = 0; e < word.size(); ++e) flushCell(sum, e);
+      return;
     }
+    for (size_t k0 = 0; k0 < word.size(); k0 += perK)
+      for (int64_t c : cells) flushCell(sum, k0 + c);
   }
 };
 
@@ -235,12 +246,14 @@ void stepTileWanted(RelabelWork& w, const Label* lab, const Label* observed,
   const int64_t* start = w.at.start.data();
   const unsigned char* want = w.want.data();
   const unsigned char* ownWanted = w.ownWanted.data();
-  for (int32_t q = q0; q < q1; ++q) {
-    const int64_t s = start[q], t = start[q + 1];
-    if (s == t) continue;
-    const unsigned char* pointRow = PerPoint ? TileSteps::wantedOf(w, observed, q) : nullptr;
-    for (int32_t k = 0; k < K; ++k) {
-      const Label* lk = lab + int64_t(k) * n;
+  // Relabelling by relabelling over the tile, as stepTile goes: the labels
+  // around the tile stay in the nearest cache.
+  for (int32_t k = 0; k < K; ++k) {
+    const Label* lk = lab + int64_t(k) * n;
+    for (int32_t q = q0; q < q1; ++q) {
+      const int64_t s = start[q], t = start[q + 1];
+      if (s == t) continue;
+      const unsigned char* pointRow = PerPoint ? TileSteps::wantedOf(w, observed, q) : nullptr;
       const int32_t a = lk[q];
       const unsigned char* sumRow = ownWanted[a] ? want + size_t(a) * L : nullptr;
       if (!sumRow && !pointRow) continue;
@@ -339,6 +352,14 @@ void allStepSums(RelabelWork& w, const Label* lab, int32_t K, StepSum* sum,
   words.flushEvery = every;
   words.roots = roots;
   words.word.assign(size_t(K) * w.nOwn * w.nLabels * w.nBins, 0);
+  if (!w.want.empty()) {
+    const int32_t L = w.nLabels, B = w.nBins;
+    words.perK = int64_t(w.nOwn) * L * B;
+    for (int32_t a = 0; a < w.nOwn; ++a)
+      for (int32_t m = 0; m < B; ++m)
+        for (int32_t b = 0; b < L; ++b)
+          if (w.want[size_t(a) * L + b]) words.cells.push_back((int64_t(a) * B + m) * L + b);
+  }
   stepSumsOf<Label, false>(w, lab, K, sum, words, roots, perPoint, budget);
 }
 
@@ -368,6 +389,9 @@ void fastChunk(RelabelWork& w, int32_t K, double* out, int64_t ld, bool count,
     const double* root = w.edgeRoot.data() + r * B;
     for (int32_t k = 0; k < K; ++k) {
       const int32_t a = chunkLabel(w, k, q);
+      // Each own label's sums apart: leaving out the unwanted ones changes
+      // no other's additions.
+      if (!w.want.empty() && !w.ownWanted[a]) continue;
       long double* sum = edgeSum.data() + (size_t(k) * nOwn + a) * B;
       for (int32_t m = 0; m < B; ++m) sum[m] += root[m];
       ++edgeCount[size_t(k) * nOwn + a];

@@ -4,6 +4,7 @@
 #ifndef TARNWEAVE_H
 #define TARNWEAVE_H
 
+#include "block_file.h"
 #include "cross_pairs.h"
 #include "local_curves.h"
 #include "nearest_labels.h"

@@ -1239,62 +1239,106 @@ TEST_P(RandomPattern, CompleteMatchesTheRecordWhereItComputes) {
   EXPECT_GT(compared, 0u);
 }
 
-// Some labels as columns, the others counted in none: each column holds the
-// full table's values of its label bit for bit (weights that are no dyadic
-// fractions, so that the order of the additions shows), and the flags are
-// the full call's.
+// A run with some labels as columns (column[k] of label k, -1: counted in
+// none) against the full run of every label: each column holds the full
+// table's values of its label bit for bit, and the flags are the full
+// run's. The points of labels counted in none are listed as nobody's
+// candidate, so this is also what shows that skipping them loses no pair
+// that sets a flag.
+void expectColumnsOfTheFullRun(const Pattern& p, const Settings& s, bool weighted,
+                               bool complete, const std::vector<int32_t>& column) {
+  const size_t n = size_t(p.n());
+  const int32_t nBins = std::max(binsOf(s), 0);
+  Written full;
+  tarnweave::LocalCurveRequest a = requestFor(p, s, weighted, full);
+  if (complete) a.mode = tarnweave::CurveMode::Complete;
+  full.rec = tarnweave::runLocalCurves(a);
+  std::vector<int32_t> labelOf;
+  for (int32_t k = 0; k < p.nLabels; ++k)
+    if (column[k] >= 0) {
+      if (labelOf.size() <= size_t(column[k])) labelOf.resize(column[k] + 1);
+      labelOf[column[k]] = k;
+    }
+  const int32_t nColumns = static_cast<int32_t>(labelOf.size());
+  Settings some = s;
+  some.labelRate.clear();
+  for (int32_t k : labelOf) some.labelRate.push_back(s.labelRate[k]);
+  Pattern q = p;
+  q.nLabels = nColumns;
+  Written part;
+  tarnweave::LocalCurveRequest b = requestFor(q, some, weighted, part);
+  b.labelColumn = column.data();
+  b.nLabelCodes = p.nLabels;
+  if (complete) b.mode = tarnweave::CurveMode::Complete;
+  part.rec = tarnweave::runLocalCurves(b);
+  EXPECT_EQ(part.rec.pointUsed, full.rec.pointUsed);
+  EXPECT_EQ(part.rec.binUsed, full.rec.binUsed);
+  for (int32_t col = 0; col < nColumns; ++col) {
+    EXPECT_EQ(part.rec.labelUsed[col], full.rec.labelUsed[labelOf[col]]);
+    for (int32_t m = 0; m < nBins; ++m)
+      for (size_t i = 0; i < n; ++i)
+        ASSERT_TRUE(sameBits(part.values[i + n * (col + nColumns * m)],
+                             full.values[i + n * (labelOf[col] + p.nLabels * m)]))
+            << "point " << i << ", column " << col << ", bin " << m;
+  }
+}
+
+// Weights that are no dyadic fractions, so that the order of the additions
+// shows; with and without self terms, in both modes.
 TEST_P(RandomPattern, LabelColumnsHoldTheFullValuesOfTheirLabels) {
   const PatternCase& c = GetParam();
   const std::vector<std::vector<int32_t>> maps = {
       {0, -1, 1}, {-1, -1, 0}, {1, -1, 0}, {0, 1, 2}};
   for (bool weighted : {false, true})
-    for (bool complete : {false, true}) {
-      Pattern p = makePattern(c.kind, 51);
-      if (weighted) randomMemberships(p, 52);
-      std::mt19937 rng(53);
-      for (double& w : p.pointWeight) w = 0.1 + (rng() % 1000) / 997.0;
-      Settings s = randomSettings(p, c.breaks, 54);
-      s.includeSelf = complete;
-      fillDefaults(p, s);
-      const size_t n = size_t(p.n());
-      const int32_t nBins = std::max(binsOf(s), 0);
-      Written full;
-      tarnweave::LocalCurveRequest a = requestFor(p, s, weighted, full);
-      if (complete) a.mode = tarnweave::CurveMode::Complete;
-      full.rec = tarnweave::runLocalCurves(a);
-      for (const std::vector<int32_t>& column : maps) {
-        SCOPED_TRACE(std::string(weighted ? "weighted" : "one label") +
-                     (complete ? ", complete" : ", used only"));
-        std::vector<int32_t> labelOf;
-        for (int32_t k = 0; k < p.nLabels; ++k)
-          if (column[k] >= 0) {
-            if (labelOf.size() <= size_t(column[k])) labelOf.resize(column[k] + 1);
-            labelOf[column[k]] = k;
-          }
-        const int32_t nColumns = static_cast<int32_t>(labelOf.size());
-        Settings some = s;
-        some.labelRate.clear();
-        for (int32_t k : labelOf) some.labelRate.push_back(s.labelRate[k]);
-        Pattern q = p;
-        q.nLabels = nColumns;
-        Written part;
-        tarnweave::LocalCurveRequest b = requestFor(q, some, weighted, part);
-        b.labelColumn = column.data();
-        b.nLabelCodes = p.nLabels;
-        if (complete) b.mode = tarnweave::CurveMode::Complete;
-        part.rec = tarnweave::runLocalCurves(b);
-        EXPECT_EQ(part.rec.pointUsed, full.rec.pointUsed);
-        EXPECT_EQ(part.rec.binUsed, full.rec.binUsed);
-        for (int32_t col = 0; col < nColumns; ++col) {
-          EXPECT_EQ(part.rec.labelUsed[col], full.rec.labelUsed[labelOf[col]]);
-          for (int32_t m = 0; m < nBins; ++m)
-            for (size_t i = 0; i < n; ++i)
-              ASSERT_TRUE(sameBits(part.values[i + n * (col + nColumns * m)],
-                                   full.values[i + n * (labelOf[col] + p.nLabels * m)]))
-                  << "point " << i << ", column " << col << ", bin " << m;
+    for (bool complete : {false, true})
+      for (bool includeSelf : {false, true}) {
+        Pattern p = makePattern(c.kind, 51);
+        if (weighted) randomMemberships(p, 52);
+        std::mt19937 rng(53);
+        for (double& w : p.pointWeight) w = 0.1 + (rng() % 1000) / 997.0;
+        Settings s = randomSettings(p, c.breaks, 54);
+        s.includeSelf = includeSelf;
+        s.sqrtDifference = complete != includeSelf;
+        fillDefaults(p, s);
+        for (const std::vector<int32_t>& column : maps) {
+          SCOPED_TRACE(std::string(weighted ? "weighted" : "one label") +
+                       (complete ? ", complete" : ", used only") +
+                       (includeSelf ? ", self" : ""));
+          expectColumnsOfTheFullRun(p, s, weighted, complete, column);
         }
       }
+}
+
+// Pairs that no kept sum needs still set the flags: a bin that only a pair
+// of two uncounted points reaches (0 and 1 here), and a counted point whose
+// only neighbour is uncounted (4); through the grid's cells, and through
+// the fine index when a far point widens the cells beyond rmax.
+TEST(LocalCurveRequest, PairsOfUncountedPointsStillSetTheFlags) {
+  for (bool farPoint : {false, true}) {
+    Pattern p;
+    p.nLabels = 2;
+    p.add(0, 0, 1);
+    p.add(0.5, 0, 1);    // bin 0, both uncounted
+    p.add(20, 0, 0, 0.3);
+    p.add(21.5, 0, 0, 0.7);  // bin 1
+    p.add(10, 0, 0);
+    p.add(12.5, 0, 1);   // bin 2, one counted
+    p.add(40, 0, 1);     // alone
+    if (farPoint) p.add(1e6, 0, 1);
+    Settings s;
+    s.breaks = {0, 1, 2, 3};
+    s.radii = {1, 2, 3};
+    fillDefaults(p, s);
+    for (size_t e = 0; e < s.areaFactor.size(); ++e) s.areaFactor[e] = 0.5 + e % 3 * 0.2;
+    for (bool complete : {false, true}) {
+      SCOPED_TRACE(std::string(farPoint ? "fine index" : "cells") +
+                   (complete ? ", complete" : ", used only"));
+      expectColumnsOfTheFullRun(p, s, false, complete, {0, -1});
+      const LocalCurves full = runOneLabel(p, s);
+      EXPECT_EQ(full.binUsed, std::vector<unsigned char>({1, 1, 1}));
+      EXPECT_EQ(full.pointUsed[4], 1);
     }
+  }
 }
 
 // A budget is spent as the scan goes: its check is called, the values stay

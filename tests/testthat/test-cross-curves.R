@@ -235,6 +235,8 @@ test_that("the result converts to a data frame, a spatstat fv and plots", {
                class = "tarnWeave_error_value")
   expect_error(both[image = c("q", "q")], "more than once",
                class = "tarnWeave_error_value")
+  expect_error(both[image = mean], "'image' must be image ids",
+               class = "tarnWeave_error_type")
   once <- both[label_from = "a", image = "q"]
   expect_identical(once$K, both$K["q", "a", , , drop = FALSE])
   expect_identical(levels(as.data.frame(once)$image), "q")

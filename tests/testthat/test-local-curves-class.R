@@ -94,6 +94,7 @@ test_that("[ keeps points by index, logical, name, image or own label", {
   }
   expect_lt(length(capture.output(print(curves[1:2]))), 15)
   bad <- list(list(quote(curves[image = "s9"]), "tarnWeave_error_value"),
+              list(quote(curves[image = mean]), "tarnWeave_error_type"),
               list(quote(curves[own_label = "z"]), "tarnWeave_error_value"),
               list(quote(curves[c(TRUE, FALSE)]), "tarnWeave_error_shape"),
               list(quote(curves[7]), "tarnWeave_error_value"),
@@ -163,7 +164,7 @@ test_that("plots draw the mean curves and maps, and say what a map needs", {
   expect_identical(plot(curves, map = 20, labels = "B", image = "s2"), curves)
   expect_identical(plot(small_curves(own = NULL), map = 1), small_curves(own = NULL))
   expect_error(plot(curves, labels = "X"), "'labels' must name labels")
-  for (image in list("s9", c("s1", "s2"))) {
+  for (image in list("s9", c("s1", "s2"), mean)) {
     expect_error(plot(curves, map = 1, image = image),
                  "'image' must be one image of the curves (s1, s2)", fixed = TRUE)
   }

@@ -265,6 +265,16 @@ test_that("'query_image' still works, with a warning, and 'qimage' replaces it",
                                     qimage = "a", query_image = "a")),
     "give 'qimage' or the deprecated 'query_image', not both", fixed = TRUE,
     class = "tarnWeave_error_conflict")
+  # Refused under the old name where the user typed it.
+  bad <- list(list(image = image, query_image = "a"),
+              list(image = image, query_image = c("a", NA)),
+              list(query_image = c("a", "b")))
+  for (args in bad) {
+    err <- expect_error(suppressWarnings(do.call(nearest_labels, c(
+      list(x, c(0, 0, 0), 1:3, c(0.9, 4), c(0, 0)), args))),
+      "'query_image'", class = "tarnWeave_error")
+    expect_identical(err$arg, if (is.null(args$image)) "image" else "query_image")
+  }
 })
 
 test_that("after a ppp, sf object or data frame the next arguments are qx and qy", {

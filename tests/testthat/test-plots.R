@@ -260,6 +260,48 @@ test_that("autoplot() of a test draws without warnings where a pair has no value
   }
 })
 
+test_that("figures refuse colours R cannot draw by the name 'col'", {
+  f <- plot_fixture(c("a", "b"), n = 120)
+  curves <- local_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
+                         window = f$w)
+  set.seed(1)
+  test <- relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
+                       window = f$w, nsim = 19, level = 0.9, per_point = TRUE)
+  cross <- cross_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
+                        window = f$w)
+  regions <- curve_regions(curves, k = 2)
+  figures <- list(curves = function(col) plot(curves, col = col),
+                  map = function(col) plot(curves, map = 0.1, col = col),
+                  test = function(col) plot(test, col = col),
+                  test_map = function(col) plot(test, map = 0.1, col = col),
+                  cross = function(col) plot(cross, col = col),
+                  regions = function(col) plot(regions, col = col))
+  with_png(for (name in names(figures)) {
+    for (col in list("no such colour", -1, mean)) {
+      cnd <- expect_error(figures[[name]](col), class = "tarnWeave_error")
+      expect_identical(cnd$arg, "col", info = name)
+    }
+    expect_no_error(figures[[name]](c("red", "#00000080", "2")))
+  })
+})
+
+test_that("figures of results without images refuse an image", {
+  skip_if_not_installed("ggplot2")
+  f <- plot_fixture(c("a", "b"), n = 120)
+  curves <- local_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
+                         window = f$w)
+  set.seed(1)
+  regions <- curve_regions(curves, k = 2)
+  calls <- list(function() plot(regions, image = "s1"),
+                function() ggplot2::autoplot(regions, image = "s1"),
+                function() plot(curves, map = 0.1, image = "s1"),
+                function() ggplot2::autoplot(curves, map = 0.1, image = "s1"))
+  with_png(for (call in calls) {
+    cnd <- expect_error(call(), class = "tarnWeave_error_conflict")
+    expect_identical(cnd$arg, "image")
+  })
+})
+
 test_that("plot() and autoplot() of a test refuse the same choices, naming the argument", {
   skip_if_not_installed("ggplot2")
   f <- plot_fixture(c("a", "b"), n = 120)
@@ -271,6 +313,7 @@ test_that("plot() and autoplot() of a test refuse the same choices, naming the a
     list(args = list(envelope = NULL), arg = "envelope"),
     list(args = list(labels = "z"), arg = "labels"),
     list(args = list(own_labels = 3), arg = "own_labels"),
+    list(args = list(own_labels = list("a")), arg = "own_labels"),
     list(args = list(image = "i1"), arg = "image"))
   figures <- list(plot = plot, autoplot = ggplot2::autoplot)
   with_png(for (case in cases) for (name in names(figures)) {

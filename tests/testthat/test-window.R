@@ -266,6 +266,12 @@ test_that("rings may touch at points but not cross, share edges or repeat", {
                                  96.25, TRUE),
     hole_on_outline_at_every_vertex = list(list(square, tri(c(5, 10, 0), c(0, 5, 5))),
                                            75, NA),
+    # The outline's vertices alternate with bumps around the hole: no vertex
+    # or edge middle of the hole is off the outline.
+    hole_on_outline_at_every_vertex_and_middle = list(
+      list(tri(c(0, 1, 2, 3, 4, 4, 2, 2, 0, -1, 0, -1),
+               c(0, -1, 0, -1, 0, 2, 2, 4, 4, 3, 2, 1)),
+           tri(c(0, 4, 0), c(0, 0, 4))), 8, NA),
     shared_edge = list(list(square, right), NA, FALSE),
     part_of_an_edge = list(list(square, list(x = c(10, 20, 20, 10), y = c(2, 2, 8, 8))),
                            NA, FALSE),
@@ -305,6 +311,23 @@ test_that("rings may touch at points but not cross, share edges or repeat", {
   share <- disc_window_share(c(0, 1.9), c(0, 1.5), 0.01,
                              list(square, tri(c(0, 2, 2), c(0, 1, 2))))[, 1]
   expect_equal(share[2], 0, tolerance = 1e-12)
+})
+
+test_that("the point found inside a ring lies strictly inside it", {
+  rings <- list(
+    triangle = list(x = c(0, 4, 0), y = c(0, 0, 4)),
+    closed_square = list(x = c(0, 10, 10, 0, 0), y = c(0, 0, 10, 10, 0)),
+    # The triangle at the leftmost vertex holds the notch's vertex.
+    arrow = list(x = c(0, 10, 1, 10), y = c(0, -1, 0, 1)),
+    # ... and here the vertex lies on that triangle's far side.
+    vertex_on_far_side = list(x = c(0, 4, 8, 4, 8, 4), y = c(0, -4, -4, 0, 4, 4)))
+  for (name in names(rings)) {
+    for (ring in list(rings[[name]], lapply(rings[[name]], rev))) {
+      p <- tarnWeave:::ring_interior_point(ring)
+      expect_true(tarnWeave:::point_in_ring(p[1], p[2], ring), info = name)
+      expect_false(tarnWeave:::point_on_ring(p[1], p[2], ring), info = name)
+    }
+  }
 })
 
 test_that("owin and sf rings must nest as they are given", {

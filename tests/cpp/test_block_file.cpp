@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "tarnweave.h"
+
+namespace {
+
+// A file of `size` bytes of 0xAB, in the build's temporary directory.
+std::string markedFile(size_t size) {
+  char name[] = "/tmp/tarnweave-block-XXXXXX";
+  const int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  std::vector<unsigned char> fill(size, 0xAB);
+  EXPECT_EQ(write(fd, fill.data(), size), static_cast<ssize_t>(size));
+  close(fd);
+  return name;
+}
+
+std::vector<unsigned char> readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct BlockCase {
+  const char* name;
+  uint64_t offset;
+  size_t elementSize, rowStride, nRows, nCols;
+  bool direct;
+};
+
+// Offsets on and off the direct writes' alignment, runs shorter than one
+// aligned piece and longer than the write buffer, buffers with rows beyond
+// the block's (a kept table), 4- and 8-byte values.
+const std::vector<BlockCase> kCases = {
+    {"aligned offset, plain table", 4096, 8, 1000, 1000, 7, true},
+    {"offset inside a page", 2048, 8, 1000, 1000, 7, true},
+    {"odd offset, extra rows", 4097, 8, 1203, 1000, 7, true},
+    {"run shorter than a page", 100, 8, 50, 10, 3, true},
+    {"longer than the buffer", 2048, 8, 400003, 400000, 3, true},
+    {"integers, extra rows", 2048, 4, 410000, 400001, 6, true},
+    {"through the cache, plain", 2048, 8, 1000, 1000, 7, false},
+    {"through the cache, extra rows", 2048, 4, 1500, 999, 5, false}};
+
+TEST(BlockFile, WritesTheBlocksColumnsOneAfterTheOtherAtTheOffset) {
+  for (const BlockCase& c : kCases) {
+    std::vector<unsigned char> table(c.rowStride * c.nCols * c.elementSize);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<unsigned char>(i * 7 + 3);
+    const size_t column = c.nRows * c.elementSize;
+    const size_t total = column * c.nCols;
+    const size_t size = c.offset + total + 5000;
+    const std::string path = markedFile(size);
+    EXPECT_EQ(tarnweave::writeBlockAt(path.c_str(), c.offset, table.data(), c.elementSize,
+                                      c.rowStride, c.nRows, c.nCols, c.direct),
+              tarnweave::BlockWrite::ok)
+        << c.name;
+    std::vector<unsigned char> want(size, 0xAB);
+    for (size_t k = 0; k < c.nCols; ++k)
+      std::memcpy(want.data() + c.offset + k * column,
+                  table.data() + k * c.rowStride * c.elementSize, column);
+    EXPECT_TRUE(readAll(path) == want) << c.name;
+    unsigned char back[16];
+    EXPECT_TRUE(tarnweave::readBytesAt(path.c_str(), c.offset, back, 16)) << c.name;
+    EXPECT_EQ(std::memcmp(back, want.data() + c.offset, 16), 0) << c.name;
+    std::remove(path.c_str());
+  }
+}
+
+TEST(BlockFile, ReportsAFileThatCannotBeOpenedOrRead) {
+  const double v[2] = {1, 2};
+  EXPECT_EQ(tarnweave::writeBlockAt("/nonexistent-dir/block.h5", 0, v, 8, 2, 2, 1, true),
+            tarnweave::BlockWrite::openFailed);
+  const std::string path = markedFile(10);
+  unsigned char back[16];
+  EXPECT_FALSE(tarnweave::readBytesAt(path.c_str(), 4, back, 16));
+  std::remove(path.c_str());
+}
+
+}  // namespace
