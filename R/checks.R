@@ -238,6 +238,15 @@ check_labels <- function(labels, n, name = "labels") {
   labels
 }
 
+# The image ids a user chose from a result, as strings.
+chosen_image_ids <- function(image) {
+  if (!is.atomic(image)) {
+    abort("'image' must be image ids, not ", describe(image), arg = "image",
+          kind = "type")
+  }
+  as.character(image)
+}
+
 # One image id per point; NULL when there is no cohort.
 check_image <- function(image, n, name = "image", ref = "x") {
   if (is.null(image)) return(NULL)

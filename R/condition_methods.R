@@ -141,6 +141,7 @@ as.data.frame.condition_test <- function(x, row.names = NULL, optional = FALSE,
 #' @export
 plot.condition_test <- function(x, pair = NULL, contrast = 1, level = 0.95,
                                 col = NULL, ...) {
+  col <- check_colours(col)
   contrasts <- setdiff(unique(x$tests$contrast), "joint")
   contrast <- check_contrast(contrast, contrasts)
   tests <- x$tests[x$tests$contrast == contrasts[contrast], , drop = FALSE]

@@ -145,7 +145,8 @@ as.data.frame.cross_curves <- function(x, row.names = NULL, optional = FALSE,
       abort("these curves have no images to choose from", arg = "image",
             kind = "conflict")
     }
-    images <- match(as.character(image), x$ids)
+    image <- chosen_image_ids(image)
+    images <- match(image, x$ids)
     if (anyNA(images)) {
       abort("'image' names no image of the curves: ",
             short_list(image[is.na(images)]), arg = "image")
@@ -184,6 +185,7 @@ plot.cross_curves <- function(x, what = c("L_minus_r", "L", "K"),
                               units = NULL, ...) {
   what <- if (missing(what)) "L_minus_r" else
     check_choice(what, "what", c("L_minus_r", "L", "K"))
+  col <- check_colours(col)
   x <- x[label_from = label_from, label_to = label_to, image = image]
   pairs <- occurring_pairs(x)
   if (!length(pairs$from) || !length(pairs$to) || !length(x$r)) {

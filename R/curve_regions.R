@@ -668,6 +668,7 @@ print.curve_regions <- function(x, digits = 2, ...) {
 #' @export
 plot.curve_regions <- function(x, image = NULL, col = NULL, layout = NULL,
                                units = NULL, ...) {
+  col <- check_colours(col)
   shown <- map_image(x, image, "regions")
   at <- shown$at
   window <- shown$window

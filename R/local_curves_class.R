@@ -442,12 +442,13 @@ print.summary.local_curves <- function(x, digits = 3, ...) {
       abort("these curves have no images to choose from", arg = "image",
             kind = "conflict")
     }
-    unknown <- setdiff(as.character(image), as.character(x$image))
+    image <- chosen_image_ids(image)
+    unknown <- setdiff(image, as.character(x$image))
     if (length(unknown)) {
       abort("'image' names no image of the curves: ", short_list(unknown),
             arg = "image")
     }
-    keep <- keep & as.character(x$image) %in% as.character(image)
+    keep <- keep & as.character(x$image) %in% image
   }
   if (!is.null(own_label)) {
     if (is.null(x$own_label)) {

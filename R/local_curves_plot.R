@@ -7,6 +7,7 @@
 plot.local_curves <- function(x, map = NULL, labels = NULL, image = NULL,
                               col = NULL, zlim = NULL, layout = NULL,
                               units = NULL, col_by = NULL, ...) {
+  col <- check_colours(col)
   d <- dim(x$value)
   if (!d[1]) abort("these curves have no points to plot", arg = "x")
   label_names <- dimnames(x$value)[[2]]
@@ -26,18 +27,20 @@ plot.local_curves <- function(x, map = NULL, labels = NULL, image = NULL,
   invisible(x)
 }
 
-match_labels <- function(labels, names) {
+# The positions in `names` of the labels a user chose by name or index,
+# refused under the argument's name `arg`; `what` names the result.
+match_labels <- function(labels, names, arg = "labels", what = "curves") {
   if (is.factor(labels)) labels <- as.character(labels)
   if (!is.character(labels) && !is_number(labels)) {
-    abort("'labels' must name labels of the curves (", short_list(names),
-          ") or give their indices, not ", describe(labels), arg = "labels",
+    abort("'", arg, "' must name labels of the ", what, " (", short_list(names),
+          ") or give their indices, not ", describe(labels), arg = arg,
           kind = "type")
   }
   at <- if (is.character(labels)) match(labels, names) else labels
   bad <- is.na(at) | at < 1 | at > length(names) | at != trunc(at)
   if (any(bad)) {
-    abort("'labels' must name labels of the curves (", short_list(names),
-          "), not ", short_list(labels[bad]), arg = "labels")
+    abort("'", arg, "' must name labels of the ", what, " (", short_list(names),
+          "), not ", short_list(labels[bad]), arg = arg)
   }
   as.integer(at)
 }

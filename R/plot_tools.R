@@ -526,6 +526,21 @@ unit_suffix <- function(units, brackets = FALSE) {
 
 r_label <- function(units) paste0("r", unit_suffix(units, TRUE))
 
+# Colours that R can draw, or a refusal naming 'col': R's own error would
+# come from deep inside the drawing, naming no argument.
+check_colours <- function(col) {
+  if (is.null(col)) return(NULL)
+  drawable <- tryCatch({
+    grDevices::col2rgb(col)
+    TRUE
+  }, error = function(e) FALSE)
+  if (!drawable) {
+    abort("'col' must be colours (names, \"#RRGGBB\" strings or palette ",
+          "numbers), not ", describe(col), arg = "col")
+  }
+  col
+}
+
 # `image` as one of the image ids `ids` of a figure's result (`what`, in
 # the message).
 one_image <- function(image, ids, what) {

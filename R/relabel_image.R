@@ -41,6 +41,10 @@ relabel_points <- function(pts, params, test) {
                  # The kernel computes the asked pairs alone.
                  pair_wanted = if (is.null(test$pairs)) logical(0) else
                    as.vector(test$pairs[used, used]))
+  if (!is.null(test$file)) {
+    return(relabel_to_file(pts, params, test, groups, prep, blocks, shared,
+                           windows, cohort, used))
+  }
   # Blocks take a second or so each: a future a worker, each a run of
   # consecutive blocks, keeps the futures' own cost small beside them.
   parts <- split(cohort_map(blocks$tasks, relabel_block, shared = shared,
@@ -48,17 +52,14 @@ relabel_points <- function(pts, params, test) {
                             per_worker = 1),
                  blocks$image)
   points <- NULL
-  if (!is.null(test$file)) {
-    return(relabel_to_file(pts, params, test, groups, prep, parts, windows,
-                           cohort, used))
-  }
   if (test$per_point) {
     # Each image's counts, summed over its blocks, then let go.
     points <- lapply(seq_along(parts), function(k) {
       b <- parts[[k]]
       got <- relabelPointPValuesR(lapply(b, `[[`, "ge"), lapply(b, `[[`, "le"),
                                   b[[1]]$undefined, test$nsim, test$alternative)
-      asked_point_pairs(got, pts, groups[[k]], prep[[k]]$keep, used, test$pairs)
+      asked_point_pairs(got, kept_codes(pts, groups[[k]], prep[[k]]$keep), used,
+                        test$pairs)
     })
     parts <- lapply(parts, lapply, function(b) b[c("observed", "null", "permutations", "fast")])
   }
@@ -66,34 +67,53 @@ relabel_points <- function(pts, params, test) {
                  cohort, used)
 }
 
-# The test with its per-point p-values and sides written to `test$file`:
-# each image's, once its blocks' counts are summed, into files of its own,
-# then let go, so that the cohort's never meet in this session.
-relabel_to_file <- function(pts, params, test, groups, prep, parts, windows,
-                            cohort, used) {
+# The test with its per-point p-values and sides written to `test$file`,
+# each image's into files of its own. With at least as many images as
+# workers (or none), each image's blocks run one after another where the
+# image runs, which sums their counts and writes the image's files: only
+# the statistics come back, so the per-point counts never reach this
+# session. With fewer images, the blocks are spread over the workers as in
+# memory, and this session sums each image's counts and writes its files.
+relabel_to_file <- function(pts, params, test, groups, prep, blocks, shared,
+                            windows, cohort, used) {
   partial <- start_result_dir(test$file)
   finished <- FALSE
   on.exit(if (!finished) unlink(partial, recursive = TRUE), add = TRUE)
   n_labels <- pts$lab$n_labels
-  dims <- vector("list", length(parts))
-  for (k in seq_along(parts)) {
-    b <- parts[[k]]
-    got <- relabelPointPValuesR(lapply(b, `[[`, "ge"), lapply(b, `[[`, "le"),
-                                b[[1]]$undefined, test$nsim, test$alternative)
+  images <- lapply(seq_along(groups), function(k) {
+    mine <- blocks$tasks[blocks$image == k]
+    # The image's inputs once, whatever the number of its blocks.
+    base <- mine[[1]]
+    base[c("block_index", "n_perm")] <- NULL
     n_k <- length(groups[[k]])
     keep <- if (is.null(prep[[k]]$keep)) seq_len(n_k) else prep[[k]]$keep
-    got <- asked_point_pairs(got, pts, groups[[k]], keep, used, test$pairs)
-    d <- c(n_k, n_labels, params$n_bins)
-    p_value <- array(NA_real_, d)
-    side <- array(NA_integer_, d)
-    p_value[keep, used, ] <- got$p
-    side[keep, used, ] <- got$side
-    rm(got)
-    write_block(p_value, file.path(partial, block_name(k)))
-    write_block(side, file.path(partial, sprintf("side-%06d.h5", k)))
-    dims[[k]] <- d
-    parts[[k]] <- lapply(b, function(x) x[c("observed", "null", "permutations", "fast")])
+    c(base, list(blocks = lapply(mine, `[`, c("block_index", "n_perm")),
+                 n_points = n_k, keep = keep,
+                 own = kept_codes(pts, groups[[k]], prep[[k]]$keep),
+                 paths = file.path(partial, c(block_name(k),
+                                              sprintf("side-%06d.h5", k)))))
+  })
+  point_shared <- c(shared, list(
+    n_labels_all = n_labels, n_bins = params$n_bins, used = used,
+    pairs = test$pairs, nsim = test$nsim, alternative = test$alternative))
+  if (cohort_here() || length(groups) >= future::nbrOfWorkers()) {
+    done <- cohort_map(images, relabel_image_to_file, shared = point_shared,
+                       ids = if (cohort) pts$ids else "1", per_worker = 1)
+  } else {
+    parts <- split(cohort_map(blocks$tasks, relabel_block, shared = shared,
+                              ids = blocks$ids, unit = "relabellings",
+                              per_worker = 1),
+                   blocks$image)
+    done <- lapply(seq_along(parts), function(k) {
+      b <- parts[[k]]
+      parts[k] <<- list(NULL)
+      point_blocks_to_file(b, images[[k]], point_shared)
+    })
   }
+  rm(images)
+  dims <- lapply(done, `[[`, "dim")
+  parts <- lapply(done, `[[`, "blocks")
+  rm(done)
   test$per_point <- FALSE
   out <- relabel_finish(pts, params, test, groups, prep, parts, NULL, windows,
                         cohort, used)
@@ -110,14 +130,44 @@ relabel_to_file <- function(pts, params, test, groups, prep, parts, windows,
   open_record(test$file, record)
 }
 
-# An image's per-point p-values and sides (points inside the window x
-# labels `used` x bins) with NA where the point's label and the neighbour
-# label are no pair asked for.
-asked_point_pairs <- function(got, pts, group, keep, used, pairs) {
-  if (is.null(pairs)) return(got)
+# One image's blocks, its per-point p-values and sides written to
+# task$paths; returns the blocks' statistics and the arrays' dimensions.
+relabel_image_to_file <- function(task, shared) {
+  blocks <- lapply(task$blocks, function(b) relabel_block(c(task, b), shared))
+  point_blocks_to_file(blocks, task, shared)
+}
+
+# The per-point counts of an image's blocks summed into its p-values and
+# sides, written to task$paths.
+point_blocks_to_file <- function(blocks, task, shared) {
+  got <- relabelPointPValuesR(lapply(blocks, `[[`, "ge"), lapply(blocks, `[[`, "le"),
+                              blocks[[1]]$undefined, shared$nsim, shared$alternative)
+  blocks <- lapply(blocks, function(x) x[c("observed", "null", "permutations", "fast")])
+  got <- asked_point_pairs(got, task$own, shared$used, shared$pairs)
+  d <- c(task$n_points, shared$n_labels_all, shared$n_bins)
+  p_value <- array(NA_real_, d)
+  p_value[task$keep, shared$used, ] <- got$p
+  write_block(p_value, task$paths[1])
+  rm(p_value)
+  side <- array(NA_integer_, d)
+  side[task$keep, shared$used, ] <- got$side
+  rm(got)
+  write_block(side, task$paths[2])
+  list(dim = d, blocks = blocks)
+}
+
+# The labels of an image's points inside its window (`keep`, NULL for all).
+kept_codes <- function(pts, group, keep) {
   codes <- pts$lab$codes[group]
-  if (!is.null(keep)) codes <- codes[keep]
-  off <- rep(!pairs[codes, used, drop = FALSE], length.out = length(got$p))
+  if (is.null(keep)) codes else codes[keep]
+}
+
+# An image's per-point p-values and sides (points inside the window x
+# labels `used` x bins) with NA where the point's label `own` and the
+# neighbour label are no pair asked for.
+asked_point_pairs <- function(got, own, used, pairs) {
+  if (is.null(pairs)) return(got)
+  off <- rep(!pairs[own, used, drop = FALSE], length.out = length(got$p))
   got$p[off] <- NA
   got$side[off] <- NA
   got

@@ -12,6 +12,7 @@ plot.relabel_test <- function(x, map = NULL, labels = NULL, own_labels = NULL,
   shown <- test_figure_args(x, labels, if (is.null(map)) own_labels,
                             image, if (missing(envelope)) "global" else envelope)
   if (!length(shown$chosen)) abort("this test has no labels to plot", arg = "x")
+  col <- check_colours(col)
   if (is.null(map)) {
     plot_envelopes(x, if (has_images(x)) shown$k else 1L, shown$owns,
                    shown$chosen, shown$envelope, col, layout,
@@ -31,7 +32,7 @@ test_figure_args <- function(x, labels, own_labels, image, envelope) {
   k <- test_image(x, image)
   names <- dimnames(test_arrays(x, "observed"))
   chosen <- if (is.null(labels)) seq_along(names[[3]]) else
-    match_labels(labels, names[[3]])
+    match_test_labels(labels, names[[3]], "labels")
   owns <- if (is.null(own_labels)) seq_along(names[[2]]) else
     match_test_labels(own_labels, names[[2]], "own_labels")
   # The DCLF test has no band of its own: its plots show the pointwise one.
@@ -54,19 +55,7 @@ test_image <- function(x, image) {
 }
 
 match_test_labels <- function(labels, names, arg) {
-  if (is.factor(labels)) labels <- as.character(labels)
-  if (!is.character(labels) && !is_number(labels)) {
-    abort("'", arg, "' must name labels of the test (", short_list(names),
-          ") or give their indices, not ", describe(labels), arg = arg,
-          kind = "type")
-  }
-  at <- if (is.character(labels)) match(labels, names) else labels
-  bad <- is.na(at) | at < 1 | at > length(names) | at != trunc(at)
-  if (any(bad)) {
-    abort("'", arg, "' must name labels of the test (", short_list(names),
-          "), not ", short_list(labels[bad]), arg = arg)
-  }
-  as.integer(at)
+  match_labels(labels, names, arg, "test")
 }
 
 # One panel per own label with a band per neighbour label; with more than

@@ -204,13 +204,16 @@
 #'   p-values").
 #' @param file With `per_point = TRUE`, `NULL` for the per-point arrays in
 #'   memory, or a path where nothing is yet: `point_p` and `point_side` are
-#'   then written there, each image's into HDF5 files of its own as soon as
-#'   its relabellings are counted, and they are `DelayedArray`s over those
-#'   files, with the same dimensions, dimnames and point order;
-#'   [read_local_curves()] reopens the result. The counts they come from
-#'   still reach this session (2 bytes per value for each block of 128
-#'   relabellings), but the p-values and sides (12 bytes per value) are
-#'   held for one image at a time. Needs HDF5Array and rhdf5.
+#'   then written there, each image's into HDF5 files of its own by
+#'   whoever runs the image, and they are `DelayedArray`s over those files,
+#'   with the same dimensions, dimnames and point order;
+#'   [read_local_curves()] reopens the result. With at least as many
+#'   images as workers, an image's blocks of 128 relabellings run one after
+#'   another where the image runs, which sums their per-point counts (2
+#'   bytes per value a block, held there) and writes the p-values and
+#'   sides: only the statistics reach this session. With fewer images the
+#'   blocks are spread over the workers and their counts summed here, an
+#'   image at a time. Needs HDF5Array and rhdf5.
 #' @param pairs The own and neighbour label pairs to test, all by default:
 #'   as for [cross_curves()], two labels or a two-column table of pairs
 #'   (names or indices). The arrays then span the pairs' labels (own labels

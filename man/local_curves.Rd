@@ -156,12 +156,16 @@ it, so that only its means travel back; see "Cohorts"), by own label
 without.}
 
 \item{neighbours}{The neighbour labels to compute: names (or indices) of
-labels, all by default. Every point is still a centre, but only
-neighbours of these labels are summed and only their values are made:
-the \code{value} array then has one label column for each, in the order of
-the labels, holding the same values, to the last bit, as the columns of
-a call with every label. (Named \code{neighbours} because \code{labels} gives the
-points' own labels.)}
+labels, all by default. Every point is still a centre, but only the
+points of these labels are looked for as neighbours (points of other
+labels are passed over, so the work and the memory shrink with the
+share of points the labels hold) and only their values are made: the
+\code{value} array then has one label column for each, in the order of the
+labels, holding the same values, to the last bit, as the columns of a
+call with every label; the flags are those of that call too. With a
+membership matrix, a point is looked for when any of its memberships is
+of these labels. (Named \code{neighbours} because \code{labels} gives the points'
+own labels.)}
 
 \item{file}{\code{NULL} for the values in memory, or a path where nothing is
 yet: the values are then written there (a directory of HDF5 files, one

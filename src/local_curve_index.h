@@ -47,12 +47,12 @@ TARNWEAVE_PREFETCH_INLINE void prefetchRange(const T* base, int32_t from, int32_
 }
 
 // Which points an index lists as candidates: all, or those whose mask entry
-// is want. Every point is still placed in the grid, and its cells found, so
-// that any point can be a centre.
+// is nonzero (want 1) or zero (want 0). Every point is still placed in the
+// grid, and its cells found, so that any point can be a centre.
 struct PointSet {
   const unsigned char* mask = nullptr;
   unsigned char want = 1;
-  bool has(int32_t i) const { return !mask || mask[i] == want; }
+  bool has(int32_t i) const { return !mask || (mask[i] != 0) == (want != 0); }
 };
 
 // The uniform grid over the bounding box of every point: cells of at least

@@ -31,7 +31,10 @@ NeighbourLists localCurveNeighbours(const double* x, const double* y,
   NeighbourLists out;
   out.start.assign(static_cast<size_t>(n) + 1, 0);
   if (n == 0 || breaks.size() < 2) return out;
-  const curves::PairIndex pi = curves::buildPairIndex(x, y, n, breaks, budget);
+  // Points not listed are no one's candidates; those listed keep their order.
+  const curves::PairIndex pi = curves::buildPairIndex(
+      x, y, n, breaks, budget,
+      listed ? curves::PointSet{listed, 1} : curves::PointSet{});
   const std::vector<At> byCell = coordinatesOf(x, y, pi.grid.order);
   const std::vector<At> byFine =
       pi.fine ? coordinatesOf(x, y, pi.fineIndex.order) : std::vector<At>{};
@@ -39,12 +42,10 @@ NeighbourLists localCurveNeighbours(const double* x, const double* y,
   const std::vector<int32_t>& order = pi.grid.order;
   for (int32_t i = 0; i < n; ++i) {
     const size_t before = out.neighbour.size();
-    const int64_t examined = centre && !centre[i] ? 0 : curves::forEachNeighbour(
-        pi, byCell.data(), byFine.data(), i, near,
+    const int64_t examined = centre && !centre[i] ? 0 : curves::forEachNeighbourOf(
+        pi, byCell.data(), byFine.data(), i, x[i], y[i], near,
         [&](int32_t pos, int32_t, int32_t k) {
-          const int32_t j = order[pos];
-          if (listed && !listed[j]) return;
-          out.neighbour.push_back(j);
+          out.neighbour.push_back(order[pos]);
           out.bin.push_back(k);
         });
     out.start[i + 1] = static_cast<int64_t>(out.neighbour.size());

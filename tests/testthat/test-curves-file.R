@@ -151,17 +151,23 @@ test_that("a failed or interrupted run leaves no file that reads as finished", {
 test_that("per-point p-values on file are those in memory", {
   dir <- local_file_dir("relabel-file")
   p <- file_pattern(n = 600)
-  call <- function(image, file = NULL, pairs = NULL) {
+  call <- function(image, file = NULL, pairs = NULL, nsim = 19) {
     set.seed(5)
     suppressWarnings(relabel_test(p$x, p$y, p$labels, breaks = c(0, 0.5, 1),
                                   window = p$window, image = if (image) p$image,
-                                  nsim = 19, per_point = TRUE, file = file,
+                                  nsim = nsim, per_point = TRUE, file = file,
                                   pairs = pairs))
   }
   # Per-point p-values of some pairs only are masked on the way to the file.
   some <- levels(factor(p$labels))[1:2]
   on_file <- call(TRUE, file.path(dir, "pairs"), some)
   expect_identical(as.array(on_file$point_p), call(TRUE, pairs = some)$point_p)
+  # Two blocks of relabellings an image: their counts summed where they run.
+  on_file <- call(TRUE, file.path(dir, "blocks"), nsim = 130)
+  in_memory <- call(TRUE, nsim = 130)
+  expect_identical(as.array(on_file$point_p), in_memory$point_p)
+  expect_identical(as.array(on_file$point_side), in_memory$point_side)
+  expect_identical(on_file$null_mean, in_memory$null_mean)
   for (plan in c("sequential", "multisession")) {
     if (plan == "multisession") future::plan(future::multisession, workers = 2)
     for (image in c(TRUE, FALSE)) {

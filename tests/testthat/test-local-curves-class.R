@@ -94,6 +94,7 @@ test_that("[ keeps points by index, logical, name, image or own label", {
   }
   expect_lt(length(capture.output(print(curves[1:2]))), 15)
   bad <- list(list(quote(curves[image = "s9"]), "tarnWeave_error_value"),
+              list(quote(curves[image = mean]), "tarnWeave_error_type"),
               list(quote(curves[own_label = "z"]), "tarnWeave_error_value"),
               list(quote(curves[c(TRUE, FALSE)]), "tarnWeave_error_shape"),
               list(quote(curves[7]), "tarnWeave_error_value"),

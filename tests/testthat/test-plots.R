@@ -260,6 +260,31 @@ test_that("autoplot() of a test draws without warnings where a pair has no value
   }
 })
 
+test_that("figures refuse colours R cannot draw by the name 'col'", {
+  f <- plot_fixture(c("a", "b"), n = 120)
+  curves <- local_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
+                         window = f$w)
+  set.seed(1)
+  test <- relabel_test(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
+                       window = f$w, nsim = 19, level = 0.9, per_point = TRUE)
+  cross <- cross_curves(f$p$x, f$p$y, f$p$labels, breaks = c(0, 0.1, 0.2),
+                        window = f$w)
+  regions <- curve_regions(curves, k = 2)
+  figures <- list(curves = function(col) plot(curves, col = col),
+                  map = function(col) plot(curves, map = 0.1, col = col),
+                  test = function(col) plot(test, col = col),
+                  test_map = function(col) plot(test, map = 0.1, col = col),
+                  cross = function(col) plot(cross, col = col),
+                  regions = function(col) plot(regions, col = col))
+  with_png(for (name in names(figures)) {
+    for (col in list("no such colour", -1, mean)) {
+      cnd <- expect_error(figures[[name]](col), class = "tarnWeave_error")
+      expect_identical(cnd$arg, "col", info = name)
+    }
+    expect_no_error(figures[[name]](c("red", "#00000080", "2")))
+  })
+})
+
 test_that("figures of results without images refuse an image", {
   skip_if_not_installed("ggplot2")
   f <- plot_fixture(c("a", "b"), n = 120)
