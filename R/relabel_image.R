@@ -67,11 +67,13 @@ relabel_points <- function(pts, params, test) {
                  cohort, used)
 }
 
-# The test with its per-point p-values and sides written to `test$file`:
-# each image's blocks run one after another where the image runs, which
-# sums their counts and writes the image's p-values and sides into files of
-# its own; only the statistics come back, so the per-point counts never
-# reach this session.
+# The test with its per-point p-values and sides written to `test$file`,
+# each image's into files of its own. With at least as many images as
+# workers (or none), each image's blocks run one after another where the
+# image runs, which sums their counts and writes the image's files: only
+# the statistics come back, so the per-point counts never reach this
+# session. With fewer images, the blocks are spread over the workers as in
+# memory, and this session sums each image's counts and writes its files.
 relabel_to_file <- function(pts, params, test, groups, prep, blocks, shared,
                             windows, cohort, used) {
   partial <- start_result_dir(test$file)
@@ -94,8 +96,20 @@ relabel_to_file <- function(pts, params, test, groups, prep, blocks, shared,
   point_shared <- c(shared, list(
     n_labels_all = n_labels, n_bins = params$n_bins, used = used,
     pairs = test$pairs, nsim = test$nsim, alternative = test$alternative))
-  done <- cohort_map(images, relabel_image_to_file, shared = point_shared,
-                     ids = if (cohort) pts$ids else "1", per_worker = 1)
+  if (cohort_here() || length(groups) >= future::nbrOfWorkers()) {
+    done <- cohort_map(images, relabel_image_to_file, shared = point_shared,
+                       ids = if (cohort) pts$ids else "1", per_worker = 1)
+  } else {
+    parts <- split(cohort_map(blocks$tasks, relabel_block, shared = shared,
+                              ids = blocks$ids, unit = "relabellings",
+                              per_worker = 1),
+                   blocks$image)
+    done <- lapply(seq_along(parts), function(k) {
+      b <- parts[[k]]
+      parts[k] <<- list(NULL)
+      point_blocks_to_file(b, images[[k]], point_shared)
+    })
+  }
   rm(images)
   dims <- lapply(done, `[[`, "dim")
   parts <- lapply(done, `[[`, "blocks")
@@ -120,6 +134,12 @@ relabel_to_file <- function(pts, params, test, groups, prep, blocks, shared,
 # task$paths; returns the blocks' statistics and the arrays' dimensions.
 relabel_image_to_file <- function(task, shared) {
   blocks <- lapply(task$blocks, function(b) relabel_block(c(task, b), shared))
+  point_blocks_to_file(blocks, task, shared)
+}
+
+# The per-point counts of an image's blocks summed into its p-values and
+# sides, written to task$paths.
+point_blocks_to_file <- function(blocks, task, shared) {
   got <- relabelPointPValuesR(lapply(blocks, `[[`, "ge"), lapply(blocks, `[[`, "le"),
                               blocks[[1]]$undefined, shared$nsim, shared$alternative)
   blocks <- lapply(blocks, function(x) x[c("observed", "null", "permutations", "fast")])

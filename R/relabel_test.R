@@ -207,12 +207,13 @@
 #'   then written there, each image's into HDF5 files of its own by
 #'   whoever runs the image, and they are `DelayedArray`s over those files,
 #'   with the same dimensions, dimnames and point order;
-#'   [read_local_curves()] reopens the result. An image's blocks of 128
-#'   relabellings then run one after another where the image runs (images,
-#'   not blocks, are spread over the workers), which sums their per-point
-#'   counts (2 bytes per value a block, held there) and writes the p-values
-#'   and sides; only the statistics reach this session. Needs HDF5Array
-#'   and rhdf5.
+#'   [read_local_curves()] reopens the result. With at least as many
+#'   images as workers, an image's blocks of 128 relabellings run one after
+#'   another where the image runs, which sums their per-point counts (2
+#'   bytes per value a block, held there) and writes the p-values and
+#'   sides: only the statistics reach this session. With fewer images the
+#'   blocks are spread over the workers and their counts summed here, an
+#'   image at a time. Needs HDF5Array and rhdf5.
 #' @param pairs The own and neighbour label pairs to test, all by default:
 #'   as for [cross_curves()], two labels or a two-column table of pairs
 #'   (names or indices). The arrays then span the pairs' labels (own labels
