@@ -65,8 +65,8 @@ imageRunsR <- function(image) {
     .Call(`_tarnWeave_imageRunsR`, image)
 }
 
-crossPairsR <- function(x, y, memberStart, memberLabel, centreWeight, neighbourWeight, nLabels, breaks, reach, pairWanted = as.logical( c())) {
-    .Call(`_tarnWeave_crossPairsR`, x, y, memberStart, memberLabel, centreWeight, neighbourWeight, nLabels, breaks, reach, pairWanted)
+crossPairsR <- function(x, y, memberStart, memberLabel, centreWeight, neighbourWeight, nLabels, breaks, reach, pairWanted = as.logical( c()), imageStart = as.integer( c())) {
+    .Call(`_tarnWeave_crossPairsR`, x, y, memberStart, memberLabel, centreWeight, neighbourWeight, nLabels, breaks, reach, pairWanted, imageStart)
 }
 
 writeBlockAtR <- function(path, offset, table, nRows, nCols, direct) {

@@ -89,8 +89,10 @@
 #' @param n_segments Vertices of the disc polygons of the `"share"`
 #'   correction, a whole number from 3 to 65536.
 #' @param image For a cohort: the image id of every point. Each image is
-#'   then its own pattern, computed where the future plan runs it; only its
-#'   functions travel back.
+#'   then its own pattern. Consecutive images are computed together, about
+#'   65536 points at a time (a larger image alone), each such batch where
+#'   the future plan runs it; only their functions travel back, and an
+#'   image's functions are the same whatever it is computed with.
 #' @param pairs The label pairs to compute, all by default: a vector of two
 #'   labels (the centres' label and the neighbours' label), or a two-column
 #'   matrix or data frame of such pairs, one a row (names or indices). Only
@@ -224,23 +226,31 @@ read_pairs <- function(pairs, names) {
   unique(at)
 }
 
-# The functions of every image, each computed where the plan runs it.
+# The functions of every image. Consecutive images go together in batches
+# (see image_batches()), each batch a task computed where the plan runs it,
+# with one native call for its pairs: an image's values are the same in
+# any batch, so they cannot depend on the plan.
 cross_of_points <- function(pts, params, correction) {
   if (is.null(pts$image)) {
-    parts <- list(cross_of_image(image_task(pts, NULL, pts$window, params),
-                                 params, correction))
+    task <- image_task(pts, NULL, NULL, params)
+    task$windows <- list(pts$window)
+    task$window_of <- 1L
+    task$sizes <- length(pts$x)
+    parts <- list(cross_of_images(task, params, correction))
   } else {
-    parts <- cohort_map(function(k) {
-      image_task(pts, pts$groups[[k]], pts$windows[[k]], params)
-    }, cross_of_image, params = params, correction = correction, ids = pts$ids)
+    batches <- image_batches(lengths(pts$groups, use.names = FALSE))
+    parts <- cohort_map(function(k) batch_task(pts, batches[[k]], params),
+                        cross_of_images, params = params, correction = correction,
+                        ids = batch_names(pts$ids, batches))
   }
-  n_outside <- sum(vapply(parts, `[[`, numeric(1), "n_outside"))
+  n_outside <- sum(unlist(lapply(parts, `[[`, "n_outside")))
   warn_outside(n_outside)
   n_labels <- pts$lab$n_labels
   n_bins <- params$n_bins
   ids <- pts$ids
+  n_images <- if (is.null(ids)) 1L else length(ids)
   K <- array(unlist(lapply(parts, `[[`, "K")),
-             c(n_labels, n_labels, n_bins, length(parts)))
+             c(n_labels, n_labels, n_bins, n_images))
   K <- aperm(K, c(4, 1, 2, 3))
   dimnames(K) <- list(image = ids, label_from = pts$lab$names,
                       label_to = pts$lab$names, r = radius_names(params$radii))
@@ -252,11 +262,11 @@ cross_of_points <- function(pts, params, correction) {
   }
   pairs <- matrix(pts$lab$names[pairs], ncol = 2L,
                   dimnames = list(NULL, c("label_from", "label_to")))
-  total <- matrix(unlist(lapply(parts, `[[`, "total")), length(parts),
+  total <- matrix(unlist(lapply(parts, `[[`, "total")), n_images,
                   n_labels, byrow = TRUE,
                   dimnames = list(image = ids, label = pts$lab$names))
   total <- sweep(total, 2L, pts$total_scale, `/`)
-  area <- vapply(parts, `[[`, numeric(1), "area")
+  area <- unlist(lapply(parts, `[[`, "area"))
   names(area) <- ids
   structure(list(K = K, r = params$radii, breaks = params$breaks,
                  correction = correction, labels = pts$lab$names, ids = ids,
@@ -269,81 +279,192 @@ cross_of_points <- function(pts, params, correction) {
             class = "cross_curves")
 }
 
-#' The pooled functions of one image
+# Runs of consecutive images of about `most` points together (an image
+# larger than that alone): a small image's functions take far less time
+# than handling it on its own in R would, while a large one still goes to
+# a worker of its own.
+image_batches <- function(sizes, most = 65536) {
+  batch <- integer(length(sizes))
+  b <- 1L
+  held <- 0
+  for (k in seq_along(sizes)) {
+    if (held > 0 && held + sizes[k] > most) {
+      b <- b + 1L
+      held <- 0
+    }
+    batch[k] <- b
+    held <- held + sizes[k]
+  }
+  unname(split(seq_along(sizes), batch))
+}
+
+batch_names <- function(ids, batches) {
+  vapply(batches, function(at) {
+    if (length(at) == 1L) ids[at] else paste(ids[at[1]], "to", ids[at[length(at)]])
+  }, character(1))
+}
+
+# The points of the images `images`, in image order, with their windows:
+# each distinct window once (`windows`), and the image's among them
+# (`window_of`).
+batch_task <- function(pts, images, params) {
+  groups <- pts$groups[images]
+  at <- if (length(images) == 1L) groups[[1L]] else unlist(groups, use.names = FALSE)
+  task <- image_task(pts, at, NULL, params)
+  task$id <- NULL
+  task$ids <- pts$ids[images]
+  task$sizes <- lengths(groups, use.names = FALSE)
+  if (is.null(pts$windows)) {
+    task$windows <- list(NULL)
+    task$window_of <- rep(1L, length(images))
+  } else {
+    first <- attr(pts$windows, "first")[images]
+    distinct <- unique(first)
+    task$windows <- pts$windows[distinct]
+    task$window_of <- match(first, distinct)
+  }
+  task
+}
+
+#' The pooled functions of a batch of images
 #'
-#' @return A list: `K`, the labels x labels x bins estimates as a plain
-#'   vector, `total` (the label totals), `area` and `n_outside`.
+#' @param task A batch from [batch_task()] (or one image as such): points in
+#'   image order, `sizes` the number of points of each image.
+#' @return A list: `K`, the labels x labels x bins x images estimates,
+#'   `total` (labels x images label totals), `area` and `n_outside` of each
+#'   image.
 #' @noRd
-cross_of_image <- function(task, params, correction) {
+cross_of_images <- function(task, params, correction) {
   n <- length(task$x)
-  inside <- rep(TRUE, n)
-  distance <- NULL
-  idle <- idle_image(task, params)
-  if (!is.null(task$window)) {
-    at <- window_points(task$x, task$y, task$window,
-                        distance = correction == "border" && !idle)
-    inside <- at$inside
-    distance <- at$distance
-    check_some_inside(inside, task)
+  sizes <- task$sizes
+  n_images <- length(sizes)
+  image <- rep.int(seq_len(n_images), sizes)
+  n_labels <- task$lab$n_labels
+  wanted <- pair_mask(params$pairs, n_labels)
+  border <- correction == "border"
+  # Only centres need their distance to the boundary, or their shares.
+  centres <- if (correction != "none") centre_points(task$lab, params$pairs)
+  at <- batch_window_points(task, image, if (border) centres)
+  check_batch_inside(task, image, at$inside)
+  keep <- which(at$inside)
+  all_in <- length(keep) == n
+  work <- task
+  if (!all_in) {
+    work <- subset_task(task, keep)
+    image <- image[keep]
+    if (!is.null(centres)) centres <- centres[keep]
   }
-  keep <- which(inside)
-  work <- if (length(keep) < n) subset_task(task, keep) else task
-  area <- if (!is.null(params$area)) params$area else window_area(task$window)
-  if (idle) {
-    n_labels <- work$lab$n_labels
-    return(list(K = rep(NA_real_, n_labels^2 * params$n_bins),
-                total = as.double(label_totals(work$lab, work$weights)),
-                area = area, n_outside = n - length(keep)))
-  }
+  n_outside <- as.double(sizes - tabulate(image, n_images))
+  area <- if (!is.null(params$area)) rep(params$area, n_images) else
+    vapply(task$windows, window_area, numeric(1))[task$window_of]
   # Border: each centre counts in the bins whose radius is at most its
   # distance to the boundary.
-  reach <- if (!is.null(distance)) {
-    as.integer(findInterval(distance[keep], params$radii))
+  reach <- if (border) {
+    as.integer(findInterval(if (all_in) at$distance else at$distance[keep],
+                            params$radii))
   }
   entries <- pair_entries(work, keep)
-  total <- as.double(label_totals(work$lab, work$weights))
-  wanted <- pair_mask(params$pairs, work$lab$n_labels)
-  if (!is.null(wanted)) {
+  total <- image_label_totals(work$lab, work$weights, image, n_images)
+  if (!is.null(wanted) && work$lab$members) {
     # Points of no label some pair needs take no part at all; their
     # entries leave no trace in the sums or denominators of the others.
+    # (With one label a point, the pair search itself passes them over,
+    # and they count only for their own labels, which no pair asks for.)
     needed <- which(rowSums(wanted) > 0 | colSums(wanted) > 0)
     kept <- entries_of_labels(entries, needed)
     entries <- kept$entries
     work <- subset_task(work, kept$points)
-    if (!is.null(reach)) reach <- reach[kept$points]
+    image <- image[kept$points]
+    if (border) reach <- reach[kept$points]
+    if (!is.null(centres)) centres <- centres[kept$points]
   }
-  n_labels <- work$lab$n_labels
-  # An image in which no asked pair finds points of both its labels (many
-  # images lack a rare label) has no pair to sum: its sums are all 0.
-  present <- tabulate(entries$label, n_labels) > 0
-  numer <- if (is.null(wanted) || any(wanted & outer(present, present))) {
-    crossPairsR(work$x, work$y, entries$start, entries$label,
-                entries$centre, entries$neighbour, n_labels,
-                params$breaks, if (is.null(reach)) integer(0) else reach,
-                if (is.null(wanted)) logical(0) else as.vector(wanted))
-  } else {
-    array(0, c(n_labels, n_labels, params$n_bins))
-  }
-  share <- if (correction == "share") {
-    edge_factor(work$x, work$y, params$radii, task$window, params$n_segments)
-  }
-  K <- pooled_k(numer, entries, work$lab$n_labels, !is.null(work$intensity),
-                correction, area, share, reach)
+  numer <- crossPairsR(work$x, work$y, entries$start, entries$label,
+                       entries$centre, entries$neighbour, n_labels,
+                       params$breaks, if (border) reach else integer(0),
+                       if (is.null(wanted)) logical(0) else as.vector(wanted),
+                       c(0L, cumsum(tabulate(image, n_images))))
+  share <- if (correction == "share") batch_shares(work, image, task, params, centres)
+  K <- pooled_k(numer, entries, image, !is.null(work$intensity), correction,
+                area, share, reach)
   if (!is.null(wanted)) K[!array(wanted, dim(K))] <- NA_real_
-  list(K = as.vector(K),
-       total = total, area = area, n_outside = n - length(keep))
+  list(K = as.vector(K), total = total, area = area, n_outside = n_outside)
 }
 
-# Whether no asked pair has points of both its labels in the image: without
-# intensities, a label without points has no rate, and every K asked for is
-# NA there (0 over 0), whatever the pairs would sum.
-idle_image <- function(task, params) {
-  lab <- task$lab
-  if (is.null(params$pairs) || lab$members || !is.null(task$intensity)) {
-    return(FALSE)
+# The points that are centres of some pair asked for (all without pairs):
+# only they need their distance to the boundary.
+centre_points <- function(lab, pairs) {
+  n <- label_count(lab)
+  if (is.null(pairs)) return(rep(TRUE, n))
+  from <- unique(pairs[, 1])
+  if (lab$members) return(rowSums(lab$matrix[, from, drop = FALSE] != 0) > 0)
+  lab$codes %in% from
+}
+
+# Inside flags of a batch's points and, for the `centres` inside (NULL:
+# none), their distances to the boundary; all the points of one window at
+# once.
+batch_window_points <- function(task, image, centres) {
+  n <- length(task$x)
+  if (is.null(task$windows[[1L]])) return(list(inside = rep(TRUE, n)))
+  one <- length(task$windows) == 1L
+  owner <- if (!one) task$window_of[image]
+  inside <- logical(n)
+  distance <- if (!is.null(centres)) numeric(n)
+  for (w in seq_along(task$windows)) {
+    window <- task$windows[[w]]
+    if (one) {
+      inside <- points_in_window(task$x, task$y, window)
+      need <- if (!is.null(centres)) which(inside & centres)
+    } else {
+      at <- which(owner == w)
+      inside[at] <- points_in_window(task$x[at], task$y[at], window)
+      need <- if (!is.null(centres)) at[inside[at] & centres[at]]
+    }
+    if (!is.null(centres)) {
+      distance[need] <- boundary_distance(task$x[need], task$y[need], window)
+    }
   }
-  present <- tabulate(lab$codes, lab$n_labels) > 0
-  !any(present[params$pairs[, 1]] & present[params$pairs[, 2]])
+  list(inside = inside, distance = distance)
+}
+
+check_batch_inside <- function(task, image, inside) {
+  some <- tabulate(image[inside], length(task$sizes)) > 0
+  if (all(some)) return(invisible(TRUE))
+  k <- which(!some)[1]
+  at <- which(image == k)
+  check_some_inside(inside[at], list(x = task$x[at], y = task$y[at],
+                                     window = task$windows[[task$window_of[k]]],
+                                     id = task$ids[k]))
+}
+
+# The labels x images totals, each image's as label_totals() forms it.
+image_label_totals <- function(lab, weights, image, n_images) {
+  if (n_images == 1L) return(matrix(as.double(label_totals(lab, weights))))
+  if (!lab$members && is.null(weights)) {
+    return(matrix(as.double(tabulate(lab$codes + lab$n_labels * (image - 1L),
+                                     lab$n_labels * n_images)), lab$n_labels))
+  }
+  vapply(seq_len(n_images), function(k) {
+    at <- image == k
+    as.double(label_totals(subset_labels(lab, at), weights[at]))
+  }, numeric(lab$n_labels))
+}
+
+# The n x bins disc shares of the `centres` (0 for the other points), each
+# window's points at once.
+batch_shares <- function(work, image, task, params, centres) {
+  if (length(task$windows) == 1L && all(centres)) {
+    return(edge_factor(work$x, work$y, params$radii, task$windows[[1L]],
+                       params$n_segments))
+  }
+  share <- matrix(0, length(work$x), params$n_bins)
+  owner <- task$window_of[image]
+  for (w in unique(owner[centres])) {
+    at <- which(owner == w & centres)
+    share[at, ] <- edge_factor(work$x[at], work$y[at], params$radii,
+                               task$windows[[w]], params$n_segments)
+  }
+  share
 }
 
 #' What every point brings to the pooled sums, one entry per label it has
@@ -362,7 +483,7 @@ pair_entries <- function(work, keep) {
   n <- length(work$x)
   counting <- fold_intensity(work, keep)
   weights <- if (is.null(work$weights)) rep(1, n) else work$weights
-  neighbour <- if (is.null(counting$weights)) rep(1, n) else counting$weights
+  neighbour <- if (is.null(counting$weights)) weights else counting$weights
   if (lab$members) {
     rows <- membership_rows(lab$matrix)
     start <- as.integer(rows$start)
@@ -375,7 +496,7 @@ pair_entries <- function(work, keep) {
     start <- integer(0)
     point <- seq_len(n)
     label <- lab$codes
-    at <- cbind(point, label)
+    at <- if (!is.null(work$intensity)) cbind(point, label)
     centre <- as.double(weights)
     neighbour <- as.double(neighbour)
   }
@@ -418,38 +539,65 @@ entries_of_labels <- function(entries, needed) {
        points = points)
 }
 
-#' The estimators, from the pooled sums of the points inside the window
+#' The estimators, from the pooled sums of the points inside the windows
 #'
-#' @param numer The labels x labels x bins pooled sums.
-#' @param entries The points' entries, from [pair_entries()].
+#' Each image's values are formed as they would be for it alone: the same
+#' sums, in the same order, then the same operations element by element.
+#' @param numer The labels x labels x bins x images pooled sums.
+#' @param entries The points' entries, from [pair_entries()]; `image` the
+#'   image (1, 2, ...) of each point.
+#' @param area The area of each image.
 #' @param share `NULL` or the points' n x bins disc shares; `reach` `NULL`
 #'   or the number of bins each is a centre in.
-#' @return A labels x labels x bins array, `NA` where a denominator is 0.
+#' @return A labels x labels x bins x images array, `NA` where a
+#'   denominator is 0.
 #' @noRd
-pooled_k <- function(numer, entries, n_labels, inhomogeneous, correction,
-                     area, share, reach) {
-  n_bins <- dim(numer)[3]
-  dims <- c(n_labels, n_labels, n_bins)
+pooled_k <- function(numer, entries, image, inhomogeneous, correction, area,
+                     share, reach) {
+  dims <- dim(numer)
+  n_labels <- dims[1]
+  n_bins <- dims[3]
+  n_images <- dims[4]
+  # Where each element of a labels x labels x bins x images array takes its
+  # centre's label, its neighbour's label, its bin and its image.
+  cells <- n_labels * n_labels * n_bins
+  a <- rep.int(seq_len(n_labels), n_labels * n_bins * n_images)
+  b <- rep.int(rep(seq_len(n_labels), each = n_labels), n_bins * n_images)
+  m <- rep.int(rep(seq_len(n_bins), each = n_labels * n_labels), n_images)
+  i <- rep(seq_len(n_images), each = cells)
   centre <- entries$centre
-  label <- entries$label
-  U <- by_label(matrix(centre), label, n_labels)[, 1]
+  # Labels within images: label a of image i is a + n_labels * (i - 1).
+  key <- entries$label + n_labels * (image[entries$point] - 1L)
+  groups <- n_labels * n_images
+  U <- by_label(matrix(centre), key, groups)[, 1]
   if (correction == "border") {
-    denom <- along_from(reach_sums(entries, reach, n_labels, n_bins), n_labels)
-    if (!inhomogeneous) denom <- denom * along_to(U / area, n_bins)
+    # The labels x bins x images sums of the centres reaching each bin.
+    reached <- reach_sums(entries, reach, key, groups, n_bins)
+    denom <- reached[cbind(a + n_labels * (i - 1L), m)]
+    if (!inhomogeneous) {
+      denom <- denom * (U / rep(area, each = n_labels))[b + n_labels * (i - 1L)]
+    }
   } else {
-    # Pairs of distinct points: U[a] * U[b] less each point's pair with
-    # itself.
-    pairs <- if (!inhomogeneous) outer(U, U) - self_pairs(entries, n_labels)
-    denom <- if (inhomogeneous) area else array(pairs / area, dims)
+    ab <- a + n_labels * (b - 1L) + n_labels * n_labels * (i - 1L)
+    if (inhomogeneous) {
+      denom <- area[i]
+    } else {
+      # Pairs of distinct points: U[a] * U[b] less each point's pair with
+      # itself.
+      Ua <- U[a + n_labels * (i - 1L)]
+      Ub <- U[b + n_labels * (i - 1L)]
+      pairs <- Ua * Ub - self_pairs(entries, key, image, n_labels, n_images)[ab]
+      denom <- pairs / area[i]
+    }
     if (correction == "share") {
       # The uncorrected estimate over the centres' mean share.
-      shares <- by_label(share[entries$point, , drop = FALSE] * centre, label,
-                         n_labels)
-      denom <- denom * along_from(shares / U, n_labels)
+      shares <- by_label(share[entries$point, , drop = FALSE] * centre, key, groups)
+      denom <- denom * (shares / U)[cbind(a + n_labels * (i - 1L), m)]
     }
   }
   K <- numer / denom
   K[!is.finite(K)] <- NA_real_
+  dim(K) <- dims
   K
 }
 
@@ -467,50 +615,35 @@ by_label <- function(values, label, n_labels) {
   out
 }
 
-# sum(u[i, a] * u[i, b]) over the points: with one label per point only
-# the diagonal, else the products of each point's entries.
-self_pairs <- function(entries, n_labels) {
+# sum(u[i, a] * u[i, b]) over each image's points, as a labels x labels x
+# images array: with one label per point only the diagonal, else the
+# products of each point's entries.
+self_pairs <- function(entries, key, image, n_labels, n_images) {
+  out <- array(0, c(n_labels, n_labels, n_images))
   if (!length(entries$start)) {
-    return(diag(by_label(matrix(entries$centre^2), entries$label,
-                         n_labels)[, 1], n_labels, n_labels))
+    squares <- by_label(matrix(entries$centre^2), key, n_labels * n_images)[, 1]
+    diagonal <- seq_len(n_labels) * (n_labels + 1L) - n_labels
+    out[as.vector(outer(diagonal, n_labels^2 * (seq_len(n_images) - 1L), `+`))] <-
+      squares
+    return(out)
   }
-  u <- matrix(0, max(0L, length(entries$start) - 1L), n_labels)
+  n <- max(0L, length(entries$start) - 1L)
+  u <- matrix(0, n, n_labels)
   u[cbind(entries$point, entries$label)] <- entries$centre
-  crossprod(u)
+  for (k in seq_len(n_images)) {
+    out[, , k] <- crossprod(u[image == k, , drop = FALSE])
+  }
+  out
 }
 
-# The labels x bins sums of u over the centres of each bin of the border
-# correction: those that reach it. Summed once by label and reach, then
-# from the top, so that bin m holds every centre reaching at least m bins.
-reach_sums <- function(entries, reach, n_labels, n_bins) {
-  key <- entries$label + n_labels * reach[entries$point]
-  out <- matrix(by_label(matrix(entries$centre), key,
-                         n_labels * (n_bins + 1L)), n_labels, n_bins + 1L)
-  centre <- entries$centre
-  if (all(centre == trunc(centre)) && sum(abs(centre)) < 2^53) {
-    # Whole numbers (unit weights, counts) add exactly in any order and
-    # precision: one running sum over all labels' bins, top first, less
-    # each label's start, gives the same bits as the step per bin.
-    top <- rev(seq_len(n_bins + 1L))
-    run <- matrix(cumsum(as.vector(t(out[, top, drop = FALSE]))), n_bins + 1L)
-    run <- run - rep(c(0, run[n_bins + 1L, -n_labels]), each = n_bins + 1L)
-    return(t(run)[, rev(seq_len(n_bins)), drop = FALSE])
-  }
+# The (labels within images) x bins sums of u over the centres of each bin
+# of the border correction: those that reach it. Summed once by label and
+# reach, then from the top, so that bin m holds every centre reaching at
+# least m bins.
+reach_sums <- function(entries, reach, key, groups, n_bins) {
+  at <- key + groups * reach[entries$point]
+  out <- matrix(by_label(matrix(entries$centre), at, groups * (n_bins + 1L)),
+                groups, n_bins + 1L)
   for (t in rev(seq_len(n_bins))) out[, t] <- out[, t] + out[, t + 1L]
   out[, -1L, drop = FALSE]
-}
-
-# A labels x bins matrix, or a vector over labels, spread over the label
-# pairs x bins: by the first label of the pair, or by the second.
-along_from <- function(m, n_labels) {
-  out <- m[, rep(seq_len(ncol(m)), each = n_labels), drop = FALSE]
-  dim(out) <- c(nrow(m), n_labels, ncol(m))
-  out
-}
-
-along_to <- function(v, n_bins) {
-  n <- length(v)
-  out <- rep.int(rep(v, each = n), n_bins)
-  dim(out) <- c(n, n, n_bins)
-  out
 }

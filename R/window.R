@@ -370,7 +370,7 @@ read_image_windows <- function(window, ids, name = "window") {
     } else {
       read_window(window, name)
     }
-    return(rep(list(one), length(ids)))
+    return(structure(rep(list(one), length(ids)), first = rep(1L, length(ids))))
   }
   absent <- setdiff(ids, named)
   if (length(absent)) {
@@ -384,18 +384,22 @@ read_image_windows <- function(window, ids, name = "window") {
   again <- duplicated(given)
   out <- vector("list", length(ids))
   read <- list()
+  # The first image of each image's window, for callers that work on all
+  # the images of one window at once.
+  first <- seq_along(ids)
   for (k in seq_along(ids)) {
     if (again[k]) {
-      out[k] <- read[which(vapply(read, function(r) identical(r$given, given[[k]]),
-                                  logical(1)))[1]]
-      out[[k]] <- out[[k]]$window
+      r <- read[[which(vapply(read, function(r) identical(r$given, given[[k]]),
+                              logical(1)))[1]]]
+      out[[k]] <- r$window
+      first[k] <- r$first
     } else {
       w <- read_window(given[[k]], paste0(name, "[[\"", ids[k], "\"]]"))
-      read[[length(read) + 1L]] <- list(given = given[[k]], window = w)
+      read[[length(read) + 1L]] <- list(given = given[[k]], window = w, first = k)
       out[[k]] <- w
     }
   }
-  stats::setNames(out, ids)
+  structure(stats::setNames(out, ids), first = first)
 }
 
 # A plain list some of whose elements are whole windows (rather than one

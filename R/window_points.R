@@ -17,6 +17,17 @@
 #' @noRd
 window_points <- function(x, y, window, distance = FALSE) {
   rings <- window_list(window)
+  box <- if (!distance) rectangle_of(rings)
+  if (is.null(box)) return(points_by_rings(x, y, rings, distance))
+  # Points strictly inside an axis-parallel rectangle are inside by any
+  # rule; only the others need the crossing rule and the hair.
+  inside <- x > box[1] & x < box[2] & y > box[3] & y < box[4]
+  rest <- which(!inside)
+  if (length(rest)) inside[rest] <- points_by_rings(x[rest], y[rest], rings)$inside
+  list(inside = inside)
+}
+
+points_by_rings <- function(x, y, rings, distance = FALSE) {
   out <- windowPointsR(x, y, rings, distance)
   near <- which(!out$inside)
   if (length(near)) {
@@ -30,9 +41,35 @@ window_points <- function(x, y, window, distance = FALSE) {
 
 points_in_window <- function(x, y, window) window_points(x, y, window)$inside
 
+# The x and y ranges of a window that is one axis-parallel rectangle, else
+# NULL.
+rectangle_of <- function(rings) {
+  if (length(rings) != 1L) return(NULL)
+  x <- rings[[1L]]$x
+  y <- rings[[1L]]$y
+  if (length(x) != 4L || length(y) != 4L) return(NULL)
+  # Edges along y and along x by turns, from either: x[1] == x[2],
+  # y[2] == y[3], x[3] == x[4], y[4] == y[1] (or the other way round).
+  next_one <- c(2:4, 1)
+  vertical <- x == x[next_one]
+  horizontal <- y == y[next_one]
+  turns <- c(TRUE, FALSE, TRUE, FALSE)
+  if (anyNA(vertical) || anyNA(horizontal) || x[1] == x[3] || y[1] == y[3] ||
+      !(all(vertical == turns & horizontal == !turns) ||
+        all(vertical == !turns & horizontal == turns))) {
+    return(NULL)
+  }
+  c(range(x), range(y))
+}
+
 window_extent <- function(rings) {
   if (!length(rings)) return(0)
   xs <- unlist(lapply(rings, `[[`, "x"))
   ys <- unlist(lapply(rings, `[[`, "y"))
   max(diff(range(xs)), diff(range(ys)))
+}
+
+# Distances to the nearest edge of any ring, for points inside the window.
+boundary_distance <- function(x, y, window) {
+  windowPointsR(x, y, window_list(window), TRUE)$distance
 }

@@ -96,8 +96,10 @@ window. Defaults to the window's area.}
 correction, a whole number from 3 to 65536.}
 
 \item{image}{For a cohort: the image id of every point. Each image is
-then its own pattern, computed where the future plan runs it; only its
-functions travel back.}
+then its own pattern. Consecutive images are computed together, about
+65536 points at a time (a larger image alone), each such batch where
+the future plan runs it; only their functions travel back, and an
+image's functions are the same whatever it is computed with.}
 
 \item{coords}{For a data frame \code{x}, the names of its two coordinate
 columns, e.g. \code{c("X", "Y")}; by default \code{x} and \code{y}.}

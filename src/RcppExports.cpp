@@ -292,8 +292,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // crossPairsR
-Rcpp::NumericVector crossPairsR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector memberStart, Rcpp::IntegerVector memberLabel, Rcpp::NumericVector centreWeight, Rcpp::NumericVector neighbourWeight, int nLabels, Rcpp::NumericVector breaks, Rcpp::IntegerVector reach, Rcpp::LogicalVector pairWanted);
-RcppExport SEXP _tarnWeave_crossPairsR(SEXP xSEXP, SEXP ySEXP, SEXP memberStartSEXP, SEXP memberLabelSEXP, SEXP centreWeightSEXP, SEXP neighbourWeightSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP reachSEXP, SEXP pairWantedSEXP) {
+Rcpp::NumericVector crossPairsR(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::IntegerVector memberStart, Rcpp::IntegerVector memberLabel, Rcpp::NumericVector centreWeight, Rcpp::NumericVector neighbourWeight, int nLabels, Rcpp::NumericVector breaks, Rcpp::IntegerVector reach, Rcpp::LogicalVector pairWanted, Rcpp::IntegerVector imageStart);
+RcppExport SEXP _tarnWeave_crossPairsR(SEXP xSEXP, SEXP ySEXP, SEXP memberStartSEXP, SEXP memberLabelSEXP, SEXP centreWeightSEXP, SEXP neighbourWeightSEXP, SEXP nLabelsSEXP, SEXP breaksSEXP, SEXP reachSEXP, SEXP pairWantedSEXP, SEXP imageStartSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -307,7 +307,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type breaks(breaksSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type reach(reachSEXP);
     Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type pairWanted(pairWantedSEXP);
-    rcpp_result_gen = Rcpp::wrap(crossPairsR(x, y, memberStart, memberLabel, centreWeight, neighbourWeight, nLabels, breaks, reach, pairWanted));
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type imageStart(imageStartSEXP);
+    rcpp_result_gen = Rcpp::wrap(crossPairsR(x, y, memberStart, memberLabel, centreWeight, neighbourWeight, nLabels, breaks, reach, pairWanted, imageStart));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -358,7 +359,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_relabelBlockR", (DL_FUNC) &_tarnWeave_relabelBlockR, 26},
     {"_tarnWeave_relabelPointPValuesR", (DL_FUNC) &_tarnWeave_relabelPointPValuesR, 5},
     {"_tarnWeave_imageRunsR", (DL_FUNC) &_tarnWeave_imageRunsR, 1},
-    {"_tarnWeave_crossPairsR", (DL_FUNC) &_tarnWeave_crossPairsR, 10},
+    {"_tarnWeave_crossPairsR", (DL_FUNC) &_tarnWeave_crossPairsR, 11},
     {"_tarnWeave_writeBlockAtR", (DL_FUNC) &_tarnWeave_writeBlockAtR, 6},
     {"_tarnWeave_readBytesAtR", (DL_FUNC) &_tarnWeave_readBytesAtR, 3},
     {NULL, NULL, 0}

@@ -413,23 +413,21 @@ LabelGrid labelGrid(const CrossPairInput& in, const std::vector<int32_t>& member
   return g;
 }
 
-// The positions of grid g within squared distance limit2 (radius r) of
-// (xp, yp), other than `self`, into near. Each row's columns span the
+// Calls visit(from, to) with the ranges of positions of grid g, one a row,
+// that hold every point within r of (xp, yp): each row's columns span the
 // disc's chord over that row, widened by `pad`, which exceeds the rounding
-// of every coordinate step here, so no point within r is missed; the
-// squared distances then decide.
-inline uint64_t gatherNear(const LabelGrid& g, double xp, double yp, double r,
-                           double limit2, int32_t self, Near& near) {
+// of every coordinate step here, so no point within r is missed. Returns
+// the positions and rows looked at.
+template <class Visit>
+inline uint64_t rowsNear(const LabelGrid& g, double xp, double yp, double r,
+                         Visit&& visit) {
   const double eps = std::numeric_limits<double>::epsilon();
   const double pad = r * 0x1p-8 + 8 * eps * (std::fabs(xp) + std::fabs(yp) +
                                               std::fabs(g.xmin) + std::fabs(g.ymin) +
                                               r + g.side);
   const double reach = r + pad;
   const int64_t r0 = g.rowOf(yp - reach), r1 = g.rowOf(yp + reach);
-  const double* px = g.placed.x.data();
-  const double* py = g.placed.y.data();
   uint64_t examined = 0;
-  near.count = 0;
   for (int64_t row = r0; row <= r1; ++row) {
     const double lo = g.ymin + double(row) * g.side;
     const double dy = std::max(0.0, std::max(lo - yp, yp - (lo + g.side)) - pad);
@@ -438,27 +436,33 @@ inline uint64_t gatherNear(const LabelGrid& g, double xp, double yp, double r,
     g.rowRange(row, g.columnOf(xp - w), g.columnOf(xp + w), from, to);
     if (from >= to) continue;
     examined += to - from;
-    const size_t most = size_t(near.count) + (to - from);
-    if (most > near.point.size()) {
-      near.point.resize(most);
-      near.d2.resize(most);
-      near.bin.resize(most);
-    }
-    int32_t* point = near.point.data();
-    double* d2s = near.d2.data();
-    int32_t m = near.count;
-    for (int32_t q = from; q < to; ++q) {
-      const double dx = px[q] - xp;
-      const double ddy = py[q] - yp;
-      const double d2 = dx * dx + ddy * ddy;
-      point[m] = q;
-      d2s[m] = d2;
-      m += (d2 <= limit2) & (q != self);
-    }
-    near.count = m;
+    visit(from, to);
   }
   return examined + uint64_t(r1 - r0 + 1);
 }
+
+// The bins of binOf (the smallest m whose limit reaches d2) with, for
+// nearly every pair, no loop: from the table's bin m, the limits at m and
+// m + 1 decide between m, m + 1 and more (limits do not decrease), so the
+// bin waits on two loads rather than on a loop whose exit is hard to
+// predict.
+struct StepBins {
+  std::vector<double> limit;   // binOf's, then +inf twice
+  std::vector<int32_t> first;  // binOf's table, or {0} without one
+  double scale;
+  double lastStep;
+
+  explicit StepBins(const BinOf& b)
+      : limit(b.limit), first(b.first), scale(b.scale), lastStep(b.nSteps) {
+    limit.push_back(std::numeric_limits<double>::infinity());
+    limit.push_back(std::numeric_limits<double>::infinity());
+    if (!(scale > 0)) {
+      first.assign(1, 0);
+      scale = 0;
+      lastStep = 0;
+    }
+  }
+};
 
 // sums[a, b] over the centres of label a (grid ga) and their neighbours of
 // label b (grid gb; the same grid when a == b, the centre itself left out).
@@ -469,45 +473,77 @@ inline uint64_t gatherNear(const LabelGrid& g, double xp, double yp, double r,
 template <bool Border>
 void addFromCentres(const LabelGrid& ga, const LabelGrid& gb, size_t a, size_t b,
                     size_t L, const std::vector<double>& breaks,
-                    const BinOf& binOf, WorkBudget* budget, Sums& sums) {
+                    const BinOf& binOf, const StepBins& bins, WorkBudget* budget,
+                    Sums& sums) {
   const size_t LL = L * L;
   const int32_t nBins = binOf.nBins;
   const Placed& pa = ga.placed;
-  const Placed& pb = gb.placed;
+  const double* px = gb.placed.x.data();
+  const double* py = gb.placed.y.data();
+  const double* neighbour = gb.placed.neighbour.data();
   const bool same = &ga == &gb;
   const int32_t n = static_cast<int32_t>(pa.x.size());
-  const size_t at = a + L * b;
-  Near near;
+  double* T = sums.partial.data() + (a + L * b);
+  const double* limit = bins.limit.data();
+  const int32_t* first = bins.first.data();
+  const double scale = bins.scale;
+  const double lastStep = bins.lastStep;
+  // A centre's additions by bin, moved into the sums when it is done (or
+  // when the sums are moved): adjacent slots, and no chain of additions
+  // through the sums' table.
+  std::vector<double> hist(nBins + 1, 0.0);
+  double* h = hist.data();
+  // Additions between checks of the partial sums' count.
+  constexpr int32_t kChunk = kFlushEvery / 8;
   for (int32_t p = 0; p < n; ++p) {
     const int32_t rp = Border ? pa.reach[p] : nBins;
     if (rp == 0) continue;
     const double limit2 = binOf.limit[rp - 1];
     if (!(limit2 >= 0)) continue;  // a negative edge: no distance reaches it
-    const uint64_t examined = gatherNear(gb, pa.x[p], pa.y[p], breaks[rp], limit2,
-                                         same ? p : -1, near);
-    if (budget) budget->spend(examined);
-    findBins(binOf, near);
-    const double cp = pa.centre[p];
-    double* T = sums.partial.data();
-    const int32_t* point = near.point.data();
-    const int32_t* bin = near.bin.data();
-    const double* neighbour = pb.neighbour.data();
-    // What the centre adds, taken off at rp once rather than pair by pair
-    // (which would chain every addition through one slot).
+    const double xp = pa.x[p], yp = pa.y[p], cp = pa.centre[p];
+    const int32_t self = same ? p : -1;
+    // What the centre adds, taken off at rp once.
     double taken = 0;
-    for (int32_t e = 0; e < near.count; ++e) {
-      if (sums.added + 2 > sums.every) {
-        if (Border) T[at + LL * rp] -= taken;
-        taken = 0;
-        sums.flush();
+    // Pairs within limit2 fall in bins before rp; the others add 0.
+    auto move = [&]() {
+      for (int32_t k = 0; k < rp; ++k) {
+        T[LL * k] += h[k];
+        h[k] = 0;
       }
-      sums.added += 2;
-      // Within limit2, so in a bin before rp.
-      const double v = cp * neighbour[point[e]];
-      T[at + LL * bin[e]] += v;
-      taken += v;
-    }
-    if (Border) T[at + LL * rp] -= taken;
+      if (Border) T[LL * rp] -= taken;
+      taken = 0;
+    };
+    const uint64_t examined = rowsNear(gb, xp, yp, breaks[rp], [&](int32_t from,
+                                                                   int32_t to) {
+      for (int32_t start = from; start < to; start += kChunk) {
+        const int32_t end = std::min(to, start + kChunk);
+        // A slot takes at most one addition a candidate, and one a move.
+        if (sums.added + uint64_t(end - start) + 1 > sums.every) {
+          move();
+          sums.flush();
+        }
+        sums.added += uint64_t(end - start);
+        // Without a branch on each candidate (a third of them lie beyond
+        // limit2, unpredictably): such a one adds 0 to whatever bin its
+        // distance falls in (at most the slot after the last).
+        for (int32_t q = start; q < end; ++q) {
+          const double dx = px[q] - xp;
+          const double dy = py[q] - yp;
+          const double d2 = dx * dx + dy * dy;
+          const double near = static_cast<double>((d2 <= limit2) & (q != self));
+          const double v = cp * neighbour[q] * near;
+          // (a NaN step, from no table and an infinite d2, is the last)
+          int32_t m = first[static_cast<int32_t>(std::min(lastStep, d2 * scale))];
+          m += (limit[m] < d2) + (limit[m + 1] < d2);
+          while (limit[m] < d2) ++m;
+          h[m] += v;
+          taken += v;
+        }
+      }
+    });
+    move();
+    sums.added += 1;
+    if (budget) budget->spend(examined);
   }
 }
 
@@ -524,6 +560,7 @@ void addWantedPairs(const CrossPairInput& in, double rmax, const BinOf& binOf,
   std::vector<std::vector<int32_t>> members(L);
   for (int32_t i = 0; i < in.n; ++i)
     if (needed[in.memberLabel[i]]) members[in.memberLabel[i]].push_back(i);
+  const StepBins bins(binOf);
   std::vector<LabelGrid> grid(L);
   for (int32_t a = 0; a < L; ++a)
     if (!members[a].empty()) grid[a] = labelGrid(in, members[a], rmax, in.budget);
@@ -532,9 +569,11 @@ void addWantedPairs(const CrossPairInput& in, double rmax, const BinOf& binOf,
       if (!in.pairWanted[a + size_t(L) * b] || members[a].empty() || members[b].empty())
         continue;
       if (border)
-        addFromCentres<true>(grid[a], grid[b], a, b, L, in.breaks, binOf, in.budget, sums);
+        addFromCentres<true>(grid[a], grid[b], a, b, L, in.breaks, binOf, bins, in.budget,
+                             sums);
       else
-        addFromCentres<false>(grid[a], grid[b], a, b, L, in.breaks, binOf, in.budget, sums);
+        addFromCentres<false>(grid[a], grid[b], a, b, L, in.breaks, binOf, bins, in.budget,
+                              sums);
     }
   sums.flush();
 }

@@ -1185,6 +1185,10 @@ Rcpp::IntegerVector imageRunsR(SEXP image) {
 // the number of bins it is a centre in. Returns the labels x labels x bins
 // sums, centre's label first. pairWanted: empty, or the nLabels x nLabels
 // flags of the pairs wanted (the others are then left incomplete).
+// imageStart: empty (one image), or the 0-based first point of each image
+// and n last; points pair only within their image, and the sums are then
+// labels x labels x bins x images, each image's those of a call on its
+// points alone.
 // [[Rcpp::export]]
 Rcpp::NumericVector crossPairsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
                                 Rcpp::IntegerVector memberStart,
@@ -1193,7 +1197,8 @@ Rcpp::NumericVector crossPairsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
                                 Rcpp::NumericVector neighbourWeight,
                                 int nLabels, Rcpp::NumericVector breaks,
                                 Rcpp::IntegerVector reach,
-                                Rcpp::LogicalVector pairWanted = Rcpp::LogicalVector::create()) {
+                                Rcpp::LogicalVector pairWanted = Rcpp::LogicalVector::create(),
+                                Rcpp::IntegerVector imageStart = Rcpp::IntegerVector::create()) {
   const int32_t n = pointCount(x.size());
   requireSameLength(y.size(), n, "y", "x");
   requireFiniteCoordinates(x.begin(), y.begin(), n);
@@ -1245,24 +1250,55 @@ Rcpp::NumericVector crossPairsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
     }
   }
 
-  tarnweave::CrossPairInput in;
-  in.x = x.begin();
-  in.y = y.begin();
-  in.n = n;
-  in.nLabels = nLabels;
-  in.memberStart = members ? memberStart.begin() : nullptr;
-  in.memberLabel = label0.data();
-  in.centreWeight = centreWeight.begin();
-  in.neighbourWeight = neighbourWeight.begin();
-  in.breaks = copy(breaks);
-  in.reach = reach.size() != 0 ? reach.begin() : nullptr;
-  in.pairWanted = wanted.empty() ? nullptr : wanted.data();
+  const bool images = imageStart.size() != 0;
+  if (images) {
+    if (imageStart.size() < 2 || imageStart[0] != 0 ||
+        imageStart[imageStart.size() - 1] != n)
+      fail("'imageStart' must run from 0 to length(x)");
+    for (R_xlen_t k = 1; k < imageStart.size(); ++k)
+      if (imageStart[k] == NA_INTEGER || imageStart[k] < imageStart[k - 1])
+        fail("'imageStart' must not decrease: element " + num(k + 1) +
+             " is smaller than element " + num(k));
+  }
+  const R_xlen_t nImages = images ? imageStart.size() - 1 : 1;
+  const size_t cells = size_t(nLabels) * nLabels * size_t(nBins);
+  if (double(cells) * double(nImages) > double(R_XLEN_T_MAX))
+    fail("the sums of every image would not fit in one R vector");
+  Rcpp::NumericVector out(Rcpp::no_init(R_xlen_t(cells * nImages)));
   tarnweave::WorkBudget budget = curveBudget();
-  in.budget = &budget;
-  const std::vector<double> sums = tarnweave::crossPairSums(in);
-  Rcpp::NumericVector out(sums.begin(), sums.end());
-  out.attr("dim") = Rcpp::IntegerVector::create(nLabels, nLabels,
-                                                static_cast<int>(nBins));
+  std::vector<int32_t> rebased;
+  for (R_xlen_t k = 0; k < nImages; ++k) {
+    const int32_t from = images ? imageStart[k] : 0;
+    const int32_t to = images ? imageStart[k + 1] : n;
+    // An image's entries as a call on its points alone would see them.
+    const int32_t first = members ? memberStart[from] : from;
+    if (members) {
+      rebased.assign(memberStart.begin() + from, memberStart.begin() + to + 1);
+      for (int32_t& v : rebased) v -= first;
+    }
+    tarnweave::CrossPairInput in;
+    in.x = x.begin() + from;
+    in.y = y.begin() + from;
+    in.n = to - from;
+    in.nLabels = nLabels;
+    in.memberStart = members ? rebased.data() : nullptr;
+    in.memberLabel = label0.data() + first;
+    in.centreWeight = centreWeight.begin() + first;
+    in.neighbourWeight = neighbourWeight.begin() + first;
+    in.breaks = copy(breaks);
+    in.reach = reach.size() != 0 ? reach.begin() + from : nullptr;
+    in.pairWanted = wanted.empty() ? nullptr : wanted.data();
+    in.budget = &budget;
+    const std::vector<double> sums = tarnweave::crossPairSums(in);
+    std::copy(sums.begin(), sums.end(), out.begin() + R_xlen_t(cells * k));
+  }
+  if (images) {
+    out.attr("dim") = Rcpp::IntegerVector::create(
+        nLabels, nLabels, static_cast<int>(nBins), static_cast<int>(nImages));
+  } else {
+    out.attr("dim") = Rcpp::IntegerVector::create(nLabels, nLabels,
+                                                  static_cast<int>(nBins));
+  }
   return out;
 }
 

@@ -93,6 +93,57 @@ test_that("labels, scaled weights, memberships and images give the same function
   }
 })
 
+test_that("each image of a cohort has the functions it has alone", {
+  # Images computed together: two share a window, one has a holed window
+  # and a point outside it, one lacks label "c"; weights, memberships and
+  # intensities, every correction, with and without pairs.
+  windows <- pattern_windows()
+  w <- list(p = windows$rectangle, q = windows$holed, r = windows$rectangle,
+            s = windows$rectangle)
+  parts <- lapply(1:4, function(k) {
+    labelled_pattern(w[[k]], 60 + 20 * k, seed = 20 + k)
+  })
+  parts[[2]]$x[1] <- 0.3
+  parts[[2]]$y[1] <- 0.3
+  parts[[4]]$labels[parts[[4]]$labels == "c"] <- "a"
+  ids <- rep(names(w), vapply(parts, function(p) length(p$x), 1L))
+  x <- unlist(lapply(parts, `[[`, "x"))
+  y <- unlist(lapply(parts, `[[`, "y"))
+  labels <- factor(unlist(lapply(parts, function(p) as.character(p$labels))))
+  set.seed(3)
+  n <- length(x)
+  weights <- runif(n, 0.5, 2)
+  members <- outer(as.integer(labels), 1:3, "==") * runif(n, 0.3, 1)
+  colnames(members) <- levels(labels)
+  lambda <- matrix(runif(3 * n, 50, 150), n)
+  settings <- list(list(), list(weights = weights), list(labels = members),
+                   list(intensity = lambda), list(pairs = c("b", "c")),
+                   list(weights = weights, pairs = rbind(c("a", "a"), c("c", "b"))))
+  for (correction in c("share", "border", "none")) {
+    for (setting in settings) {
+      call <- function(at, image = NULL, window) {
+        args <- list(x = x[at], y = y[at], labels = labels[at], breaks = breaks,
+                     window = window, correction = correction, image = image)
+        for (name in names(setting)) {
+          v <- setting[[name]]
+          args[[name]] <- if (name == "pairs") v else if (is.matrix(v))
+            v[at, , drop = FALSE] else v[at]
+        }
+        suppressWarnings(do.call(cross_curves, args))
+      }
+      info <- paste(correction, paste(names(setting), collapse = "+"))
+      all <- call(seq_len(n), ids, w)
+      for (id in names(w)) {
+        alone <- call(which(ids == id), window = w[[id]])
+        expect_identical(all$K[id, , , ], alone$K[1, , , ], info = paste(info, id))
+        expect_identical(all$total[id, ], alone$total[1, ], info = paste(info, id))
+        expect_identical(all$area[[id]], unname(alone$area), info = paste(info, id))
+      }
+      expect_identical(all$n_outside, 1)
+    }
+  }
+})
+
 test_that("K does not depend on the scale of weights or memberships, however far from 1", {
   window <- pattern_windows()$rectangle
   p <- labelled_pattern(window, 120, seed = 5)
@@ -335,9 +386,17 @@ test_that("the pooled-pairs routine refuses what it would read out of bounds", {
   y <- c(0, 0.2, 0.1)
   ok <- list(x = x, y = y, memberStart = integer(0), memberLabel = 1:3,
              centreWeight = rep(1, 3), neighbourWeight = rep(1, 3),
-             nLabels = 3L, breaks = c(0, 0.1, 0.3), reach = integer(0))
+             nLabels = 3L, breaks = c(0, 0.1, 0.3), reach = integer(0),
+             pairWanted = logical(0), imageStart = integer(0))
   call <- function(args) do.call(tarnWeave:::crossPairsR, unname(args))
   expect_identical(dim(call(ok)), c(3L, 3L, 2L))
+  # Two images: the first point alone, the other two together.
+  two <- call(utils::modifyList(ok, list(imageStart = c(0L, 1L, 3L))))
+  expect_identical(dim(two), c(3L, 3L, 2L, 2L))
+  expect_identical(two[, , , 1], array(0, c(3, 3, 2)))
+  expect_identical(two[, , , 2], call(utils::modifyList(
+    ok, list(x = x[2:3], y = y[2:3], memberLabel = 2:3, centreWeight = c(1, 1),
+             neighbourWeight = c(1, 1)))))
   cases <- list(
     list(list(y = y[1:2]), "'y' must have the same length"),
     list(list(x = c(0, NA, 1)), "'x' must be finite"),
@@ -353,7 +412,9 @@ test_that("the pooled-pairs routine refuses what it would read out of bounds", {
     list(list(reach = 1L), "'reach' must have the same length"),
     list(list(memberStart = c(0L, 1L, 2L)), "'memberStart' must have"),
     list(list(memberStart = c(0L, 2L, 1L, 3L)), "must not decrease"),
-    list(list(memberStart = c(0L, 1L, 2L, 5L)), "'centreWeight' has 3 values"))
+    list(list(memberStart = c(0L, 1L, 2L, 5L)), "'centreWeight' has 3 values"),
+    list(list(imageStart = c(0L, 2L)), "'imageStart' must run from 0 to length(x)"),
+    list(list(imageStart = c(0L, 2L, 1L, 3L)), "'imageStart' must not decrease"))
   for (case in cases) {
     expect_error(call(utils::modifyList(ok, case[[1]])), case[[2]],
                  fixed = TRUE, info = case[[2]])

@@ -29,7 +29,7 @@ test_that("newer routines follow the five, each listed once", {
              "_tarnWeave_windowPointsR" = 4L,
              "_tarnWeave_relabelBlockR" = 26L,
              "_tarnWeave_relabelPointPValuesR" = 5L,
-             "_tarnWeave_crossPairsR" = 10L)
+             "_tarnWeave_crossPairsR" = 11L)
   expect_identical(later[names(newer)], newer)
 })
 

@@ -55,3 +55,22 @@ test_that("the routine names what it refuses", {
                  info = case$message)
   }
 })
+
+test_that("a rectangle's points are inside as the winding rule and the hair put them", {
+  # Points strictly inside, on every edge and corner, a hair outside and
+  # farther out, on rectangles given from either corner and either way round.
+  h <- 1e-9 * 4
+  x <- c(1, 0, 4, 2, 2, 0, 4, 4, 0, -h / 2, 4 + h / 2, -h / 2, 2, 5, NA, 2)
+  y <- c(1, 1, 1, 0, 3, 0, 3, 0, 3, 1, 1, -h / 2, 3 + 2 * h, 1, 1, NaN)
+  rings <- list(list(x = c(0, 4, 4, 0), y = c(0, 0, 3, 3)),
+                list(x = c(0, 0, 4, 4), y = c(3, 0, 0, 3)),
+                list(x = c(4, 4, 0, 0), y = c(0, 3, 3, 0)))
+  for (ring in rings) {
+    window <- tarnWeave:::read_window(ring)
+    got <- tarnWeave:::window_points(x, y, window)$inside
+    expect_identical(got, tarnWeave:::points_by_rings(x, y, list(ring))$inside)
+    expect_identical(got, c(rep(TRUE, 12), FALSE, FALSE, NA, NA))
+  }
+  # Not a rectangle: a ring of four vertices with a slanted edge.
+  expect_null(tarnWeave:::rectangle_of(list(list(x = c(0, 4, 4, 1), y = c(0, 0, 3, 3)))))
+})
