@@ -73,6 +73,18 @@ writeBlockAtR <- function(path, offset, table, nRows, nCols, direct) {
     .Call(`_tarnWeave_writeBlockAtR`, path, offset, table, nRows, nCols, direct)
 }
 
+blockWriterR <- function() {
+    .Call(`_tarnWeave_blockWriterR`)
+}
+
+blockWriteStartR <- function(writer, path, offset, table, nRows, nCols) {
+    .Call(`_tarnWeave_blockWriteStartR`, writer, path, offset, table, nRows, nCols)
+}
+
+blockWriteFinishR <- function(writer, path) {
+    .Call(`_tarnWeave_blockWriteFinishR`, writer, path)
+}
+
 readBytesAtR <- function(path, offset, n) {
     .Call(`_tarnWeave_readBytesAtR`, path, offset, n)
 }

@@ -50,17 +50,23 @@ hull_of_image <- function(task, concavity, min_edge_length, window) {
 # as `block` (its points x values), written into the table as it arrives.
 # The results then come back without `block`, as
 # list(parts = <results>, table = <table>).
+#
+# `after`, a function of `failed` (TRUE after an error), runs where a run of
+# tasks ran, at its end (for work the tasks leave going, such as writes);
+# its error is the run's.
 cohort_map <- function(tasks, fun, ..., ids = names(tasks), unit = "image",
-                       per_worker = NULL, table = NULL, rows = NULL) {
+                       per_worker = NULL, table = NULL, rows = NULL,
+                       after = NULL) {
   make_task <- if (is.function(tasks)) tasks else function(k) tasks[[k]]
   n <- if (is.function(tasks)) length(ids) else length(tasks)
   if (is.null(ids)) ids <- seq_len(n)
   progress <- cohort_progress(n)
   step <- list(progress = progress, unit = unit)
   if (cohort_here()) {
-    return(map_here(n, make_task, fun, list(...), ids, step, table, rows))
+    return(map_here(n, make_task, fun, list(...), ids, step, table, rows, after))
   }
-  map_away(n, make_task, fun, list(...), ids, step, per_worker, table, rows)
+  map_away(n, make_task, fun, list(...), ids, step, per_worker, table, rows,
+           after)
 }
 
 cohort_here <- function() {
@@ -68,14 +74,23 @@ cohort_here <- function() {
     inherits(future::plan(), "sequential")
 }
 
-map_here <- function(n, make_task, fun, args, ids, step, make_table, rows) {
+map_here <- function(n, make_task, fun, args, ids, step, make_table, rows,
+                     after = NULL) {
   table <- if (!is.null(make_table)) make_table()
   out <- vector("list", n)
+  if (!is.null(after)) {
+    done <- FALSE
+    on.exit(if (!done) after(failed = TRUE))
+  }
   for (k in seq_len(n)) {
     task <- make_task(k)
     into <- if (!is.null(table)) list(table = quote(table), rows = rows[[k]])
     out[[k]] <- do.call(fun, c(list(quote(task)), args, into))
     progress_step(step, ids[[k]])
+  }
+  if (!is.null(after)) {
+    after(failed = FALSE)
+    done <- TRUE
   }
   if (is.null(table)) out else list(parts = out, table = table)
 }
@@ -85,7 +100,7 @@ progress_step <- function(step, id) {
 }
 
 map_away <- function(n, make_task, fun, args, ids, step, per_worker, make_table,
-                     rows) {
+                     rows, after = NULL) {
   workers <- future::nbrOfWorkers()
   runs <- task_runs(n, if (!is.null(per_worker) && is.finite(workers)) {
     ceiling(per_worker * workers)
@@ -99,7 +114,7 @@ map_away <- function(n, make_task, fun, args, ids, step, per_worker, make_table,
     # wrappers do seed R's generator in a fresh worker, which future would
     # otherwise report as random-number use.
     futures[[r]] <<- future::future(
-      as.call(list(cohort_job, job, fun, step, args)),
+      as.call(list(cohort_job, job, fun, step, args, after)),
       substitute = FALSE, globals = FALSE, packages = "tarnWeave", seed = NULL)
   }
   # One run per worker in flight. A result is taken as soon as it is in,
@@ -221,8 +236,12 @@ first_done <- function(futures, pending) {
 # What a worker runs: fun on each task of its run, by name so that an
 # error's call does not carry the data. Returns the list of the run's
 # results.
-cohort_job <- function(job, fun, step, args) {
+cohort_job <- function(job, fun, step, args, after = NULL) {
   out <- vector("list", length(job$tasks))
+  if (!is.null(after)) {
+    done <- FALSE
+    on.exit(if (!done) after(failed = TRUE))
+  }
   for (j in seq_along(job$tasks)) {
     # A worker whose session has gone (killed, or ended while this run was
     # busy) has no one to give its results to: it stops at the next task.
@@ -231,6 +250,10 @@ cohort_job <- function(job, fun, step, args) {
     job$tasks[j] <- list(NULL)
     out[j] <- list(do.call(fun, c(list(quote(task)), args)))
     progress_step(step, job$ids[[j]])
+  }
+  if (!is.null(after)) {
+    after(failed = FALSE)
+    done <- TRUE
   }
   out
 }

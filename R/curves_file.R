@@ -53,9 +53,9 @@ block_name <- function(k) sprintf("block-%06d.h5", k)
 # holds the values in the first dims[1] rows of a column-major double or
 # integer table, which may have more rows (a buffer kept from a larger
 # image). An empty block has no dataset; its dimensions are in the record.
-write_block <- function(block, path, dims = dim(block)) {
+write_block <- function(block, path, dims = dim(block), writer = NULL) {
   if (!prod(dims)) return(invisible())
-  if (!write_block_at(block, path, dims)) {
+  if (!write_block_at(block, path, dims, writer)) {
     if (length(block) != prod(dims)) {
       block <- array(block, c(length(block) %/% prod(dims[-1]), dims[-1]))
       block <- block[seq_len(dims[1]), , , drop = FALSE]
@@ -71,21 +71,21 @@ write_block <- function(block, path, dims = dim(block)) {
   invisible()
 }
 
-# Marks written by the HDF5 library at the first and last element of a new
-# dataset, to find where its data lies in the file.
-block_marks <- list(double = c(-3.141592653589793e-290, 2.718281828459045e+290),
-                    integer = c(-1585315853L, 1585315853L))
+# A mark written by the HDF5 library at the first element of a new dataset,
+# to find where its data lies in the file.
+block_marks <- list(double = -3.141592653589793e-290, integer = -1585315853L)
 
 # The HDF5 library lays out the file (its metadata, and the dataset's space
 # allocated, unfilled) and the values are then written into that space
 # straight from `block`: the library's own write goes through the page
 # cache and, on a large result, is held to the rate of its write-back.
 # FALSE, having written nothing that counts, where this cannot be done:
-# the caller then writes the block through the library.
-write_block_at <- function(block, path, dims) {
+# the caller then writes the block through the library. With a `writer`
+# (idle), the values are only handed to it: finish_block_writes() waits.
+write_block_at <- function(block, path, dims, writer = NULL) {
   type <- storage.mode(block)
   if (.Platform$endian != "little" || !type %in% names(block_marks)) return(FALSE)
-  marks <- block_marks[[type]]
+  mark <- block_marks[[type]]
   size <- if (type == "double") 8 else 4
   # Handles closed in the reverse order, also on an error.
   open <- list()
@@ -109,40 +109,41 @@ write_block_at <- function(block, path, dims) {
                                if (size == 8) "H5T_IEEE_F64LE" else "H5T_STD_I32LE",
                                sid, dcpl = dcpl), rhdf5::H5Dclose)
   mem <- keep(rhdf5::H5Screate_simple(1), rhdf5::H5Sclose)
-  # The first write allocates the dataset's whole space.
-  for (j in 1:2) {
-    at <- if (j == 1L) rep(1, length(dims)) else dims
-    rhdf5::H5Sselect_hyperslab(sid, start = at, count = rep(1, length(dims)))
-    rhdf5::H5Dwrite(did, marks[j], h5spaceMem = mem, h5spaceFile = sid)
-  }
+  # The first write allocates the dataset's whole space, and closing the
+  # file sets its length (a file lengthened by a write at its end instead
+  # would make every direct write into it wait until done, on ext4).
+  rhdf5::H5Sselect_hyperslab(sid, start = rep(1, length(dims)),
+                             count = rep(1, length(dims)))
+  rhdf5::H5Dwrite(did, mark, h5spaceMem = mem, h5spaceFile = sid)
   close_all()
   bytes <- prod(dims) * size
-  # The space is the last thing in a file of one dataset; the marks say
+  # The space is the last thing in a file of one dataset; the mark says
   # whether it is where it should be.
   offset <- file.size(path) - bytes
-  mark_bytes <- function(v) writeBin(v, raw(), size = size, endian = "little")
-  found <- function(at, v) {
-    got <- readBytesAtR(path, at, size)
-    !is.null(got) && identical(got, mark_bytes(v))
-  }
-  # (A one-value dataset holds the last mark only.)
-  if (!(offset >= 0 && (bytes == size || found(offset, marks[1])) &&
-        found(offset + bytes - size, marks[2]))) {
-    return(FALSE)
+  found <- offset >= 0 && identical(
+    readBytesAtR(path, offset, size),
+    writeBin(mark, raw(), size = size, endian = "little"))
+  if (!found) return(FALSE)
+  if (!is.null(writer)) {
+    return(identical(blockWriteStartR(writer, path, offset, block, dims[1],
+                                      prod(dims[-1])), "ok"))
   }
   identical(writeBlockAtR(path, offset, block, dims[1], prod(dims[-1]),
                           direct = TRUE), "ok")
 }
 
 # A session's table for the blocks of one call (its `owner`), kept from one
-# image to the next: rows x shape, at least as many rows as asked. A table
-# of another call or shape, or too small, is let go first.
+# image to the next: rows x shape, at least as many rows as asked; and its
+# writer, whose write of one image goes on while the next is computed. A
+# table of another call or shape, or too small, is let go first.
 block_buffer <- new.env(parent = emptyenv())
 
 block_buffer_table <- function(owner, rows, shape) {
   b <- block_buffer
-  if (!identical(b$owner, owner) || !identical(b$shape, shape) || b$rows < rows) {
-    release_block_buffer()
+  if (!identical(b$owner, owner)) release_block_buffer()
+  if (!identical(b$shape, shape) || !isTRUE(b$rows >= rows)) {
+    # The writer holds its own copy of what it writes: the old table can go.
+    b$table <- NULL
     b$table <- pointTableR(as.integer(c(rows, shape)))
     b$owner <- owner
     b$shape <- shape
@@ -151,9 +152,44 @@ block_buffer_table <- function(owner, rows, shape) {
   b$table
 }
 
-# Lets the table go (only if it is `owner`'s, when given).
+block_buffer_writer <- function() {
+  if (is.null(block_buffer$writer)) block_buffer$writer <- blockWriterR()
+  block_buffer$writer
+}
+
+# Waits for the write in flight, if any; its failure is an error naming the
+# block's file.
+finish_block_write <- function() {
+  b <- block_buffer
+  if (!is.null(b$writing)) {
+    path <- b$writing
+    b$writing <- NULL
+    blockWriteFinishR(b$writer, path)
+  }
+  invisible()
+}
+
+# At the end of a run of images: their writes finished, the table let go
+# unless the run's last image said another run will follow here. After a
+# failure, only waits and lets go.
+finish_block_writes <- function(failed = FALSE) {
+  if (failed) {
+    try(finish_block_write(), silent = TRUE)
+    return(release_block_buffer())
+  }
+  keep <- isTRUE(block_buffer$keep)
+  ok <- FALSE
+  on.exit(if (!ok || !keep) release_block_buffer())
+  finish_block_write()
+  ok <- TRUE
+  invisible()
+}
+
+# Lets the table and writer go (only if they are `owner`'s, when given),
+# once the writer's write is over.
 release_block_buffer <- function(owner = NULL) {
   if (is.null(owner) || identical(block_buffer$owner, owner)) {
+    try(finish_block_write(), silent = TRUE)
     rm(list = ls(block_buffer), envir = block_buffer)
   }
   invisible()

@@ -33,24 +33,31 @@ curves_to_file <- function(pts, params, file) {
   finished <- FALSE
   on.exit(if (!finished) unlink(partial, recursive = TRUE), add = TRUE)
   on.exit(release_block_buffer(partial), add = TRUE)
-  # Each task but the last of every worker keeps its buffer for the next.
+  # Runs of a few images per future (see file_run_length); the runs but
+  # the last of every worker keep their buffer for the next.
+  n_tasks <- length(pts$ids)
   workers <- if (is.null(pts$image) || cohort_here()) 1L else future::nbrOfWorkers()
-  last_kept <- length(pts$ids) - if (is.finite(workers)) workers else length(pts$ids)
+  if (!is.finite(workers)) workers <- n_tasks
+  per_worker <- max(1, n_tasks / (file_run_length * workers))
+  last_kept <- n_tasks - workers * file_run_length
   task_of <- function(k, at, window) {
     task <- image_task(pts, at, window, params)
     task$block_path <- file.path(partial, block_name(k))
-    task$buffer <- list(owner = partial, keep = k <= last_kept)
+    task$buffer <- list(owner = partial, keep = k <= last_kept,
+                        overlap = !is.null(pts$image))
     task
   }
   if (is.null(pts$image)) {
     part <- curves_of_image_to_file(task_of(1L, NULL, pts$window), params)
+    finish_block_writes()
     warn_outside(part$n_outside)
     object <- curves_result(pts, params, NULL, part, pts$window)
     parts <- list(part)
   } else {
     parts <- cohort_map(function(k) task_of(k, pts$groups[[k]], pts$windows[[k]]),
                         curves_of_image_to_file, params = strip_factor(params),
-                        ids = pts$ids)
+                        ids = pts$ids, per_worker = per_worker,
+                        after = finish_block_writes)
     object <- combine_image_curves(pts, params, parts, NULL)
   }
   columns <- curve_columns(params, pts$lab)
@@ -68,20 +75,35 @@ curves_to_file <- function(pts, params, file) {
 # The image's values go into a buffer kept for the call and from there into
 # the file: a new vector of a block's size would cost a good part of the
 # image's time (its memory is handed over page by page), a kept one is
-# written over.
+# written over. The write goes on while the next image is computed; the
+# run's end (finish_block_writes()) waits for the last.
 curves_of_image_to_file <- function(task, params) {
   n <- length(task$x)
   shape <- c(if (is.null(params$columns)) task$lab$n_labels else
     length(params$columns), params$n_bins)
+  owner <- task$buffer$owner
   done <- FALSE
-  on.exit(if (!done || !task$buffer$keep) release_block_buffer(task$buffer$owner))
-  table <- block_buffer_table(task$buffer$owner, n, shape)
+  on.exit(if (!done) release_block_buffer(owner))
+  table <- block_buffer_table(owner, n, shape)
   part <- curves_of_image(task, params, table = table, rows = seq_len(n))
-  write_block(table, task$block_path, c(n, shape))
+  finish_block_write()
+  # One image alone has nothing to overlap: its write needs no second copy.
+  if (task$buffer$overlap) {
+    write_block(table, task$block_path, c(n, shape), writer = block_buffer_writer())
+    block_buffer$writing <- task$block_path
+  } else {
+    write_block(table, task$block_path, c(n, shape))
+  }
+  block_buffer$keep <- task$buffer$keep
   part$block_dim <- c(n, shape)
   done <- TRUE
   part
 }
+
+# Images a future takes on file: a few, so that each one's write overlaps
+# the next one's computation (only the run's last write is waited for),
+# while the runs stay short enough to share out.
+file_run_length <- 4L
 
 # The inputs of one image: the points `at` (all when NULL) and their window.
 # A worker gets what it computes with: the coordinates, label codes (or

@@ -373,6 +373,14 @@ relabel_test <- function(x, y, labels, breaks, nsim = 999, strata = NULL,
           arg = "pairs", kind = "conflict")
   }
   test$pairs <- pair_mask(read_pairs(pairs, pts$lab$names), pts$lab$n_labels)
+  if (!is.null(test$pairs)) {
+    carried <- relabel_labels(pts$lab)
+    if (!any(test$pairs[carried, carried])) {
+      abort("'pairs' asks only for pairs with a label no point carries (the ",
+            "points' labels are ", short_list(pts$lab$names[carried]), ")",
+            arg = "pairs")
+    }
+  }
   if (!is.null(test$file) && !test$per_point) {
     abort("'file' takes the per-point p-values: give per_point = TRUE too",
           arg = "file", kind = "conflict")

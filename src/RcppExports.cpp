@@ -328,6 +328,44 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// blockWriterR
+SEXP blockWriterR();
+RcppExport SEXP _tarnWeave_blockWriterR() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(blockWriterR());
+    return rcpp_result_gen;
+END_RCPP
+}
+// blockWriteStartR
+std::string blockWriteStartR(SEXP writer, std::string path, double offset, SEXP table, double nRows, double nCols);
+RcppExport SEXP _tarnWeave_blockWriteStartR(SEXP writerSEXP, SEXP pathSEXP, SEXP offsetSEXP, SEXP tableSEXP, SEXP nRowsSEXP, SEXP nColsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type writer(writerSEXP);
+    Rcpp::traits::input_parameter< std::string >::type path(pathSEXP);
+    Rcpp::traits::input_parameter< double >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type table(tableSEXP);
+    Rcpp::traits::input_parameter< double >::type nRows(nRowsSEXP);
+    Rcpp::traits::input_parameter< double >::type nCols(nColsSEXP);
+    rcpp_result_gen = Rcpp::wrap(blockWriteStartR(writer, path, offset, table, nRows, nCols));
+    return rcpp_result_gen;
+END_RCPP
+}
+// blockWriteFinishR
+std::string blockWriteFinishR(SEXP writer, std::string path);
+RcppExport SEXP _tarnWeave_blockWriteFinishR(SEXP writerSEXP, SEXP pathSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type writer(writerSEXP);
+    Rcpp::traits::input_parameter< std::string >::type path(pathSEXP);
+    rcpp_result_gen = Rcpp::wrap(blockWriteFinishR(writer, path));
+    return rcpp_result_gen;
+END_RCPP
+}
 // readBytesAtR
 SEXP readBytesAtR(std::string path, double offset, int n);
 RcppExport SEXP _tarnWeave_readBytesAtR(SEXP pathSEXP, SEXP offsetSEXP, SEXP nSEXP) {
@@ -361,6 +399,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_imageRunsR", (DL_FUNC) &_tarnWeave_imageRunsR, 1},
     {"_tarnWeave_crossPairsR", (DL_FUNC) &_tarnWeave_crossPairsR, 11},
     {"_tarnWeave_writeBlockAtR", (DL_FUNC) &_tarnWeave_writeBlockAtR, 6},
+    {"_tarnWeave_blockWriterR", (DL_FUNC) &_tarnWeave_blockWriterR, 0},
+    {"_tarnWeave_blockWriteStartR", (DL_FUNC) &_tarnWeave_blockWriteStartR, 6},
+    {"_tarnWeave_blockWriteFinishR", (DL_FUNC) &_tarnWeave_blockWriteFinishR, 2},
     {"_tarnWeave_readBytesAtR", (DL_FUNC) &_tarnWeave_readBytesAtR, 3},
     {NULL, NULL, 0}
 };

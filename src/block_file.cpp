@@ -6,9 +6,15 @@
 #include <cstring>
 #include <memory>
 
+#include <vector>
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <linux/aio_abi.h>
+#include <sys/syscall.h>
 #endif
 
 namespace tarnweave {
@@ -21,6 +27,15 @@ BlockWrite writeBlockAt(const char*, std::uint64_t, const void*, std::size_t,
 }
 
 bool readBytesAt(const char*, std::uint64_t, void*, std::size_t) { return false; }
+
+BlockWriter::~BlockWriter() {}
+
+BlockWrite BlockWriter::start(const char*, std::uint64_t, const void*, std::size_t,
+                              std::size_t, std::size_t, std::size_t) {
+  return BlockWrite::unsupported;
+}
+
+BlockWrite BlockWriter::finish() { return BlockWrite::ok; }
 
 #else
 
@@ -151,6 +166,153 @@ BlockWrite writeBlockAt(const char* path, std::uint64_t offset, const void* tabl
     if (!plainPiece(std::min(kBuffer, total - done))) return BlockWrite::writeFailed;
   }
   return BlockWrite::ok;
+}
+
+
+namespace {
+
+// At most this many pieces in flight, each at least kPiece bytes.
+constexpr long kSlots = 64;
+constexpr std::size_t kPiece = std::size_t(8) << 20;
+
+std::size_t roundUp(std::size_t v, std::size_t to) { return (v + to - 1) / to * to; }
+
+}  // namespace
+
+struct BlockWriter::Pieces {
+  std::vector<Piece> list;
+};
+
+BlockWriter::~BlockWriter() {
+  finish();
+#ifdef __linux__
+  if (context_) syscall(SYS_io_destroy, static_cast<aio_context_t>(context_));
+#endif
+  std::free(memory_);
+  delete pieces_;
+}
+
+BlockWrite BlockWriter::start(const char* path, std::uint64_t offset, const void* table,
+                              std::size_t elementSize, std::size_t rowStride,
+                              std::size_t nRows, std::size_t nCols) {
+  if (pending_) {
+    const BlockWrite before = finish();
+    if (before != BlockWrite::ok) return before;
+  }
+  const std::size_t total = nRows * nCols * elementSize;
+  if (!total) return BlockWrite::ok;
+  if (!pieces_) pieces_ = new Pieces();
+  // memory_[0] stands for the file's page holding `offset`, so that every
+  // whole page of the run is aligned in memory and in the file alike.
+  firstPage_ = offset / kAlign * kAlign;
+  begin_ = static_cast<std::size_t>(offset - firstPage_);
+  end_ = begin_ + total;
+  const std::size_t need = roundUp(end_, kAlign);
+  if (need > capacity_) {
+    std::free(memory_);
+    memory_ = static_cast<char*>(std::aligned_alloc(kAlign, need));
+    capacity_ = memory_ ? need : 0;
+    if (!memory_) return BlockWrite::noMemory;
+  }
+  ColumnRun(table, elementSize, rowStride, nRows).copy(memory_ + begin_, total);
+  plain_ = ::open(path, O_WRONLY);
+  if (plain_ < 0) return BlockWrite::openFailed;
+  pending_ = true;
+  status_ = BlockWrite::ok;
+  pieces_->list.clear();
+  submitted_ = done_ = 0;
+  // The whole pages inside the run; the part of a page before or after
+  // them is written here and now.
+  const std::size_t from = begin_ ? std::min(end_, kAlign) : 0;
+  const std::size_t to = std::max(from, end_ / kAlign * kAlign);
+  if (!writePlain(begin_, from) || !writePlain(to, end_)) {
+    status_ = BlockWrite::writeFailed;
+    return status_;
+  }
+  std::size_t next = from;
+#ifdef __linux__
+  direct_ = ::open(path, O_WRONLY | O_DIRECT);
+  if (direct_ >= 0 && !context_) {
+    aio_context_t context = 0;
+    if (syscall(SYS_io_setup, kSlots, &context) == 0) context_ = context;
+  }
+  if (direct_ >= 0 && context_ && to > from) {
+    const std::size_t piece =
+        std::max(kPiece, roundUp((to - from + kSlots - 1) / kSlots, kAlign));
+    std::vector<struct iocb> blocks;
+    for (std::size_t at = from; at < to; at += piece) {
+      pieces_->list.push_back({at, std::min(piece, to - at)});
+    }
+    blocks.resize(pieces_->list.size());
+    std::vector<struct iocb*> ask(blocks.size());
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      struct iocb& b = blocks[k];
+      std::memset(&b, 0, sizeof b);
+      b.aio_data = k;
+      b.aio_lio_opcode = IOCB_CMD_PWRITE;
+      b.aio_fildes = static_cast<std::uint32_t>(direct_);
+      b.aio_buf = reinterpret_cast<std::uintptr_t>(memory_ + pieces_->list[k].from);
+      b.aio_nbytes = pieces_->list[k].bytes;
+      b.aio_offset = static_cast<std::int64_t>(firstPage_ + pieces_->list[k].from);
+      ask[k] = &b;
+    }
+    while (submitted_ < ask.size()) {
+      const long got = syscall(SYS_io_submit, static_cast<aio_context_t>(context_),
+                               static_cast<long>(ask.size() - submitted_),
+                               ask.data() + submitted_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      submitted_ += static_cast<std::size_t>(got);
+    }
+    // What could not be handed over is written here.
+    next = submitted_ < ask.size() ? pieces_->list[submitted_].from : to;
+  }
+#endif
+  if (!writePlain(next, to)) status_ = BlockWrite::writeFailed;
+  return status_;
+}
+
+BlockWrite BlockWriter::finish() {
+  if (!pending_) return BlockWrite::ok;
+#ifdef __linux__
+  std::vector<struct io_event> events(static_cast<std::size_t>(kSlots));
+  while (done_ < submitted_) {
+    const long got = syscall(SYS_io_getevents, static_cast<aio_context_t>(context_), 1L,
+                             std::min<long>(kSlots, static_cast<long>(submitted_ - done_)),
+                             events.data(), nullptr);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // Cannot learn how the pieces went: the context goes (waiting for
+      // them) and they are all written again here.
+      syscall(SYS_io_destroy, static_cast<aio_context_t>(context_));
+      context_ = 0;
+      for (std::size_t k = 0; k < submitted_; ++k) {
+        const Piece& p = pieces_->list[k];
+        if (!writePlain(p.from, p.from + p.bytes)) status_ = BlockWrite::writeFailed;
+      }
+      break;
+    }
+    for (long e = 0; e < got; ++e) {
+      const Piece& p = pieces_->list[static_cast<std::size_t>(events[e].data)];
+      // Refused or short (a stricter alignment, a full disk): again here,
+      // where a real failure shows.
+      if (events[e].res != static_cast<std::int64_t>(p.bytes) &&
+          !writePlain(p.from, p.from + p.bytes))
+        status_ = BlockWrite::writeFailed;
+    }
+    done_ += static_cast<std::size_t>(got);
+  }
+  if (direct_ >= 0) ::close(direct_);
+#endif
+  direct_ = -1;
+  if (plain_ >= 0) ::close(plain_);
+  plain_ = -1;
+  pending_ = false;
+  return status_;
+}
+
+bool BlockWriter::writePlain(std::size_t from, std::size_t to) {
+  return from >= to || writeAll(plain_, memory_ + from, to - from, firstPage_ + from);
 }
 
 bool readBytesAt(const char* path, std::uint64_t offset, void* out,

@@ -23,6 +23,47 @@ BlockWrite writeBlockAt(const char* path, std::uint64_t offset, const void* tabl
                         std::size_t elementSize, std::size_t rowStride,
                         std::size_t nRows, std::size_t nCols, bool direct);
 
+// One block write at a time that goes on while the caller computes the
+// next block: start() copies the run (as writeBlockAt lays it out) into
+// memory of its own, kept from one block to the next, and hands it to the
+// system's asynchronous direct writes where there are such (Linux); else
+// it writes it there and then. finish() waits for it. The destructor
+// waits too, so no write is in flight from memory that has been let go.
+class BlockWriter {
+ public:
+  BlockWriter() = default;
+  ~BlockWriter();
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  // Preconditions as for writeBlockAt; nothing started and not finished.
+  // On return the table may be written over.
+  BlockWrite start(const char* path, std::uint64_t offset, const void* table,
+                   std::size_t elementSize, std::size_t rowStride,
+                   std::size_t nRows, std::size_t nCols);
+  // The outcome of the write started last (ok when there is none).
+  BlockWrite finish();
+  bool busy() const { return pending_; }
+
+ private:
+  struct Piece {
+    std::size_t from, bytes;  // in memory_, which mirrors the file's pages
+  };
+  struct Pieces;
+  bool writePlain(std::size_t from, std::size_t to);
+
+  char* memory_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::uint64_t firstPage_ = 0;  // file offset of memory_[0]
+  std::size_t begin_ = 0, end_ = 0;  // the run in memory_
+  int plain_ = -1, direct_ = -1;
+  unsigned long context_ = 0;  // the kernel's asynchronous I/O context
+  Pieces* pieces_ = nullptr;
+  std::size_t submitted_ = 0, done_ = 0;
+  BlockWrite status_ = BlockWrite::ok;
+  bool pending_ = false;
+};
+
 // Reads `bytes` bytes at `offset` of `path` into out; false when they
 // cannot all be read.
 bool readBytesAt(const char* path, std::uint64_t offset, void* out,

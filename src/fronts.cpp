@@ -1302,39 +1302,52 @@ Rcpp::NumericVector crossPairsR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   return out;
 }
 
-// Writes the first nRows rows of each of the nCols columns of a double or
-// integer table (whose rows beyond them are left out) one column after the
-// other at byte 'offset' of the existing file 'path': the data region of a
-// contiguous dataset there. Returns "ok", or "unsupported" where this
-// system has no positioned writes; other failures are errors.
-// [[Rcpp::export]]
-std::string writeBlockAtR(std::string path, double offset, SEXP table, double nRows,
-                          double nCols, bool direct) {
+namespace {
+
+// The first nRows rows of each of the nCols columns of a double or integer
+// table (whose rows beyond them are left out), checked.
+struct TableRun {
+  const void* data;
+  size_t elementSize, stride, rows, cols;
+};
+
+TableRun tableRun(SEXP table, double nRows, double nCols) {
   if (TYPEOF(table) != REALSXP && TYPEOF(table) != INTSXP)
     fail("'table' must be a double or integer vector");
-  const double most = 9007199254740992.0;  // 2^53: exact as a double
-  if (!(offset >= 0 && offset <= most && offset == std::floor(offset)))
-    fail("'offset' must be a whole number of bytes from 0");
   if (!(nRows >= 0 && nCols >= 0 && nRows == std::floor(nRows) &&
-        nCols == std::floor(nCols) && nRows * nCols <= most))
+        nCols == std::floor(nCols) && nRows * nCols <= 9007199254740992.0))
     fail("'nRows' and 'nCols' must be whole numbers from 0");
   const R_xlen_t length = Rf_xlength(table);
-  const size_t rows = static_cast<size_t>(nRows), cols = static_cast<size_t>(nCols);
-  size_t stride = rows;
-  if (cols) {
-    if (static_cast<size_t>(length) % cols != 0)
+  TableRun run;
+  run.rows = static_cast<size_t>(nRows);
+  run.cols = static_cast<size_t>(nCols);
+  run.stride = run.rows;
+  if (run.cols) {
+    if (static_cast<size_t>(length) % run.cols != 0)
       fail("the length of 'table' must be a multiple of 'nCols' (" +
-           num(static_cast<R_xlen_t>(cols)) + ")");
-    stride = static_cast<size_t>(length) / cols;
-    if (stride < rows)
-      fail("'table' has " + num(static_cast<R_xlen_t>(stride)) +
-           " rows, fewer than 'nRows' (" + num(static_cast<R_xlen_t>(rows)) + ")");
+           num(static_cast<R_xlen_t>(run.cols)) + ")");
+    run.stride = static_cast<size_t>(length) / run.cols;
+    if (run.stride < run.rows)
+      fail("'table' has " + num(static_cast<R_xlen_t>(run.stride)) +
+           " rows, fewer than 'nRows' (" + num(static_cast<R_xlen_t>(run.rows)) + ")");
+  } else if (run.rows && length) {
+    fail("'table' holds values, but 'nCols' is 0");
   }
-  const size_t size = TYPEOF(table) == REALSXP ? sizeof(double) : sizeof(int);
-  const void* data = TYPEOF(table) == REALSXP ? static_cast<const void*>(REAL(table))
-                                              : static_cast<const void*>(INTEGER(table));
-  switch (tarnweave::writeBlockAt(path.c_str(), static_cast<std::uint64_t>(offset),
-                                  data, size, stride, rows, cols, direct)) {
+  const bool real = TYPEOF(table) == REALSXP;
+  run.elementSize = real ? sizeof(double) : sizeof(int);
+  run.data = real ? static_cast<const void*>(REAL(table))
+                  : static_cast<const void*>(INTEGER(table));
+  return run;
+}
+
+uint64_t byteOffset(double offset) {
+  if (!(offset >= 0 && offset <= 9007199254740992.0 && offset == std::floor(offset)))
+    fail("'offset' must be a whole number of bytes from 0");
+  return static_cast<uint64_t>(offset);
+}
+
+std::string writeOutcome(tarnweave::BlockWrite w, const std::string& path) {
+  switch (w) {
     case tarnweave::BlockWrite::ok:
       return "ok";
     case tarnweave::BlockWrite::unsupported:
@@ -1349,15 +1362,62 @@ std::string writeBlockAtR(std::string path, double offset, SEXP table, double nR
   fail("cannot write " + path + " (is the disk full?)");
 }
 
+tarnweave::BlockWriter& blockWriter(SEXP writer) {
+  if (TYPEOF(writer) != EXTPTRSXP || !R_ExternalPtrAddr(writer))
+    fail("'writer' must be a block writer of this session");
+  return *static_cast<tarnweave::BlockWriter*>(R_ExternalPtrAddr(writer));
+}
+
+}  // namespace
+
+// Writes the table's run (see tableRun) one column after the other at byte
+// 'offset' of the existing file 'path': the data region of a contiguous
+// dataset there. Returns "ok", or "unsupported" where this system has no
+// positioned writes; other failures are errors.
+// [[Rcpp::export]]
+std::string writeBlockAtR(std::string path, double offset, SEXP table, double nRows,
+                          double nCols, bool direct) {
+  const uint64_t at = byteOffset(offset);
+  const TableRun run = tableRun(table, nRows, nCols);
+  return writeOutcome(tarnweave::writeBlockAt(path.c_str(), at, run.data, run.elementSize,
+                                              run.stride, run.rows, run.cols, direct),
+                      path);
+}
+
+// A writer whose writes go on while R computes; its memory, kept from one
+// block to the next, goes when R lets the pointer go (after its write).
+// [[Rcpp::export]]
+SEXP blockWriterR() {
+  return Rcpp::XPtr<tarnweave::BlockWriter>(new tarnweave::BlockWriter(), true);
+}
+
+// Starts writing as writeBlockAtR does; the table may be written over on
+// return. The outcome so far: "ok", "unsupported", or an error.
+// [[Rcpp::export]]
+std::string blockWriteStartR(SEXP writer, std::string path, double offset, SEXP table,
+                             double nRows, double nCols) {
+  tarnweave::BlockWriter& w = blockWriter(writer);
+  const uint64_t at = byteOffset(offset);
+  const TableRun run = tableRun(table, nRows, nCols);
+  if (w.busy()) fail("the writer's last write has not been finished");
+  return writeOutcome(w.start(path.c_str(), at, run.data, run.elementSize, run.stride,
+                              run.rows, run.cols),
+                      path);
+}
+
+// Waits for the writer's last write: "ok", or an error naming 'path'.
+// [[Rcpp::export]]
+std::string blockWriteFinishR(SEXP writer, std::string path) {
+  return writeOutcome(blockWriter(writer).finish(), path);
+}
+
 // 'n' bytes at byte 'offset' of 'path', or NULL when they cannot be read.
 // [[Rcpp::export]]
 SEXP readBytesAtR(std::string path, double offset, int n) {
-  if (!(offset >= 0 && offset <= 9007199254740992.0 && offset == std::floor(offset)))
-    fail("'offset' must be a whole number of bytes from 0");
+  const uint64_t at = byteOffset(offset);
   if (n < 0 || n > (1 << 20)) fail("'n' must lie in 0..1048576");
   Rcpp::RawVector out(n);
-  if (!tarnweave::readBytesAt(path.c_str(), static_cast<std::uint64_t>(offset),
-                              RAW(out), static_cast<size_t>(n)))
+  if (!tarnweave::readBytesAt(path.c_str(), at, RAW(out), static_cast<size_t>(n)))
     return R_NilValue;
   return out;
 }

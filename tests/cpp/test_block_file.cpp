@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,8 @@ const std::vector<BlockCase> kCases = {
     {"through the cache, extra rows", 2048, 4, 1500, 999, 5, false}};
 
 TEST(BlockFile, WritesTheBlocksColumnsOneAfterTheOtherAtTheOffset) {
+  // One writer for every case: its memory is kept, grown and reused.
+  tarnweave::BlockWriter writer;
   for (const BlockCase& c : kCases) {
     std::vector<unsigned char> table(c.rowStride * c.nCols * c.elementSize);
     for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<unsigned char>(i * 7 + 3);
@@ -67,6 +70,17 @@ TEST(BlockFile, WritesTheBlocksColumnsOneAfterTheOtherAtTheOffset) {
       std::memcpy(want.data() + c.offset + k * column,
                   table.data() + k * c.rowStride * c.elementSize, column);
     EXPECT_TRUE(readAll(path) == want) << c.name;
+    const std::string later = markedFile(size);
+    EXPECT_EQ(writer.start(later.c_str(), c.offset, table.data(), c.elementSize,
+                           c.rowStride, c.nRows, c.nCols),
+              tarnweave::BlockWrite::ok)
+        << c.name;
+    // The table may change once the write has started.
+    std::fill(table.begin(), table.end(), 0);
+    EXPECT_EQ(writer.finish(), tarnweave::BlockWrite::ok) << c.name;
+    EXPECT_FALSE(writer.busy()) << c.name;
+    EXPECT_TRUE(readAll(later) == want) << c.name << ", while going on";
+    std::remove(later.c_str());
     unsigned char back[16];
     EXPECT_TRUE(tarnweave::readBytesAt(path.c_str(), c.offset, back, 16)) << c.name;
     EXPECT_EQ(std::memcmp(back, want.data() + c.offset, 16), 0) << c.name;
@@ -78,6 +92,10 @@ TEST(BlockFile, ReportsAFileThatCannotBeOpenedOrRead) {
   const double v[2] = {1, 2};
   EXPECT_EQ(tarnweave::writeBlockAt("/nonexistent-dir/block.h5", 0, v, 8, 2, 2, 1, true),
             tarnweave::BlockWrite::openFailed);
+  tarnweave::BlockWriter writer;
+  EXPECT_EQ(writer.start("/nonexistent-dir/block.h5", 0, v, 8, 2, 2, 1),
+            tarnweave::BlockWrite::openFailed);
+  EXPECT_FALSE(writer.busy());
   const std::string path = markedFile(10);
   unsigned char back[16];
   EXPECT_FALSE(tarnweave::readBytesAt(path.c_str(), 4, back, 16));

@@ -545,8 +545,9 @@ test_that("a subset of pairs gives the full run's values for those pairs", {
 
 test_that("pairs are read as cross_curves reads them", {
   cells <- global_pattern(60, 6)
-  for (bad in list(c("a", "z"), matrix("a", 1, 3), c("a", "b", "c"))) {
-    err <- expect_error(relabel_test(cells, c(0, 10), labels = cells$type,
+  for (bad in list(c("a", "z"), matrix("a", 1, 3), c("a", "b", "c"), c("d", "a"))) {
+    err <- expect_error(relabel_test(cells, c(0, 10), n_labels = 4,
+                                     labels = factor(cells$type, c("a", "b", "c", "d")),
                                      nsim = 5, pairs = bad), class = "tarnWeave_error")
     expect_identical(err$arg, "pairs")
   }
