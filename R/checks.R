@@ -39,6 +39,9 @@ check_whole_number <- function(v, name, lo, hi) {
 
 check_n_segments <- function(v) check_whole_number(v, "n_segments", 3, 65536)
 
+# Digits of printed values, in the range print() and format() take.
+check_digits <- function(digits) check_whole_number(digits, "digits", 0, 22)
+
 # One number; NA allowed where the routine gives it a meaning.
 check_number <- function(v, name, allow_na = FALSE) {
   na <- length(v) == 1L && is.logical(v) && is.na(v)

@@ -43,6 +43,8 @@ NULL
 #' @rdname condition_test_methods
 #' @export
 print.condition_test <- function(x, n = 5L, digits = 3, ...) {
+  n <- check_whole_number(n, "n", 0, Inf)
+  digits <- check_digits(digits)
   titles <- c(mixed = "mixed models per pair and radius",
               permutation = "permutation of subjects",
               studentised = "studentised permutation test over radii")
@@ -116,6 +118,7 @@ summary.condition_test <- function(object, ...) {
 #' @rdname condition_test_methods
 #' @export
 print.summary.condition_test <- function(x, digits = 3, ...) {
+  digits <- check_digits(digits)
   cat("Per label pair: test over all radii (statistic, p_value, q_value);\n")
   cat(sprintf("at the radius of the smallest p-value, the estimate (%s) and its q-value\n",
               attr(x, "contrast")))

@@ -309,8 +309,13 @@ batch_names <- function(ids, batches) {
 # (`window_of`).
 batch_task <- function(pts, images, params) {
   groups <- pts$groups[images]
-  at <- if (length(images) == 1L) groups[[1L]] else unlist(groups, use.names = FALSE)
-  task <- image_task(pts, at, NULL, params)
+  task <- if (is_all_points(pts, images)) {
+    # Every point, in order: the task takes the vectors as they are.
+    image_task(pts, NULL, NULL, params)
+  } else {
+    at <- if (length(images) == 1L) groups[[1L]] else unlist(groups, use.names = FALSE)
+    image_task(pts, at, NULL, params)
+  }
   task$id <- NULL
   task$ids <- pts$ids[images]
   task$sizes <- lengths(groups, use.names = FALSE)
@@ -324,6 +329,20 @@ batch_task <- function(pts, images, params) {
     task$window_of <- match(first, distinct)
   }
   task
+}
+
+# Whether the images are all the images, each a run of points following
+# the last.
+is_all_points <- function(pts, images) {
+  groups <- pts$groups
+  if (length(images) != length(groups) || is.unsorted(images)) return(FALSE)
+  first <- vapply(groups, function(g) g[1L], integer(1), USE.NAMES = FALSE)
+  last <- vapply(groups, function(g) g[length(g)], integer(1), USE.NAMES = FALSE)
+  sizes <- lengths(groups, use.names = FALSE)
+  # A group's points increase, so from its first to its last in as many
+  # points it holds every one between.
+  all(last - first + 1L == sizes) &&
+    all(first == c(1L, last[-length(last)] + 1L))
 }
 
 #' The pooled functions of a batch of images
@@ -385,8 +404,7 @@ cross_of_images <- function(task, params, correction) {
                        c(0L, cumsum(tabulate(image, n_images))))
   share <- if (correction == "share") batch_shares(work, image, task, params, centres)
   K <- pooled_k(numer, entries, image, !is.null(work$intensity), correction,
-                area, share, reach)
-  if (!is.null(wanted)) K[!array(wanted, dim(K))] <- NA_real_
+                area, share, reach, wanted)
   list(K = as.vector(K), total = total, area = area, n_outside = n_outside)
 }
 
@@ -549,63 +567,78 @@ entries_of_labels <- function(entries, needed) {
 #' @param area The area of each image.
 #' @param share `NULL` or the points' n x bins disc shares; `reach` `NULL`
 #'   or the number of bins each is a centre in.
+#' @param wanted `NULL`, or the labels x labels flags of the pairs to form
+#'   (the others are `NA`).
 #' @return A labels x labels x bins x images array, `NA` where a
 #'   denominator is 0.
 #' @noRd
 pooled_k <- function(numer, entries, image, inhomogeneous, correction, area,
-                     share, reach) {
+                     share, reach, wanted = NULL) {
   dims <- dim(numer)
   n_labels <- dims[1]
   n_bins <- dims[3]
   n_images <- dims[4]
-  # Where each element of a labels x labels x bins x images array takes its
-  # centre's label, its neighbour's label, its bin and its image.
-  cells <- n_labels * n_labels * n_bins
-  a <- rep.int(seq_len(n_labels), n_labels * n_bins * n_images)
-  b <- rep.int(rep(seq_len(n_labels), each = n_labels), n_bins * n_images)
-  m <- rep.int(rep(seq_len(n_bins), each = n_labels * n_labels), n_images)
-  i <- rep(seq_len(n_images), each = cells)
+  # The elements formed: each label pair a + n_labels * (b - 1) asked for,
+  # at each bin m of each image i, pairs first.
+  cells <- if (is.null(wanted)) seq_len(n_labels^2) else which(wanted)
+  n_cells <- length(cells)
+  a <- rep.int((cells - 1L) %% n_labels + 1L, n_bins * n_images)
+  b <- rep.int((cells - 1L) %/% n_labels + 1L, n_bins * n_images)
+  m <- rep.int(rep(seq_len(n_bins), each = n_cells), n_images)
+  i <- rep(seq_len(n_images), each = n_cells * n_bins)
+  at <- a + n_labels * (b - 1L) + n_labels^2 * (m - 1L + n_bins * (i - 1L))
   centre <- entries$centre
+  unit <- !length(centre) || (min(centre) == 1 && max(centre) == 1)
   # Labels within images: label a of image i is a + n_labels * (i - 1).
-  key <- entries$label + n_labels * (image[entries$point] - 1L)
+  point_image <- if (length(entries$start)) image[entries$point] else image
+  key <- entries$label + n_labels * (point_image - 1L)
   groups <- n_labels * n_images
-  U <- by_label(matrix(centre), key, groups)[, 1]
+  ai <- a + n_labels * (i - 1L)
+  U <- by_label(centre, key, groups, unit)[, 1]
   if (correction == "border") {
-    # The labels x bins x images sums of the centres reaching each bin.
-    reached <- reach_sums(entries, reach, key, groups, n_bins)
-    denom <- reached[cbind(a + n_labels * (i - 1L), m)]
+    # The (labels within images) x bins sums of the centres reaching each
+    # bin.
+    point_reach <- if (length(entries$start)) reach[entries$point] else reach
+    reached <- reach_sums(centre, key + groups * point_reach, groups, n_bins, unit)
+    denom <- reached[ai + groups * (m - 1L)]
     if (!inhomogeneous) {
       denom <- denom * (U / rep(area, each = n_labels))[b + n_labels * (i - 1L)]
     }
   } else {
-    ab <- a + n_labels * (b - 1L) + n_labels * n_labels * (i - 1L)
     if (inhomogeneous) {
       denom <- area[i]
     } else {
       # Pairs of distinct points: U[a] * U[b] less each point's pair with
       # itself.
-      Ua <- U[a + n_labels * (i - 1L)]
-      Ub <- U[b + n_labels * (i - 1L)]
-      pairs <- Ua * Ub - self_pairs(entries, key, image, n_labels, n_images)[ab]
-      denom <- pairs / area[i]
+      ab <- a + n_labels * (b - 1L) + n_labels^2 * (i - 1L)
+      self <- self_pairs(entries, key, image, n_labels, n_images)
+      denom <- (U[ai] * U[b + n_labels * (i - 1L)] - self[ab]) / area[i]
     }
     if (correction == "share") {
       # The uncorrected estimate over the centres' mean share.
       shares <- by_label(share[entries$point, , drop = FALSE] * centre, key, groups)
-      denom <- denom * (shares / U)[cbind(a + n_labels * (i - 1L), m)]
+      denom <- denom * (shares / U)[ai + groups * (m - 1L)]
     }
   }
-  K <- numer / denom
-  K[!is.finite(K)] <- NA_real_
-  dim(K) <- dims
+  k <- numer[at] / denom
+  k[!is.finite(k)] <- NA_real_
+  if (n_cells == n_labels^2) {
+    # Every pair: at runs through the array in order.
+    dim(k) <- dims
+    return(k)
+  }
+  K <- array(NA_real_, dims)
+  K[at] <- k
   K
 }
 
 # Sums of the rows of a matrix by label: a labels x columns matrix, 0 for
 # labels without rows.
-by_label <- function(values, label, n_labels) {
-  out <- matrix(0, n_labels, ncol(values))
-  if (ncol(values) == 1L && all(values == 1)) {
+by_label <- function(values, label, n_labels,
+                     unit = !length(values) || (min(values) == 1 && max(values) == 1)) {
+  columns <- if (is.matrix(values)) ncol(values) else 1L
+  out <- matrix(0, n_labels, columns)
+  if (columns == 1L && unit) {
     # Unit weights: the sums are counts, the same bits as summed.
     out[, 1L] <- tabulate(label, n_labels)
   } else if (length(label)) {
@@ -621,7 +654,7 @@ by_label <- function(values, label, n_labels) {
 self_pairs <- function(entries, key, image, n_labels, n_images) {
   out <- array(0, c(n_labels, n_labels, n_images))
   if (!length(entries$start)) {
-    squares <- by_label(matrix(entries$centre^2), key, n_labels * n_images)[, 1]
+    squares <- by_label(entries$centre^2, key, n_labels * n_images)[, 1]
     diagonal <- seq_len(n_labels) * (n_labels + 1L) - n_labels
     out[as.vector(outer(diagonal, n_labels^2 * (seq_len(n_images) - 1L), `+`))] <-
       squares
@@ -640,10 +673,18 @@ self_pairs <- function(entries, key, image, n_labels, n_images) {
 # of the border correction: those that reach it. Summed once by label and
 # reach, then from the top, so that bin m holds every centre reaching at
 # least m bins.
-reach_sums <- function(entries, reach, key, groups, n_bins) {
-  at <- key + groups * reach[entries$point]
-  out <- matrix(by_label(matrix(entries$centre), at, groups * (n_bins + 1L)),
-                groups, n_bins + 1L)
+reach_sums <- function(centre, at, groups, n_bins, unit) {
+  out <- matrix(by_label(centre, at, groups * (n_bins + 1L), unit), groups,
+                n_bins + 1L)
+  if (unit || (all(centre == trunc(centre)) && sum(abs(centre)) < 2^53)) {
+    # Whole numbers (unit weights, counts) add exactly in any order and
+    # precision: one running sum over every group's bins, top first, less
+    # each group's start, gives the same bits as the step per bin.
+    top <- rev(seq_len(n_bins + 1L))
+    run <- matrix(cumsum(as.vector(t(out[, top, drop = FALSE]))), n_bins + 1L)
+    run <- run - rep(c(0, run[n_bins + 1L, -groups]), each = n_bins + 1L)
+    return(t(run)[, rev(seq_len(n_bins)), drop = FALSE])
+  }
   for (t in rev(seq_len(n_bins))) out[, t] <- out[, t] + out[, t + 1L]
   out[, -1L, drop = FALSE]
 }

@@ -74,6 +74,7 @@ occurring_pairs <- function(x) {
 #' @rdname cross_curves_methods
 #' @export
 print.cross_curves <- function(x, digits = 3, ...) {
+  digits <- check_digits(digits)
   d <- dim(x$K)
   names <- dimnames(x$K)
   cat(sprintf("Cross curves%s: %d x %d label pairs x %d radii\n",

@@ -613,6 +613,7 @@ summary.curve_regions <- function(object, ...) {
 #' @rdname curve_regions_methods
 #' @export
 print.summary.curve_regions <- function(x, digits = 3, ...) {
+  digits <- check_digits(digits)
   cat(sprintf("Curve regions: %d%s
 ", nrow(x$table),
               if (identical(x$by, "image")) ", clustered within each image"
@@ -644,6 +645,7 @@ as.data.frame.curve_regions <- function(x, row.names = NULL, optional = FALSE,
 #' @rdname curve_regions_methods
 #' @export
 print.curve_regions <- function(x, digits = 2, ...) {
+  digits <- check_digits(digits)
   cat(sprintf("Curve regions: %d regions of %d points%s\n", length(x$size),
               sum(x$size), if (x$by == "image") ", clustered within each image"
               else ""))

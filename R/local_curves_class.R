@@ -206,6 +206,7 @@ NULL
 #' @rdname local_curves_methods
 #' @export
 print.local_curves <- function(x, digits = 3, ...) {
+  digits <- check_digits(digits)
   d <- curves_dim(x)
   cat(sprintf("Local curves: %d points x %d labels x %d bins\n",
               d$points, d$labels, d$bins))
@@ -406,6 +407,7 @@ summary_by <- function(by) {
 #' @rdname local_curves_methods
 #' @export
 print.summary.local_curves <- function(x, digits = 3, ...) {
+  digits <- check_digits(digits)
   cat("Mean local curve values (", transform_title(x$transform), ")\n", sep = "")
   r <- radius_names(x$r)
   if (identical(x$by, "image")) {

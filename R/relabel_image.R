@@ -58,7 +58,8 @@ relabel_points <- function(pts, params, test) {
       b <- parts[[k]]
       got <- relabelPointPValuesR(lapply(b, `[[`, "ge"), lapply(b, `[[`, "le"),
                                   b[[1]]$undefined, test$nsim, test$alternative)
-      asked_point_pairs(got, kept_codes(pts, groups[[k]], prep[[k]]$keep), used,
+      got$labels <- used[b[[1]]$point_labels]
+      asked_point_pairs(got, kept_codes(pts, groups[[k]], prep[[k]]$keep),
                         test$pairs)
     })
     parts <- lapply(parts, lapply, function(b) b[c("observed", "null", "permutations", "fast")])
@@ -142,15 +143,16 @@ relabel_image_to_file <- function(task, shared) {
 point_blocks_to_file <- function(blocks, task, shared) {
   got <- relabelPointPValuesR(lapply(blocks, `[[`, "ge"), lapply(blocks, `[[`, "le"),
                               blocks[[1]]$undefined, shared$nsim, shared$alternative)
+  got$labels <- shared$used[blocks[[1]]$point_labels]
   blocks <- lapply(blocks, function(x) x[c("observed", "null", "permutations", "fast")])
-  got <- asked_point_pairs(got, task$own, shared$used, shared$pairs)
+  got <- asked_point_pairs(got, task$own, shared$pairs)
   d <- c(task$n_points, shared$n_labels_all, shared$n_bins)
   p_value <- array(NA_real_, d)
-  p_value[task$keep, shared$used, ] <- got$p
+  p_value[task$keep, got$labels, ] <- got$p
   write_block(p_value, task$paths[1])
   rm(p_value)
   side <- array(NA_integer_, d)
-  side[task$keep, shared$used, ] <- got$side
+  side[task$keep, got$labels, ] <- got$side
   rm(got)
   write_block(side, task$paths[2])
   list(dim = d, blocks = blocks)
@@ -163,11 +165,11 @@ kept_codes <- function(pts, group, keep) {
 }
 
 # An image's per-point p-values and sides (points inside the window x
-# labels `used` x bins) with NA where the point's label `own` and the
+# labels `got$labels` x bins) with NA where the point's label `own` and the
 # neighbour label are no pair asked for.
-asked_point_pairs <- function(got, own, used, pairs) {
+asked_point_pairs <- function(got, own, pairs) {
   if (is.null(pairs)) return(got)
-  off <- rep(!pairs[own, used, drop = FALSE], length.out = length(got$p))
+  off <- rep(!pairs[own, got$labels, drop = FALSE], length.out = length(got$p))
   got$p[off] <- NA
   got$side[off] <- NA
   got

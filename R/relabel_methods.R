@@ -99,6 +99,7 @@ test_arrays <- function(x, field) {
 #' @rdname relabel_test_methods
 #' @export
 print.relabel_test <- function(x, digits = 3, ...) {
+  digits <- check_digits(digits)
   d <- dim(test_arrays(x, "observed"))
   cat(sprintf("Random labelling test of local curves: %d points, %d own x %d neighbour labels, %d radii\n",
               length(x$x), d[2], d[3], d[4]))
@@ -248,6 +249,7 @@ summary.relabel_test <- function(object, ...) {
 #' @rdname relabel_test_methods
 #' @export
 print.summary.relabel_test <- function(x, digits = 3, ...) {
+  digits <- check_digits(digits)
   cat(sprintf("Random labelling test, %d relabellings (%s)%s: global p-value (%s)\n",
               attr(x, "nsim"), attr(x, "alternative"),
               if (isTRUE(attr(x, "pooled"))) ", pooled over the images" else "",

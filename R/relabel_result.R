@@ -114,7 +114,7 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
     out$joint_p <- joint
   }
   out$n <- n_own
-  if (test$per_point) out <- c(out, point_results(pts, groups, prep, points, r, used))
+  if (test$per_point) out <- c(out, point_results(pts, groups, prep, points, r))
   # Written to a file, they take these places when the result is read back.
   if (!test$per_point && !is.null(test$file)) {
     out <- c(out, list(point_p = NULL, point_side = NULL))
@@ -395,16 +395,17 @@ pointwise_envelope <- function(null, alternative, level) {
 #' Per-point p-values and sides of every image in the points' arrays
 #'
 #' @param points Per image, the p-values and sides of its points inside the
-#'   window (from `relabelPointPValuesR()`), for the labels `used`; the
-#'   other labels have no points, and their p-values are `NA`.
+#'   window (from `relabelPointPValuesR()`), for the labels `$labels` (those
+#'   that points carry, or of them the neighbour labels of the pairs asked
+#'   for); the other labels' p-values are `NA`.
 #' @noRd
-point_results <- function(pts, groups, prep, points, r, used) {
+point_results <- function(pts, groups, prep, points, r) {
   lab <- pts$lab
   n <- length(pts$x)
   d <- c(n, lab$n_labels, length(r))
   names <- list(pts$names, lab$names, r)
   whole <- length(groups) == 1L && is.null(prep[[1]]$keep) &&
-    length(used) == lab$n_labels
+    length(points[[1]]$labels) == lab$n_labels
   if (whole) {
     # One image with every point inside: the arrays as they come.
     p_value <- array(points[[1]]$p, d, names)
@@ -416,8 +417,8 @@ point_results <- function(pts, groups, prep, points, r, used) {
   for (k in seq_along(groups)) {
     at <- groups[[k]]
     if (!is.null(prep[[k]]$keep)) at <- at[prep[[k]]$keep]
-    p_value[at, used, ] <- points[[k]]$p
-    side[at, used, ] <- points[[k]]$side
+    p_value[at, points[[k]]$labels, ] <- points[[k]]$p
+    side[at, points[[k]]$labels, ] <- points[[k]]$side
   }
   list(point_p = p_value, point_side = side)
 }

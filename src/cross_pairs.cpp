@@ -321,15 +321,17 @@ void addPairs(const CellOrder& g, const Placed& pl, int32_t nLabels,
 // any radius up to rmax from any position: a row's cells between two
 // columns hold consecutive positions.
 struct LabelGrid {
-  double xmin = 0, ymin = 0, side = 1;
+  double xmin = 0, ymin = 0, side = 1, perSide = 1;
   int64_t nx = 1, ny = 1;
   bool dense = false;
   std::vector<int32_t> cellStart;  // dense: nx * ny + 1 offsets
   std::vector<Cell> cells;         // sparse: the occupied cells, a sentinel last
   Placed placed;
 
-  int64_t columnOf(double v) const { return clampedCell((v - xmin) / side, nx); }
-  int64_t rowOf(double v) const { return clampedCell((v - ymin) / side, ny); }
+  // The cells of query bounds, by a product rather than the points' own
+  // division: the two differ by far less than the queries' padding.
+  int64_t columnOf(double v) const { return clampedCell((v - xmin) * perSide, nx); }
+  int64_t rowOf(double v) const { return clampedCell((v - ymin) * perSide, ny); }
 
   // Positions [from, to) of row `row` between columns c0 and c1.
   void rowRange(int64_t row, int64_t c0, int64_t c1, int32_t& from,
@@ -377,6 +379,7 @@ LabelGrid labelGrid(const CrossPairInput& in, const std::vector<int32_t>& member
   const double span = std::max(xmax - g.xmin, ymax - g.ymin);
   g.side = std::max(rmax / 4, span * 0x1p-40);
   if (!(g.side > 0)) g.side = 1;  // every point on one spot
+  g.perSide = 1 / g.side;
   g.nx = static_cast<int64_t>((xmax - g.xmin) / g.side) + 1;
   g.ny = static_cast<int64_t>((ymax - g.ymin) / g.side) + 1;
   std::vector<int64_t> cell(n);

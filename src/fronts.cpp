@@ -1080,8 +1080,10 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   for (double& v : observed) if (std::isnan(v)) v = NA_REAL;
   for (double& v : stats) if (std::isnan(v)) v = NA_REAL;
   Rcpp::RawVector ge(0), le(0), undefined(0);
+  // With pairWanted, per-point columns for the pairs' neighbour labels alone.
+  const std::vector<int32_t> pointLabels = tarnweave::relabelPointLabels(job);
   if (perPoint) {
-    const size_t cells = size_t(n) * nLabels * nBins;
+    const size_t cells = size_t(n) * pointLabels.size() * nBins;
     ge = Rcpp::RawVector(Rcpp::no_init(cells));
     le = Rcpp::RawVector(Rcpp::no_init(cells));
     tarnweave::relabelPointCountBytes(job, ge.begin(), le.begin());
@@ -1094,7 +1096,8 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
       Rcpp::Named("undefined") = undefined,
       Rcpp::Named("permutations") = kept,
       Rcpp::Named("fast") = tarnweave::relabelIsFast(job),
-      Rcpp::Named("fast_point") = tarnweave::relabelPointIsFast(job));
+      Rcpp::Named("fast_point") = tarnweave::relabelPointIsFast(job),
+      Rcpp::Named("point_labels") = Rcpp::IntegerVector(pointLabels.begin(), pointLabels.end()) + 1);
 }
 
 namespace {

@@ -282,7 +282,16 @@ RelabelJob startRelabel(const RelabelInput& in) {
   if (w->fast && w->perPoint && !countsOrderValues(*w)) w->fast = false;
   if (w->fast) setFastTables(*w);
   w->fastPoint = w->fast && w->perPoint;
-  const size_t perPointCells = checkedCells(n, L, B);
+  // Per point, the neighbour labels of wanted pairs alone get columns.
+  w->pointColumn.assign(L, -1);
+  w->nPointColumns = 0;
+  for (int32_t b = 0; b < L; ++b) {
+    bool wanted = w->want.empty();
+    for (int32_t a = 0; a < L && !wanted; ++a) wanted = w->want[size_t(a) * L + b];
+    if (wanted) w->pointColumn[b] = w->nPointColumns++;
+  }
+  const int32_t C = w->nPointColumns;
+  const size_t perPointCells = checkedCells(n, C, B);
   if (w->perPoint) {
     w->ge.assign(perPointCells, 0);
     w->le.assign(perPointCells, 0);
@@ -315,9 +324,10 @@ RelabelJob startRelabel(const RelabelInput& in) {
     std::vector<int64_t> present(L, 0);
     for (int32_t c : w->codes) ++present[c];
     for (int32_t b = 0; b < L; ++b) {
-      if (!(nanAtZero && !present[b] && w->labelRate[b] == 0)) continue;
+      const int32_t c = w->pointColumn[b];
+      if (c < 0 || !(nanAtZero && !present[b] && w->labelRate[b] == 0)) continue;
       for (int32_t q = 0; q < n; ++q)
-        for (int32_t m = 0; m < B; ++m) w->undefined[(size_t(q) * L + b) * B + m] = 1;
+        for (int32_t m = 0; m < B; ++m) w->undefined[(size_t(q) * C + c) * B + m] = 1;
     }
   }
   return RelabelJob{w};
@@ -365,17 +375,18 @@ void continueRelabel(RelabelJob& job, const int32_t* perm, int32_t nPerm,
 
 namespace {
 
-// The per-point counts in the layout of the curves' values.
+// The per-point counts in the layout of the curves' values, a column a
+// label of relabelPointLabels().
 template <class Count>
 void exportCounts(const RelabelWork& w, Count* ge, Count* le) {
   const size_t n = w.n;
-  const int32_t L = w.nLabels, B = w.nBins;
+  const int32_t C = w.nPointColumns, B = w.nBins;
   for (size_t q = 0; q < n; ++q) {
     const size_t i = w.at.orig[q];
-    for (int32_t b = 0; b < L; ++b)
+    for (int32_t c = 0; c < C; ++c)
       for (int32_t m = 0; m < B; ++m) {
-        const size_t from = (q * L + b) * B + m;
-        const size_t to = i + n * (b + size_t(L) * m);
+        const size_t from = (q * C + c) * B + m;
+        const size_t to = i + n * (c + size_t(C) * m);
         ge[to] = static_cast<Count>(w.ge.empty() ? 0 : w.ge[from]);
         le[to] = static_cast<Count>(w.le.empty() ? 0 : w.le[from]);
       }
@@ -383,6 +394,13 @@ void exportCounts(const RelabelWork& w, Count* ge, Count* le) {
 }
 
 }  // namespace
+
+std::vector<int32_t> relabelPointLabels(const RelabelJob& job) {
+  std::vector<int32_t> labels;
+  for (int32_t b = 0; b < job.work->nLabels; ++b)
+    if (job.work->pointColumn[b] >= 0) labels.push_back(b);
+  return labels;
+}
 
 void relabelPointCounts(const RelabelJob& job, uint16_t* ge, uint16_t* le) {
   exportCounts(*job.work, ge, le);
@@ -397,13 +415,13 @@ void relabelPointCountBytes(const RelabelJob& job, unsigned char* ge,
 void relabelPointUndefined(const RelabelJob& job, unsigned char* out) {
   const RelabelWork& w = *job.work;
   const size_t n = w.n;
-  const int32_t L = w.nLabels, B = w.nBins;
+  const int32_t C = w.nPointColumns, B = w.nBins;
   for (size_t q = 0; q < n; ++q) {
     const size_t i = w.at.orig[q];
-    for (int32_t b = 0; b < L; ++b)
+    for (int32_t c = 0; c < C; ++c)
       for (int32_t m = 0; m < B; ++m)
-        out[i + n * (b + size_t(L) * m)] =
-            w.undefined.empty() ? 0 : w.undefined[(q * L + b) * B + m];
+        out[i + n * (c + size_t(C) * m)] =
+            w.undefined.empty() ? 0 : w.undefined[(q * C + c) * B + m];
   }
 }
 

@@ -139,17 +139,22 @@ void relabelRun(RelabelJob& job, int32_t nSlots, double* out, int64_t ld,
 // Relabellings counted so far.
 int64_t relabelCount(const RelabelJob& job);
 
-// Per-point counts (perPoint), for point i, label b, bin m at
-// i + n * (b + nLabels * m): relabellings whose value is at least (ge) and
-// at most (le) the observed one; 0 where point i's label and b are no
-// wanted pair. Precondition: relabelCount() <= 65535.
+// The labels the per-point counts have columns for, increasing: every
+// label, or with pairWanted the neighbour labels of wanted pairs.
+std::vector<int32_t> relabelPointLabels(const RelabelJob& job);
+
+// Per-point counts (perPoint), for point i, column c (label
+// relabelPointLabels()[c]) and bin m at i + n * (c + nColumns * m):
+// relabellings whose value is at least (ge) and at most (le) the observed
+// one; 0 where point i's label and the column's are no wanted pair.
+// Precondition: relabelCount() <= 65535.
 void relabelPointCounts(const RelabelJob& job, uint16_t* ge, uint16_t* le);
 // The same counts a byte each. Precondition: relabelCount() <= 255.
 void relabelPointCountBytes(const RelabelJob& job, unsigned char* ge,
                             unsigned char* le);
 
-// Per point, label and bin, 1 where the observed value is NaN (no per-point
-// p-value there), in the layout of relabelPointCounts.
+// Per point, column and bin, 1 where the observed value is NaN (no
+// per-point p-value there), in the layout of relabelPointCounts.
 void relabelPointUndefined(const RelabelJob& job, unsigned char* out);
 
 }  // namespace tarnweave

@@ -157,7 +157,7 @@ void denseChunk(RelabelWork& w, int32_t K, double* out, int64_t ld, bool count,
               ++def[base + m];
             }
             if (!toPoint) continue;
-            const size_t at = (size_t(q) * L + b) * B + m;
+            const size_t at = (size_t(q) * w.nPointColumns + w.pointColumn[b]) * B + m;
             if (observedPass) {
               w.observedValue[at] = v;
               w.undefined[at] = v != v;

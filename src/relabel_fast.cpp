@@ -107,8 +107,8 @@ struct TileSteps {
     const bool some = !w.want.empty();
     for (int32_t q = q0; q < q1; ++q) {
       const size_t slot = q - q0;
-      uint16_t* geOut = w.ge.data() + size_t(q) * nLabels * nBins;
-      uint16_t* leOut = w.le.data() + size_t(q) * nLabels * nBins;
+      uint16_t* geOut = w.ge.data() + size_t(q) * w.nPointColumns * nBins;
+      uint16_t* leOut = w.le.data() + size_t(q) * w.nPointColumns * nBins;
       const unsigned char* wanted = some ? wantedOf(w, obs, q) : nullptr;
       for (int32_t b = 0; b < nLabels; ++b) {
         if (some && !(wanted && wanted[b])) continue;
@@ -120,8 +120,8 @@ struct TileSteps {
           for (int32_t m = 1; m < nBins; ++m) row[m] = static_cast<uint16_t>(row[m] + row[m - 1]);
         }
         const int32_t* steps = buffer.data() + first[at];
-        uint16_t* go = geOut + size_t(b) * nBins;
-        uint16_t* lo = leOut + size_t(b) * nBins;
+        uint16_t* go = geOut + size_t(w.pointColumn[b]) * nBins;
+        uint16_t* lo = leOut + size_t(w.pointColumn[b]) * nBins;
         int32_t c = 0;
         for (int32_t m = 0; m < nBins; ++m) {
           while (c < nObs && steps[c] <= m) ++c;

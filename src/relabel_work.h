@@ -78,7 +78,10 @@ struct RelabelWork {
   std::vector<double> observed;   // the observed statistic
   int64_t seen = 0;               // relabellings counted
 
-  // Per point (perPoint), by position: [q][b][m].
+  // Per point (perPoint), by position: [q][c][m] for the column c of label
+  // b, pointColumn[b] (-1: none) of nPointColumns.
+  int32_t nPointColumns = 0;
+  std::vector<int32_t> pointColumn;
   std::vector<uint16_t> ge, le;
   std::vector<unsigned char> undefined;
   std::vector<double> observedValue;  // dense: the observed values

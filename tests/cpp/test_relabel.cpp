@@ -500,22 +500,30 @@ TEST_P(RelabelWanted, EqualsTheFullRunForTheWantedPairs) {
   }
   EXPECT_GT(defined, 0);
   if (!c.perPoint) return;
-  const size_t cells = size_t(n) * L * B;
-  std::vector<uint16_t> fGe(cells), fLe(cells), pGe(cells), pLe(cells);
-  std::vector<unsigned char> fUndefined(cells), pUndefined(cells);
+  // The restricted job has columns for the neighbour labels 0 and 1 alone.
+  const std::vector<int32_t> columns = tarnweave::relabelPointLabels(part);
+  ASSERT_EQ(columns, (std::vector<int32_t>{0, 1}));
+  ASSERT_EQ(tarnweave::relabelPointLabels(full).size(), size_t(L));
+  const int32_t C = static_cast<int32_t>(columns.size());
+  const size_t cells = size_t(n) * L * B, partCells = size_t(n) * C * B;
+  std::vector<uint16_t> fGe(cells), fLe(cells), pGe(partCells), pLe(partCells);
+  std::vector<unsigned char> fUndefined(cells), pUndefined(partCells);
   tarnweave::relabelPointCounts(full, fGe.data(), fLe.data());
   tarnweave::relabelPointCounts(part, pGe.data(), pLe.data());
   tarnweave::relabelPointUndefined(full, fUndefined.data());
   tarnweave::relabelPointUndefined(part, pUndefined.data());
-  for (size_t e = 0; e < cells; ++e) {
-    const int32_t i = static_cast<int32_t>(e % n), b = static_cast<int32_t>((e / n) % L);
+  for (size_t e = 0; e < partCells; ++e) {
+    const int32_t i = static_cast<int32_t>(e % n);
+    const int32_t col = static_cast<int32_t>((e / n) % C), m = static_cast<int32_t>(e / (size_t(n) * C));
+    const int32_t b = columns[col];
+    const size_t f = i + size_t(n) * (b + size_t(L) * m);
     if (!wanted[codes[i] + L * b]) {
       ASSERT_EQ(pGe[e] + pLe[e], 0) << c.name << " entry " << e;
       continue;
     }
-    ASSERT_EQ(pUndefined[e], fUndefined[e]) << c.name << " entry " << e;
-    ASSERT_EQ(pGe[e], fGe[e]) << c.name << " entry " << e;
-    ASSERT_EQ(pLe[e], fLe[e]) << c.name << " entry " << e;
+    ASSERT_EQ(pUndefined[e], fUndefined[f]) << c.name << " entry " << e;
+    ASSERT_EQ(pGe[e], fGe[f]) << c.name << " entry " << e;
+    ASSERT_EQ(pLe[e], fLe[f]) << c.name << " entry " << e;
   }
 }
 

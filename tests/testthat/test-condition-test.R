@@ -413,4 +413,13 @@ test_that("print, summary and plots run on a result", {
   expect_identical(.Random.seed, seed)
   err <- expect_error(plot(ct, pair = c("tumour", "B cell")), class = "tarnWeave_error")
   expect_identical(err$arg, "pair")
+  # Two pairs: their rows under a blank line, a heading and the column names.
+  expect_identical(length(capture.output(print(ct, n = 2))) -
+                     length(capture.output(print(ct, n = 0))), 5L)
+  for (bad in list(list(n = -1), list(n = "all"), list(digits = NA),
+                   list(col = "no such colour"))) {
+    err <- expect_error(do.call(if (is.null(bad$col)) print else plot,
+                                c(list(ct), bad)), class = "tarnWeave_error")
+    expect_identical(err$arg, names(bad))
+  }
 })

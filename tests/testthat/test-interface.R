@@ -231,6 +231,26 @@ test_that("print tells how the expected values were formed", {
   expect_true(any(grepl("edge correction: none", plain, fixed = TRUE)))
 })
 
+test_that("print refuses digits it cannot use, naming them, for every result", {
+  image <- rep(c("s1", "s2"), 40)
+  res <- local_curves(iface$x, iface$y, iface$type, c(0, 1, 2), window = square10,
+                      image = image)
+  set.seed(1)
+  test <- relabel_test(iface$x, iface$y, iface$type, c(0, 1, 2), window = square10,
+                       nsim = 19, level = 0.9)
+  cross <- cross_curves(iface$x, iface$y, iface$type, c(0, 1, 2), window = square10)
+  regions <- curve_regions(res, k = 2)
+  results <- list(res, summary(res), test, summary(test), cross, regions,
+                  summary(regions))
+  for (x in results) {
+    for (digits in list("3", NA, c(2, 3), 2.5, -1, mean)) {
+      cnd <- expect_error(print(x, digits = digits), class = "tarnWeave_error")
+      expect_identical(cnd$arg, "digits", info = class(x)[1])
+    }
+    expect_output(print(x, digits = 4))
+  }
+})
+
 test_that("print, summary and plot follow the labels that occur, not the levels", {
   many <- factor(sample(c("l7", "l99"), 100, TRUE), levels = paste0("l", 1:20000))
   res <- local_curves(runif(100), runif(100), many, c(0, 0.1), area = 1)

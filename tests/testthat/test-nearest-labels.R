@@ -28,10 +28,12 @@ test_that("empty inputs and missing query coordinates give NA or nothing", {
   }
 })
 
+# A well-formed call, and the same with some arguments replaced.
+well_formed <- list(x = c(0, 1, 2), y = c(0, 1, 0), labels = c(1L, 2L, 1L),
+                    qx = c(0.5, 2), qy = c(0, 1))
+with_arg <- function(...) utils::modifyList(well_formed, list(...))
+
 test_that("the routine rejects malformed calls", {
-  ok <- list(x = c(0, 1, 2), y = c(0, 1, 0), labels = c(1L, 2L, 1L),
-             qx = c(0.5, 2), qy = c(0, 1))
-  with_arg <- function(...) utils::modifyList(ok, list(...))
   cases <- data.frame(message = c(
     "'y' must have the same length as 'x' (3), not 2",
     "'y' must have the same length as 'x' (3), not 4",
@@ -56,7 +58,7 @@ test_that("the routine rejects malformed calls", {
     with_arg(x = c(0, 1, NaN)),
     with_arg(y = c(-Inf, 1, 0)),
     with_arg(x = c(-1e308, 0, 1e308)),
-    c(ok[1:3], list(qx = NULL), ok["qy"]),
+    c(well_formed[1:3], list(qx = NULL), well_formed["qy"]),
     with_arg(labels = c("a", "b", "a")))
   for (i in seq_len(nrow(cases))) {
     expect_error(do.call(call_nearest, cases$args[[i]]), cases$message[i],
@@ -65,9 +67,6 @@ test_that("the routine rejects malformed calls", {
 })
 
 test_that("nearest_labels() rejects bad arguments under the names typed", {
-  ok <- list(x = c(0, 1, 2), y = c(0, 1, 0), labels = c(1L, 2L, 1L),
-             qx = c(0.5, 2), qy = c(0, 1))
-  with_arg <- function(...) utils::modifyList(ok, list(...))
   cases <- data.frame(message = c(
     "'y' must have the same length as 'x' (3), not 2",
     "'y' must have the same length as 'x' (3), not 4",
@@ -93,7 +92,7 @@ test_that("nearest_labels() rejects bad arguments under the names typed", {
     with_arg(x = c(0, 1, NaN)),
     with_arg(y = c(-Inf, 1, 0)),
     with_arg(x = c(-1e308, 0, 1e308)),
-    c(ok[1:3], list(qx = NULL), ok["qy"]),
+    c(well_formed[1:3], list(qx = NULL), well_formed["qy"]),
     with_arg(labels = c(TRUE, FALSE, TRUE)),
     with_arg(labels = c(1, 2.5, 1)),
     with_arg(x = c("0", "1", "2")),
