@@ -139,6 +139,8 @@ struct Neighbour {
 // Positions come from up to nine fine cells, each in order; a point has a
 // few dozen neighbours, where insertion beats a general sort.
 inline void sortByPosition(Neighbour* first, Neighbour* last) {
+  // A centre that is not listed may have no candidate at all (first null).
+  if (last - first < 2) return;
   if (last - first > 48) {
     std::sort(first, last,
               [](const Neighbour& a, const Neighbour& b) { return a.pos < b.pos; });

@@ -1,6 +1,8 @@
 // Local curves, one label and weighted memberships. Every input checks the
-// record's shape and that one membership of weight 1 per point gives the
-// one-label record bit for bit. Under unit settings on the quarter grid the
+// record's shape, that one membership of weight 1 per point gives the
+// one-label record bit for bit, and that some labels as columns (the points
+// of the others no one's neighbours) give the full record's columns and
+// flags bit for bit. Under unit settings on the quarter grid the
 // observed values are exact, so they are compared with a count over all pairs.
 #include <algorithm>
 #include <cmath>
@@ -111,6 +113,60 @@ void checkCounts(const Case& c, const std::vector<int32_t>& start,
       }
 }
 
+// The record with the labels of keep as columns (in label order) from the
+// same inputs, against the full record's columns and flags. start empty:
+// one label per point.
+void checkColumns(const Case& c, const std::vector<unsigned char>& keep,
+                  const std::vector<int32_t>& start,
+                  const std::vector<int32_t>& label,
+                  const std::vector<double>& weight, const LocalCurves& full) {
+  std::vector<int32_t> column(c.nLabels, -1), labelOf;
+  for (int32_t k = 0; k < c.nLabels; ++k)
+    if (keep[k]) {
+      column[k] = static_cast<int32_t>(labelOf.size());
+      labelOf.push_back(k);
+    }
+  const int32_t nColumns = static_cast<int32_t>(labelOf.size());
+  tarnweave::LocalCurveRequest r;
+  r.x = c.x.data();
+  r.y = c.y.data();
+  r.n = c.n;
+  r.nLabels = nColumns;
+  if (start.empty()) {
+    r.labels = label.data();
+  } else {
+    r.memberStart = start.data();
+    r.memberLabel = label.data();
+    r.memberWeight = weight.data();
+  }
+  r.pointWeight = c.pointWeight.data();
+  r.breaks = c.breaks;
+  r.radii = c.radii;
+  for (int32_t k : labelOf) r.labelRate.push_back(c.labelRate[k]);
+  r.areaFactor = c.areaFactor.data();
+  r.transform = c.sqrtDifference ? tarnweave::CurveTransform::SqrtDifference
+                                 : tarnweave::CurveTransform::Standardised;
+  r.includeSelf = c.includeSelf;
+  r.labelColumn = column.data();
+  r.nLabelCodes = c.nLabels;
+  const int32_t nBins = static_cast<int32_t>(c.breaks.size()) - 1;
+  std::vector<double> values(tarnweave::localCurveEntries(c.n, nColumns, nBins));
+  r.values = values.data();
+  r.missing = std::nan("");
+  const LocalCurves some = tarnweave::runLocalCurves(r);
+  FUZZ_CHECK(some.pointUsed == full.pointUsed && some.binUsed == full.binUsed);
+  const size_t n = size_t(c.n);
+  for (int32_t col = 0; col < nColumns; ++col) {
+    FUZZ_CHECK(some.labelUsed[col] == full.labelUsed[labelOf[col]]);
+    for (int32_t m = 0; m < nBins; ++m)
+      for (size_t i = 0; i < n; ++i) {
+        const double a = values[i + n * (col + size_t(nColumns) * m)];
+        const double b = full.values[i + n * (labelOf[col] + size_t(c.nLabels) * m)];
+        FUZZ_CHECK(std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)));
+      }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -182,5 +238,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const LocalCurves many = weighted(c, start, label, weight);
   checkShape(c, many);
   if (!raw) checkCounts(c, start, label, weight, many);
+
+  std::vector<unsigned char> keep(c.nLabels);
+  for (unsigned char& k : keep) k = in.below(2);
+  checkColumns(c, keep, {}, c.label, {}, one);
+  checkColumns(c, keep, start, label, weight, many);
   return 0;
 }
