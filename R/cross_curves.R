@@ -361,9 +361,20 @@ cross_of_images <- function(task, params, correction) {
   n_labels <- task$lab$n_labels
   wanted <- pair_mask(params$pairs, n_labels)
   border <- correction == "border"
-  # Only centres need their distance to the boundary, or their shares.
-  centres <- if (correction != "none") centre_points(task$lab, params$pairs)
-  at <- batch_window_points(task, image, if (border) centres)
+  # With one label a point, the labels x images counts of the points give
+  # the images' sizes, label totals and, without weights, the centres'.
+  one_label <- !task$lab$members
+  count <- function(codes, image) {
+    matrix(as.double(tabulate(codes + n_labels * (image - 1L), n_labels * n_images)),
+           n_labels)
+  }
+  counts <- if (one_label) count(task$lab$codes, image)
+  # Only centres need their distance to the boundary, or their shares; and
+  # only those of images where some asked pair has points of both labels.
+  centres <- if (correction != "none") {
+    centre_points(task$lab, params$pairs) & busy_images(task, params, counts)[image]
+  }
+  at <- batch_window_points(task, image, if (border) centres, params$radii)
   check_batch_inside(task, image, at$inside)
   keep <- which(at$inside)
   all_in <- length(keep) == n
@@ -373,17 +384,19 @@ cross_of_images <- function(task, params, correction) {
     image <- image[keep]
     if (!is.null(centres)) centres <- centres[keep]
   }
-  n_outside <- as.double(sizes - tabulate(image, n_images))
+  if (one_label && !all_in) counts <- count(work$lab$codes, image)
+  n_outside <- as.double(sizes - if (one_label) colSums(counts) else
+    tabulate(image, n_images))
   area <- if (!is.null(params$area)) rep(params$area, n_images) else
     vapply(task$windows, window_area, numeric(1))[task$window_of]
   # Border: each centre counts in the bins whose radius is at most its
   # distance to the boundary.
   reach <- if (border) {
-    as.integer(findInterval(if (all_in) at$distance else at$distance[keep],
-                            params$radii))
+    if (all_in) at$reach else at$reach[keep]
   }
   entries <- pair_entries(work, keep)
-  total <- image_label_totals(work$lab, work$weights, image, n_images)
+  total <- if (one_label && is.null(work$weights)) counts else
+    image_label_totals(work$lab, work$weights, image, n_images)
   if (!is.null(wanted) && work$lab$members) {
     # Points of no label some pair needs take no part at all; their
     # entries leave no trace in the sums or denominators of the others.
@@ -403,9 +416,24 @@ cross_of_images <- function(task, params, correction) {
                        if (is.null(wanted)) logical(0) else as.vector(wanted),
                        c(0L, cumsum(tabulate(image, n_images))))
   share <- if (correction == "share") batch_shares(work, image, task, params, centres)
+  unit <- one_label && is.null(work$weights) && is.null(work$intensity)
   K <- pooled_k(numer, entries, image, !is.null(work$intensity), correction,
-                area, share, reach, wanted)
+                area, share, reach, wanted, if (unit) counts)
   list(K = as.vector(K), total = total, area = area, n_outside = n_outside)
+}
+
+# Whether each image of the batch has points of both labels of some pair
+# asked for (all do without pairs): without intensities, a label without
+# points has no rate, and every K asked for is NA where none has (0 over 0).
+busy_images <- function(task, params, counts) {
+  n_images <- length(task$sizes)
+  lab <- task$lab
+  pairs <- params$pairs
+  if (is.null(pairs) || lab$members || !is.null(task$intensity)) {
+    return(rep(TRUE, n_images))
+  }
+  present <- counts > 0
+  colSums(present[pairs[, 1], , drop = FALSE] & present[pairs[, 2], , drop = FALSE]) > 0
 }
 
 # The points that are centres of some pair asked for (all without pairs):
@@ -415,19 +443,19 @@ centre_points <- function(lab, pairs) {
   if (is.null(pairs)) return(rep(TRUE, n))
   from <- unique(pairs[, 1])
   if (lab$members) return(rowSums(lab$matrix[, from, drop = FALSE] != 0) > 0)
-  lab$codes %in% from
+  if (length(from) == 1L) lab$codes == from else lab$codes %in% from
 }
 
 # Inside flags of a batch's points and, for the `centres` inside (NULL:
-# none), their distances to the boundary; all the points of one window at
-# once.
-batch_window_points <- function(task, image, centres) {
+# none), the number of radii their distance to the boundary reaches (0 for
+# the other points); all the points of one window at once.
+batch_window_points <- function(task, image, centres, radii) {
   n <- length(task$x)
   if (is.null(task$windows[[1L]])) return(list(inside = rep(TRUE, n)))
   one <- length(task$windows) == 1L
   owner <- if (!one) task$window_of[image]
   inside <- logical(n)
-  distance <- if (!is.null(centres)) numeric(n)
+  reach <- if (!is.null(centres)) integer(n)
   for (w in seq_along(task$windows)) {
     window <- task$windows[[w]]
     if (one) {
@@ -439,13 +467,14 @@ batch_window_points <- function(task, image, centres) {
       need <- if (!is.null(centres)) at[inside[at] & centres[at]]
     }
     if (!is.null(centres)) {
-      distance[need] <- boundary_distance(task$x[need], task$y[need], window)
+      reach[need] <- boundary_reach(task$x[need], task$y[need], window, radii)
     }
   }
-  list(inside = inside, distance = distance)
+  list(inside = inside, reach = reach)
 }
 
 check_batch_inside <- function(task, image, inside) {
+  if (all(inside)) return(invisible(TRUE))
   some <- tabulate(image[inside], length(task$sizes)) > 0
   if (all(some)) return(invisible(TRUE))
   k <- which(!some)[1]
@@ -569,11 +598,13 @@ entries_of_labels <- function(entries, needed) {
 #'   or the number of bins each is a centre in.
 #' @param wanted `NULL`, or the labels x labels flags of the pairs to form
 #'   (the others are `NA`).
+#' @param counts `NULL`, or with one label a point and unit centres the
+#'   labels x images counts of the points, which are then their totals.
 #' @return A labels x labels x bins x images array, `NA` where a
 #'   denominator is 0.
 #' @noRd
 pooled_k <- function(numer, entries, image, inhomogeneous, correction, area,
-                     share, reach, wanted = NULL) {
+                     share, reach, wanted = NULL, counts = NULL) {
   dims <- dim(numer)
   n_labels <- dims[1]
   n_bins <- dims[3]
@@ -588,13 +619,13 @@ pooled_k <- function(numer, entries, image, inhomogeneous, correction, area,
   i <- rep(seq_len(n_images), each = n_cells * n_bins)
   at <- a + n_labels * (b - 1L) + n_labels^2 * (m - 1L + n_bins * (i - 1L))
   centre <- entries$centre
-  unit <- !length(centre) || (min(centre) == 1 && max(centre) == 1)
+  unit <- !is.null(counts) || !length(centre) || (min(centre) == 1 && max(centre) == 1)
   # Labels within images: label a of image i is a + n_labels * (i - 1).
   point_image <- if (length(entries$start)) image[entries$point] else image
   key <- entries$label + n_labels * (point_image - 1L)
   groups <- n_labels * n_images
   ai <- a + n_labels * (i - 1L)
-  U <- by_label(centre, key, groups, unit)[, 1]
+  U <- if (!is.null(counts)) as.vector(counts) else by_label(centre, key, groups, unit)[, 1]
   if (correction == "border") {
     # The (labels within images) x bins sums of the centres reaching each
     # bin.

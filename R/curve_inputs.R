@@ -184,7 +184,8 @@ finish_curve_points <- function(pts, params, window) {
   pts$groups <- image_groups(pts$image)
   pts$ids <- names(pts$groups)
   pts$windows <- read_image_windows(window, pts$ids)
-  for (k in seq_along(pts$windows)) {
+  # Once per window, at its first image.
+  for (k in unique(attr(pts$windows, "first"))) {
     check_window_area(pts$windows[[k]], image_window_name(pts$windows, k))
   }
   pts$window <- NULL

@@ -388,7 +388,11 @@ read_image_windows <- function(window, ids, name = "window") {
   # the images of one window at once.
   first <- seq_along(ids)
   for (k in seq_along(ids)) {
-    if (again[k]) {
+    if (again[k] && identical(given[[k]], given[[k - 1L]])) {
+      # Most often the window of the image before.
+      out[k] <- out[k - 1L]
+      first[k] <- first[k - 1L]
+    } else if (again[k]) {
       r <- read[[which(vapply(read, function(r) identical(r$given, given[[k]]),
                               logical(1)))[1]]]
       out[[k]] <- r$window

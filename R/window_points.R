@@ -69,7 +69,29 @@ window_extent <- function(rings) {
   max(diff(range(xs)), diff(range(ys)))
 }
 
-# Distances to the nearest edge of any ring, for points inside the window.
-boundary_distance <- function(x, y, window) {
-  windowPointsR(x, y, window_list(window), TRUE)$distance
+# For points inside the window, the number of `radii` (ascending) at most
+# their distance to the boundary: findInterval() of the routine's
+# distances. In an axis-parallel rectangle a point's distance is its least
+# distance to the four sides, which the routine finds to within 32 eps * S
+# (S the largest coordinate in play) and subtraction to within eps * S; only
+# points that close to a radius, or not strictly inside, need the routine's
+# own distance.
+boundary_reach <- function(x, y, window, radii) {
+  rings <- window_list(window)
+  box <- rectangle_of(rings)
+  if (is.null(box) || !length(x)) {
+    return(findInterval(windowPointsR(x, y, rings, TRUE)$distance, radii))
+  }
+  side <- pmin(x - box[1], box[2] - x, y - box[3], box[4] - y)
+  margin <- 256 * .Machine$double.eps *
+    max(abs(box), abs(range(x)), abs(range(y)), abs(radii))
+  reach <- findInterval(side - margin, radii)
+  # Points on the boundary or a hair outside it, inside by the hair rule,
+  # are measured by the routine too.
+  close <- which(side <= 0 | findInterval(side + margin, radii) != reach)
+  if (length(close)) {
+    reach[close] <- findInterval(
+      windowPointsR(x[close], y[close], rings, TRUE)$distance, radii)
+  }
+  reach
 }

@@ -581,6 +581,25 @@ void addWantedPairs(const CrossPairInput& in, double rmax, const BinOf& binOf,
   sums.flush();
 }
 
+// Whether some wanted pair has points of both its labels: many images of a
+// cohort lack a rare label, and then have nothing to sum.
+bool anyWantedPairPresent(const CrossPairInput& in) {
+  const int32_t L = in.nLabels;
+  std::vector<unsigned char> seen(L, 0);
+  std::vector<int32_t> present;
+  for (int32_t i = 0; i < in.n; ++i) {
+    const int32_t a = in.memberLabel[i];
+    if (!seen[a]) {
+      seen[a] = 1;
+      present.push_back(a);
+    }
+  }
+  for (int32_t a : present)
+    for (int32_t b : present)
+      if (in.pairWanted[a + size_t(L) * b]) return true;
+  return false;
+}
+
 }  // namespace
 
 std::vector<double> crossPairSums(const CrossPairInput& in) {
@@ -597,13 +616,14 @@ std::vector<double> crossPairSums(const CrossPairInput& in) {
   const double rmax = in.breaks[nBins];
   if (!(rmax >= 0)) return sums;  // no distance reaches a negative edge
   const double rmax2 = rmax * rmax;
+  const bool one = in.memberStart == nullptr;
+  if (one && in.pairWanted && !anyWantedPairPresent(in)) return sums;
 
   const BinOf binOf(in.breaks, static_cast<int32_t>(in.breaks.size()) - 1, rmax2);
   Sums acc;
   acc.table.assign(LL * uint64_t(nBins + 1), 0.0L);
   acc.partial.assign(acc.table.size(), 0.0);
   acc.every = std::max<uint64_t>(kFlushEvery, acc.table.size());
-  const bool one = in.memberStart == nullptr;
   const bool border = in.reach != nullptr;
   if (one && in.pairWanted) {
     addWantedPairs(in, rmax, binOf, border, acc);

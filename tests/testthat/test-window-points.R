@@ -74,3 +74,19 @@ test_that("a rectangle's points are inside as the winding rule and the hair put 
   # Not a rectangle: a ring of four vertices with a slanted edge.
   expect_null(tarnWeave:::rectangle_of(list(list(x = c(0, 4, 4, 1), y = c(0, 0, 3, 3)))))
 })
+
+test_that("a rectangle's points reach the radii their boundary distances reach", {
+  # Integer points, many exactly a radius from a side, others a hair off
+  # one, on a side or a hair outside; radii with ties and a zero.
+  ring <- list(x = c(2, 50, 50, 2), y = c(-3, -3, 40, 40))
+  window <- tarnWeave:::read_window(ring)
+  set.seed(9)
+  x <- c(sample(2:50, 300, TRUE), 10 + 1e-13, 10 - 1e-13, 2, 2 - 1e-8, 30)
+  y <- c(sample(-3:40, 300, TRUE), 5, 5, 20, 20, 40 + 1e-8)
+  radii <- c(0, 0, 4, 8, 8, 12, 16, 20)
+  want <- findInterval(tarnWeave:::windowPointsR(x, y, list(ring), TRUE)$distance, radii)
+  expect_identical(tarnWeave:::boundary_reach(x, y, window, radii), want)
+  expect_identical(tarnWeave:::boundary_reach(x, y, window, radii * (1 + 1e-15)),
+                   findInterval(tarnWeave:::windowPointsR(x, y, list(ring), TRUE)$distance,
+                                radii * (1 + 1e-15)))
+})
