@@ -1438,3 +1438,30 @@ SEXP readBytesAtR(std::string path, double offset, int n) {
     return R_NilValue;
   return out;
 }
+
+// A new file of 'bytes' bytes for a block to be written into; FALSE when
+// 'path' exists or the file cannot be made.
+// [[Rcpp::export]]
+bool createBlockFileR(std::string path, double bytes) {
+  return tarnweave::createBlockFile(path.c_str(), byteOffset(bytes));
+}
+
+// Reads a block of length(rows) x nCols values, its columns one after the
+// other at byte 'offset' of 'path', into rows 'rows' of the table, in
+// place: what putPointBlockR does with a block in memory.
+// [[Rcpp::export]]
+void readPointBlockR(SEXP table, std::string path, double offset,
+                     Rcpp::IntegerVector rows, int nCols) {
+  const uint64_t at = byteOffset(offset);
+  if (at % sizeof(double) != 0) fail("'offset' must be a multiple of 8 bytes");
+  const size_t nOut = tableRows(table, nCols);
+  const std::vector<int32_t> to = blockRows(rows, nOut);
+  const bool runs = tarnweave::consecutiveRows(to.data(), to.size());
+  const tarnweave::BlockWrite got = tarnweave::readBlockInto(
+      path.c_str(), at, REAL(table), sizeof(double), nOut, runs ? nullptr : to.data(),
+      runs && !to.empty() ? static_cast<size_t>(to[0]) : 0, to.size(),
+      static_cast<size_t>(nCols));
+  if (got == tarnweave::BlockWrite::openFailed) fail("cannot open " + path + " to read");
+  if (got == tarnweave::BlockWrite::noMemory) fail("no memory for a read buffer");
+  if (got != tarnweave::BlockWrite::ok) fail("cannot read " + path + ": it is shorter than its block");
+}
