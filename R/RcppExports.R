@@ -89,3 +89,11 @@ readBytesAtR <- function(path, offset, n) {
     .Call(`_tarnWeave_readBytesAtR`, path, offset, n)
 }
 
+createBlockFileR <- function(path, bytes) {
+    .Call(`_tarnWeave_createBlockFileR`, path, bytes)
+}
+
+readPointBlockR <- function(table, path, offset, rows, nCols) {
+    invisible(.Call(`_tarnWeave_readPointBlockR`, table, path, offset, rows, nCols))
+}
+

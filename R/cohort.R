@@ -268,9 +268,16 @@ owner_gone <- function(owner) {
   !isTRUE(tools::pskill(owner$pid, 0L))
 }
 
-# An image's block into its rows of the table; the result keeps the rest.
+# An image's block into its rows of the table, from the result or from the
+# file it names (let go once read); the result keeps the rest.
 put_block <- function(part, table, rows, columns) {
-  if (columns) putPointBlockR(table, part$block, rows, columns)
+  if (!is.null(part$block_file)) {
+    if (columns) readPointBlockR(table, part$block_file, 0, rows, columns)
+    unlink(part$block_file)
+    part$block_file <- NULL
+  } else if (columns) {
+    putPointBlockR(table, part$block, rows, columns)
+  }
   part$block <- NULL
   part
 }

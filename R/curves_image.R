@@ -19,11 +19,77 @@ curves_of_points <- function(pts, params, file = NULL) {
     warn_outside(part$n_outside)
     return(curves_result(pts, params, value, part, pts$window))
   }
+  handoff <- start_handoff(length(pts$ids))
+  if (!is.null(handoff)) {
+    on.exit(unlink(handoff$dir, recursive = TRUE), add = TRUE)
+    on.exit(release_block_buffer(handoff$dir), add = TRUE)
+  }
   done <- cohort_map(function(k) {
-    image_task(pts, pts$groups[[k]], pts$windows[[k]], params)
-  }, curves_of_image, params = strip_factor(params), ids = pts$ids,
-  table = function() curve_table(pts, params), rows = unname(pts$groups))
+    task <- image_task(pts, pts$groups[[k]], pts$windows[[k]], params)
+    task$handoff <- handoff_task(handoff, k)
+    task
+  }, curves_of_image_away, params = strip_factor(params), ids = pts$ids,
+  table = function() curve_table(pts, params), rows = unname(pts$groups),
+  after = if (!is.null(handoff)) finish_block_writes)
   combine_image_curves(pts, params, done$parts, done$table)
+}
+
+# Where the images run on workers, each one's block comes back through a
+# file of its own in a directory of this session's: written past the page
+# cache while the worker goes on, and read from there straight into its
+# rows of the result, which future's connection would instead bring in one
+# block after another to be unpacked and then copied. NULL where the
+# images run here.
+start_handoff <- function(n_tasks) {
+  if (cohort_here()) return(NULL)
+  dir <- tempfile("tarnweave-blocks-")
+  if (!dir.create(dir)) return(NULL)
+  workers <- future::nbrOfWorkers()
+  list(dir = normalizePath(dir), host = Sys.info()[["nodename"]],
+       last_kept = n_tasks - if (is.finite(workers)) workers else n_tasks)
+}
+
+handoff_task <- function(handoff, k) {
+  if (is.null(handoff)) return(NULL)
+  list(path = file.path(handoff$dir, sprintf("block-%06d", k)), host = handoff$host,
+       owner = handoff$dir, keep = k <= handoff$last_kept)
+}
+
+# An image's curves on a worker: into a file of the handoff where the
+# worker can reach this session's directory (the same machine), else in
+# the result as usual.
+curves_of_image_away <- function(task, params, table = NULL, rows = NULL) {
+  h <- task$handoff
+  if (!is.null(table) || is.null(h) ||
+      !identical(Sys.info()[["nodename"]], h$host) || !dir.exists(dirname(h$path))) {
+    return(curves_of_image(task, params, table, rows))
+  }
+  n <- length(task$x)
+  shape <- c(if (is.null(params$columns)) task$lab$n_labels else
+    length(params$columns), params$n_bins)
+  done <- FALSE
+  on.exit(if (!done) release_block_buffer(h$owner))
+  table <- block_buffer_table(h$owner, n, shape)
+  part <- curves_of_image(task, params, table = table, rows = seq_len(n))
+  finish_block_write()
+  columns <- prod(shape)
+  if (n * columns > 0) {
+    started <- createBlockFileR(h$path, n * columns * 8) &&
+      identical(blockWriteStartR(block_buffer_writer(), h$path, 0, table, n,
+                                 columns), "ok")
+    if (!started) {
+      unlink(h$path)
+      part$block <- array(matrix(table, ncol = columns)[seq_len(n), , drop = FALSE],
+                          c(n, shape))
+      done <- TRUE
+      return(part)
+    }
+    block_buffer$writing <- h$path
+  }
+  block_buffer$keep <- h$keep
+  part$block_file <- h$path
+  done <- TRUE
+  part
 }
 
 # The curves written to `file` (checked), each image's block by whoever

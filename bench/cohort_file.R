@@ -8,10 +8,13 @@
 #     share, 20 bins up to the radius holding 30 neighbours on average, no
 #     edge correction (area 1): a 3.2 GB per-point result.
 #     - sequential, in memory (the reference);
-#     - `workers` multisession workers, in memory (every block through the
-#       connections into this session);
+#     - `workers` multisession workers, in memory (each worker writes its
+#       image's block to a file of its own under tempdir(), which this
+#       session reads into the result's rows);
 #     - `workers` multisession workers, `file =` (each worker writes its
-#       image's block to its own HDF5 file; only flags and rates return);
+#       image's block to its own HDF5 file; only flags and rates return;
+#       a worker takes runs of 4 images, each one's write going on while it
+#       computes the next);
 #     - the same with the file on /dev/shm (memory), where there is one;
 #     and, as what the file path costs on this machine's disk, the time to
 #     write one image's block through the page cache with writeBin() and as

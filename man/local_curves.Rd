@@ -281,13 +281,14 @@ this session under the default sequential plan, each image's values
 written straight into the result; on the workers of any other plan,
 one image at a time per worker. Without \code{file}, every per-point value
 then has to come back: 100 images of 1e5 points with 5 labels and 20
-bins are 8 GB, and each worker's block reaches this session through
-future's connection, one after another, to be unpacked and copied into
-the result. That part does not get faster with more workers (it is this
-one session's work), so past a few workers it is what such a call costs,
-and the result must fit in this session's memory. Going through a
-temporary file instead would only trade the connection for a disk of
-about the same speed and still end in one array in memory.
+bins are 8 GB. Workers on this machine write each image's block to a
+file of its own in a directory under \code{\link[=tempdir]{tempdir()}} (removed at the end,
+also after an error or an interrupt), which this session reads straight
+into the image's rows of the result; workers elsewhere send it through
+future's connection, to be unpacked and copied. Either way this one
+session takes in every block, one after another: that part does not get
+faster with more workers, so past a few workers it is what such a call
+costs, and the result must fit in this session's memory.
 
 With \code{file}, each worker writes its image's block straight to its own
 HDF5 file and only the flags and rates come back, so the call scales

@@ -379,6 +379,32 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// createBlockFileR
+bool createBlockFileR(std::string path, double bytes);
+RcppExport SEXP _tarnWeave_createBlockFileR(SEXP pathSEXP, SEXP bytesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< std::string >::type path(pathSEXP);
+    Rcpp::traits::input_parameter< double >::type bytes(bytesSEXP);
+    rcpp_result_gen = Rcpp::wrap(createBlockFileR(path, bytes));
+    return rcpp_result_gen;
+END_RCPP
+}
+// readPointBlockR
+void readPointBlockR(SEXP table, std::string path, double offset, Rcpp::IntegerVector rows, int nCols);
+RcppExport SEXP _tarnWeave_readPointBlockR(SEXP tableSEXP, SEXP pathSEXP, SEXP offsetSEXP, SEXP rowsSEXP, SEXP nColsSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type table(tableSEXP);
+    Rcpp::traits::input_parameter< std::string >::type path(pathSEXP);
+    Rcpp::traits::input_parameter< double >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type rows(rowsSEXP);
+    Rcpp::traits::input_parameter< int >::type nCols(nColsSEXP);
+    readPointBlockR(table, path, offset, rows, nCols);
+    return R_NilValue;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_discWindowArea", (DL_FUNC) &_tarnWeave_discWindowArea, 5},
@@ -403,6 +429,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_blockWriteStartR", (DL_FUNC) &_tarnWeave_blockWriteStartR, 6},
     {"_tarnWeave_blockWriteFinishR", (DL_FUNC) &_tarnWeave_blockWriteFinishR, 2},
     {"_tarnWeave_readBytesAtR", (DL_FUNC) &_tarnWeave_readBytesAtR, 3},
+    {"_tarnWeave_createBlockFileR", (DL_FUNC) &_tarnWeave_createBlockFileR, 2},
+    {"_tarnWeave_readPointBlockR", (DL_FUNC) &_tarnWeave_readPointBlockR, 5},
     {NULL, NULL, 0}
 };
 

@@ -28,6 +28,13 @@ BlockWrite writeBlockAt(const char*, std::uint64_t, const void*, std::size_t,
 
 bool readBytesAt(const char*, std::uint64_t, void*, std::size_t) { return false; }
 
+bool createBlockFile(const char*, std::uint64_t) { return false; }
+
+BlockWrite readBlockInto(const char*, std::uint64_t, void*, std::size_t, std::size_t,
+                         const std::int32_t*, std::size_t, std::size_t, std::size_t) {
+  return BlockWrite::unsupported;
+}
+
 BlockWriter::~BlockWriter() {}
 
 BlockWrite BlockWriter::start(const char*, std::uint64_t, const void*, std::size_t,
@@ -48,7 +55,7 @@ constexpr std::size_t kBuffer = std::size_t(8) << 20;
 
 class Fd {
  public:
-  Fd(const char* path, int flags) : fd_(::open(path, flags)) {}
+  Fd(const char* path, int flags) : fd_(::open(path, flags, 0666)) {}
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -313,6 +320,100 @@ BlockWrite BlockWriter::finish() {
 
 bool BlockWriter::writePlain(std::size_t from, std::size_t to) {
   return from >= to || writeAll(plain_, memory_ + from, to - from, firstPage_ + from);
+}
+
+bool createBlockFile(const char* path, std::uint64_t bytes) {
+  Fd out(path, O_WRONLY | O_CREAT | O_EXCL);
+  if (out.get() < 0) return false;
+  // Its length set, not reached by a write: direct writes into it then go
+  // on without waiting (ext4 waits for those that lengthen a file).
+  if (::ftruncate(out.get(), static_cast<off_t>(bytes)) != 0) {
+    ::unlink(path);
+    return false;
+  }
+  return true;
+}
+
+BlockWrite readBlockInto(const char* path, std::uint64_t offset, void* table,
+                         std::size_t elementSize, std::size_t tableRows,
+                         const std::int32_t* rows, std::size_t firstRow,
+                         std::size_t nRows, std::size_t nCols) {
+  const std::size_t total = nRows * nCols * elementSize;
+  if (!total) return BlockWrite::ok;
+  Fd plain(path, O_RDONLY);
+  if (plain.get() < 0) return BlockWrite::openFailed;
+  std::unique_ptr<char, FreeAligned> buffer(
+      static_cast<char*>(std::aligned_alloc(kAlign, kBuffer)));
+  if (!buffer) return BlockWrite::noMemory;
+  char* out = static_cast<char*>(table);
+  const std::size_t column = nRows * elementSize;
+  // Byte `at` of the run into the table.
+  auto place = [&](const char* from, std::size_t at, std::size_t bytes) {
+    while (bytes) {
+      const std::size_t c = at / column, within = at % column;
+      const std::size_t take = std::min(bytes, column - within);
+      char* col = out + c * tableRows * elementSize;
+      if (!rows) {
+        std::memcpy(col + firstRow * elementSize + within, from, take);
+      } else {
+        // Whole elements only: pieces start and end on them (see below).
+        for (std::size_t b = 0; b < take; b += elementSize) {
+          const std::size_t i = (within + b) / elementSize;
+          std::memcpy(col + static_cast<std::size_t>(rows[i]) * elementSize, from + b,
+                      elementSize);
+        }
+      }
+      from += take;
+      at += take;
+      bytes -= take;
+    }
+  };
+  std::size_t done = 0;
+  // The part before the first whole page, and whatever direct reads
+  // refuse, through the cache. Pieces are whole elements: offset, run and
+  // pages are all multiples of the element size.
+  const std::size_t head = std::min(total, (kAlign - offset % kAlign) % kAlign);
+  auto plainRead = [&](std::size_t bytes) {
+    std::size_t got = 0;
+    while (got < bytes) {
+      const ssize_t r = ::pread(plain.get(), buffer.get() + got, bytes - got,
+                                static_cast<off_t>(offset + done + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    place(buffer.get(), done, bytes);
+    done += bytes;
+    return true;
+  };
+  if (head && !plainRead(head)) return BlockWrite::writeFailed;
+#ifdef O_DIRECT
+  {
+    Fd fast(path, O_RDONLY | O_DIRECT);
+    bool usable = fast.get() >= 0;
+    while (usable && total - done >= kAlign) {
+      const std::size_t bytes = std::min(kBuffer, (total - done) / kAlign * kAlign);
+      std::size_t got = 0;
+      while (got < bytes) {
+        const ssize_t r = ::pread(fast.get(), buffer.get() + got, bytes - got,
+                                  static_cast<off_t>(offset + done + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || static_cast<std::size_t>(r) % kAlign != 0) break;
+        got += static_cast<std::size_t>(r);
+      }
+      if (got != bytes) {
+        usable = false;  // the rest through the cache
+        break;
+      }
+      place(buffer.get(), done, bytes);
+      done += bytes;
+    }
+  }
+#endif
+  while (done < total) {
+    if (!plainRead(std::min(kBuffer, total - done))) return BlockWrite::writeFailed;
+  }
+  return BlockWrite::ok;
 }
 
 bool readBytesAt(const char* path, std::uint64_t offset, void* out,

@@ -64,6 +64,22 @@ class BlockWriter {
   bool pending_ = false;
 };
 
+// A new file `path` of `bytes` bytes (a hole, to be written over); false
+// when it exists already or cannot be made.
+bool createBlockFile(const char* path, std::uint64_t bytes);
+
+// The inverse of writeBlockAt: reads nRows * nCols elements at byte
+// `offset` of `path`, the block's columns one after the other, into rows
+// rows[i] (0-based; rows[i] = firstRow + i when rows is null) of the
+// column-major table of tableRows rows, past the page cache where the
+// system allows. Preconditions: every row is below tableRows; table holds
+// tableRows * nCols elements; with rows, offset is a multiple of
+// elementSize. writeFailed stands for a failed read.
+BlockWrite readBlockInto(const char* path, std::uint64_t offset, void* table,
+                         std::size_t elementSize, std::size_t tableRows,
+                         const std::int32_t* rows, std::size_t firstRow,
+                         std::size_t nRows, std::size_t nCols);
+
 // Reads `bytes` bytes at `offset` of `path` into out; false when they
 // cannot all be read.
 bool readBytesAt(const char* path, std::uint64_t offset, void* out,

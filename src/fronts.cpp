@@ -1055,7 +1055,20 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
 
   Rcpp::NumericVector observed(nStat);
   tarnweave::relabelObserved(job, observed.begin());
-  Rcpp::NumericMatrix stats(nPerm, nStat);
+  // With pairWanted only the wanted pairs' statistics are returned, a
+  // column each, in the order of the statistics.
+  std::vector<int32_t> statColumn;
+  const int32_t nOwn = tarnweave::relabelOwnLabels(job);
+  for (int32_t e = 0; e < nStat; ++e) {
+    const int32_t a = e % nOwn, b = (e / nOwn) % nLabels;
+    if (wanted.empty() || wanted[a + size_t(nLabels) * b]) statColumn.push_back(e);
+  }
+  Rcpp::NumericMatrix stats(nPerm, static_cast<int32_t>(statColumn.size()));
+  Rcpp::RObject columns;  // NULL: every statistic
+  if (!wanted.empty()) {
+    Rcpp::IntegerVector one(statColumn.begin(), statColumn.end());
+    columns = Rcpp::IntegerVector(one + 1);
+  }
   Rcpp::IntegerMatrix kept(keepPermutations ? n : 0, keepPermutations ? nPerm : 0);
   // Relabellings a chunk at a time, each permutation drawn just before the
   // kernel takes it in.
@@ -1072,9 +1085,9 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
         for (int32_t i = 0; i < n; ++i) kept[i + size_t(n) * (k0 + k)] = perm[i] + 1;
     }
     tarnweave::relabelRun(job, K, out.data(), K, &budget);
-    for (int32_t e = 0; e < nStat; ++e)
+    for (size_t c = 0; c < statColumn.size(); ++c)
       for (int32_t k = 0; k < K; ++k)
-        stats[(k0 + k) + size_t(nPerm) * e] = out[k + size_t(K) * e];
+        stats[(k0 + k) + size_t(nPerm) * c] = out[k + size_t(K) * statColumn[c]];
   }
 
   for (double& v : observed) if (std::isnan(v)) v = NA_REAL;
@@ -1092,6 +1105,7 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   }
   return Rcpp::List::create(
       Rcpp::Named("observed") = observed, Rcpp::Named("null") = stats,
+      Rcpp::Named("columns") = columns,
       Rcpp::Named("ge") = ge, Rcpp::Named("le") = le,
       Rcpp::Named("undefined") = undefined,
       Rcpp::Named("permutations") = kept,
@@ -1423,4 +1437,31 @@ SEXP readBytesAtR(std::string path, double offset, int n) {
   if (!tarnweave::readBytesAt(path.c_str(), at, RAW(out), static_cast<size_t>(n)))
     return R_NilValue;
   return out;
+}
+
+// A new file of 'bytes' bytes for a block to be written into; FALSE when
+// 'path' exists or the file cannot be made.
+// [[Rcpp::export]]
+bool createBlockFileR(std::string path, double bytes) {
+  return tarnweave::createBlockFile(path.c_str(), byteOffset(bytes));
+}
+
+// Reads a block of length(rows) x nCols values, its columns one after the
+// other at byte 'offset' of 'path', into rows 'rows' of the table, in
+// place: what putPointBlockR does with a block in memory.
+// [[Rcpp::export]]
+void readPointBlockR(SEXP table, std::string path, double offset,
+                     Rcpp::IntegerVector rows, int nCols) {
+  const uint64_t at = byteOffset(offset);
+  if (at % sizeof(double) != 0) fail("'offset' must be a multiple of 8 bytes");
+  const size_t nOut = tableRows(table, nCols);
+  const std::vector<int32_t> to = blockRows(rows, nOut);
+  const bool runs = tarnweave::consecutiveRows(to.data(), to.size());
+  const tarnweave::BlockWrite got = tarnweave::readBlockInto(
+      path.c_str(), at, REAL(table), sizeof(double), nOut, runs ? nullptr : to.data(),
+      runs && !to.empty() ? static_cast<size_t>(to[0]) : 0, to.size(),
+      static_cast<size_t>(nCols));
+  if (got == tarnweave::BlockWrite::openFailed) fail("cannot open " + path + " to read");
+  if (got == tarnweave::BlockWrite::noMemory) fail("no memory for a read buffer");
+  if (got != tarnweave::BlockWrite::ok) fail("cannot read " + path + ": it is shorter than its block");
 }

@@ -57,6 +57,7 @@ TEST(BlockFile, WritesTheBlocksColumnsOneAfterTheOtherAtTheOffset) {
   for (const BlockCase& c : kCases) {
     std::vector<unsigned char> table(c.rowStride * c.nCols * c.elementSize);
     for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<unsigned char>(i * 7 + 3);
+    const std::vector<unsigned char> original = table;
     const size_t column = c.nRows * c.elementSize;
     const size_t total = column * c.nCols;
     const size_t size = c.offset + total + 5000;
@@ -81,6 +82,44 @@ TEST(BlockFile, WritesTheBlocksColumnsOneAfterTheOtherAtTheOffset) {
     EXPECT_FALSE(writer.busy()) << c.name;
     EXPECT_TRUE(readAll(later) == want) << c.name << ", while going on";
     std::remove(later.c_str());
+    // Read back into the table's own rows, and into rows in reverse (the
+    // extra rows stay as they were).
+    std::vector<unsigned char> same(table.size(), 0x5C);
+    EXPECT_EQ(tarnweave::readBlockInto(path.c_str(), c.offset, same.data(), c.elementSize,
+                                       c.rowStride, nullptr, 0, c.nRows, c.nCols),
+              tarnweave::BlockWrite::ok)
+        << c.name;
+    std::vector<int32_t> reversed(c.nRows);
+    for (size_t i = 0; i < c.nRows; ++i) reversed[i] = static_cast<int32_t>(c.nRows - 1 - i);
+    std::vector<unsigned char> flipped(table.size(), 0x5C);
+    // Rows given need an offset of whole elements.
+    const bool scatter = c.offset % c.elementSize == 0;
+    if (scatter) {
+      EXPECT_EQ(tarnweave::readBlockInto(path.c_str(), c.offset, flipped.data(),
+                                         c.elementSize, c.rowStride, reversed.data(), 0,
+                                         c.nRows, c.nCols),
+                tarnweave::BlockWrite::ok)
+          << c.name;
+    }
+    // Row i of column k of a table, and what each read should leave there.
+    auto row = [&](const std::vector<unsigned char>& t, size_t k, size_t i) {
+      return std::vector<unsigned char>(
+          t.begin() + static_cast<std::ptrdiff_t>((k * c.rowStride + i) * c.elementSize),
+          t.begin() + static_cast<std::ptrdiff_t>((k * c.rowStride + i + 1) * c.elementSize));
+    };
+    const std::vector<unsigned char> untouched(c.elementSize, 0x5C);
+    bool sameOk = true, flippedOk = true;
+    for (size_t k = 0; k < c.nCols; ++k) {
+      for (size_t i = 0; i < c.rowStride; ++i) {
+        const bool inBlock = i < c.nRows;
+        if (row(same, k, i) != (inBlock ? row(original, k, i) : untouched)) sameOk = false;
+        if (scatter && row(flipped, k, i) !=
+                           (inBlock ? row(original, k, c.nRows - 1 - i) : untouched))
+          flippedOk = false;
+      }
+    }
+    EXPECT_TRUE(sameOk) << c.name;
+    EXPECT_TRUE(flippedOk) << c.name;
     unsigned char back[16];
     EXPECT_TRUE(tarnweave::readBytesAt(path.c_str(), c.offset, back, 16)) << c.name;
     EXPECT_EQ(std::memcmp(back, want.data() + c.offset, 16), 0) << c.name;
@@ -99,6 +138,10 @@ TEST(BlockFile, ReportsAFileThatCannotBeOpenedOrRead) {
   const std::string path = markedFile(10);
   unsigned char back[16];
   EXPECT_FALSE(tarnweave::readBytesAt(path.c_str(), 4, back, 16));
+  double into[2];
+  EXPECT_EQ(tarnweave::readBlockInto(path.c_str(), 0, into, 8, 2, nullptr, 0, 2, 1),
+            tarnweave::BlockWrite::writeFailed);
+  EXPECT_FALSE(tarnweave::createBlockFile(path.c_str(), 100));
   std::remove(path.c_str());
 }
 

@@ -107,6 +107,36 @@ test_that("values do not depend on the future plan, and progress counts images",
   expect_identical(updates, 6)
 })
 
+test_that("blocks coming back from workers by file land in their rows, and the files go", {
+  skip_if_not_installed("future")
+  p <- cohort()
+  sorted <- order(p$image)
+  handoffs <- function() Sys.glob(file.path(tempdir(), "tarnweave-blocks-*"))
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  before <- handoffs()
+  # Images in runs (each block read straight into its rows) and
+  # interleaved (scattered), with points outside their windows.
+  orders <- list(runs = sorted, interleaved = seq_along(p$x))
+  inner <- lapply(p$windows, function(w) {
+    w$x[c(1, 4)] <- 1
+    w
+  })
+  run <- function(at, window = inner) {
+    suppressWarnings(local_curves(p$x[at], p$y[at], p$type[at], c(0, 2, 5),
+                                  window = window, image = p$image[at]))
+  }
+  here <- lapply(orders, run)
+  future::plan(future::multisession, workers = 2)
+  for (name in names(orders)) {
+    expect_identical(run(orders[[name]]), here[[name]], info = name)
+  }
+  far <- inner
+  far$s2 <- list(x = c(100, 120, 120, 100), y = c(100, 100, 120, 120))
+  expect_error(run(sorted, far), class = "tarnWeave_error_window")
+  expect_setequal(handoffs(), before)
+})
+
 test_that("a cohort's curves are the same computed here or away", {
   skip_if_not_installed("future")
   p <- cohort()
