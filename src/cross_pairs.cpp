@@ -439,27 +439,23 @@ inline uint64_t rowsNear(const LabelGrid& g, double xp, double yp, double r,
   const double reach = r + pad;
   const int64_t r0 = g.rowOf(yp - reach), r1 = g.rowOf(yp + reach);
   uint64_t examined = 0, rows = 0;
-  auto visitRow = [&](int64_t row) {
+  // Every row from r0 to r1 of a dense grid (at most 2n + 1024); the
+  // occupied ones only of a sparse grid, where the padding of a query near
+  // large coordinates may span vastly more rows than there are points.
+  const int64_t kFirst = std::numeric_limits<int64_t>::min();
+  int64_t row = g.dense ? r0 : g.cells[g.firstNotBefore(r0, kFirst)].cy;
+  while (row <= r1) {
     const double lo = g.ymin + double(row) * g.side;
     const double dy = std::max(0.0, std::max(lo - yp, yp - (lo + g.side)) - pad);
     const double w = std::sqrt(std::max(0.0, reach * reach - dy * dy)) + pad;
     int32_t from, to;
     g.rowRange(row, g.columnOf(xp - w), g.columnOf(xp + w), from, to);
     ++rows;
-    if (from >= to) return;
-    examined += to - from;
-    visit(from, to);
-  };
-  if (g.dense) {
-    for (int64_t k = r0; k <= r1; ++k) visitRow(k);  // at most 2n + 1024 rows
-  } else {
-    // Occupied rows only: the padding of a query far from a tiny grid may
-    // span vastly more rows than there are points.
-    const std::vector<Cell>& cells = g.cells;
-    for (size_t k = g.firstNotBefore(r0, std::numeric_limits<int64_t>::min());
-         cells[k].cy <= r1;
-         k = g.firstNotBefore(cells[k].cy + 1, std::numeric_limits<int64_t>::min()))
-      visitRow(cells[k].cy);
+    if (from < to) {
+      examined += to - from;
+      visit(from, to);
+    }
+    row = g.dense ? row + 1 : g.cells[g.firstNotBefore(row + 1, kFirst)].cy;
   }
   return examined + rows;
 }
