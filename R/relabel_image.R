@@ -62,7 +62,7 @@ relabel_points <- function(pts, params, test) {
       asked_point_pairs(got, kept_codes(pts, groups[[k]], prep[[k]]$keep),
                         test$pairs)
     })
-    parts <- lapply(parts, lapply, function(b) b[c("observed", "null", "permutations", "fast")])
+    parts <- lapply(parts, lapply, function(b) b[c("observed", "null", "columns", "permutations", "fast")])
   }
   relabel_finish(pts, params, test, groups, prep, parts, points, windows,
                  cohort, used)
@@ -144,7 +144,7 @@ point_blocks_to_file <- function(blocks, task, shared) {
   got <- relabelPointPValuesR(lapply(blocks, `[[`, "ge"), lapply(blocks, `[[`, "le"),
                               blocks[[1]]$undefined, shared$nsim, shared$alternative)
   got$labels <- shared$used[blocks[[1]]$point_labels]
-  blocks <- lapply(blocks, function(x) x[c("observed", "null", "permutations", "fast")])
+  blocks <- lapply(blocks, function(x) x[c("observed", "null", "columns", "permutations", "fast")])
   got <- asked_point_pairs(got, task$own, shared$pairs)
   d <- c(task$n_points, shared$n_labels_all, shared$n_bins)
   p_value <- array(NA_real_, d)

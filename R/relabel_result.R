@@ -59,7 +59,7 @@ relabel_result <- function(pts, params, test, groups, prep, parts, points,
   weights <- own_weights(lab, groups, prep, if (lab$members) 1L else used)
   per_image <- lapply(seq_along(groups), function(k) {
     blocks <- parts[[k]]
-    null <- blocks[[1]]$null
+    null <- full_null(blocks[[1]], dims)
     observed <- blocks[[1]]$observed
     if (test$pool) {
       absent <- logical(dims[2])
@@ -232,6 +232,16 @@ own_weights <- function(lab, groups, prep, own) {
     if (lab$members) return(as.double(length(at)))
     as.double(tabulate(lab$codes[at], lab$n_labels)[own])
   }, numeric(length(own))), length(own))
+}
+
+# An image's relabelled statistics as one column each; a block holds only
+# the asked pairs' columns (`columns`), the others are NA. Widened one image
+# at a time: the blocks of every image are held in their narrow form.
+full_null <- function(block, dims) {
+  if (is.null(block$columns)) return(block$null)
+  null <- matrix(NA_real_, nrow(block$null), prod(dims))
+  null[, block$columns] <- block$null
+  null
 }
 
 # Points of each own label that took part (inside the window).

@@ -1055,7 +1055,20 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
 
   Rcpp::NumericVector observed(nStat);
   tarnweave::relabelObserved(job, observed.begin());
-  Rcpp::NumericMatrix stats(nPerm, nStat);
+  // With pairWanted only the wanted pairs' statistics are returned, a
+  // column each, in the order of the statistics.
+  std::vector<int32_t> statColumn;
+  const int32_t nOwn = tarnweave::relabelOwnLabels(job);
+  for (int32_t e = 0; e < nStat; ++e) {
+    const int32_t a = e % nOwn, b = (e / nOwn) % nLabels;
+    if (wanted.empty() || wanted[a + size_t(nLabels) * b]) statColumn.push_back(e);
+  }
+  Rcpp::NumericMatrix stats(nPerm, static_cast<int32_t>(statColumn.size()));
+  Rcpp::RObject columns;  // NULL: every statistic
+  if (!wanted.empty()) {
+    Rcpp::IntegerVector one(statColumn.begin(), statColumn.end());
+    columns = Rcpp::IntegerVector(one + 1);
+  }
   Rcpp::IntegerMatrix kept(keepPermutations ? n : 0, keepPermutations ? nPerm : 0);
   // Relabellings a chunk at a time, each permutation drawn just before the
   // kernel takes it in.
@@ -1072,9 +1085,9 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
         for (int32_t i = 0; i < n; ++i) kept[i + size_t(n) * (k0 + k)] = perm[i] + 1;
     }
     tarnweave::relabelRun(job, K, out.data(), K, &budget);
-    for (int32_t e = 0; e < nStat; ++e)
+    for (size_t c = 0; c < statColumn.size(); ++c)
       for (int32_t k = 0; k < K; ++k)
-        stats[(k0 + k) + size_t(nPerm) * e] = out[k + size_t(K) * e];
+        stats[(k0 + k) + size_t(nPerm) * c] = out[k + size_t(K) * statColumn[c]];
   }
 
   for (double& v : observed) if (std::isnan(v)) v = NA_REAL;
@@ -1092,6 +1105,7 @@ Rcpp::List relabelBlockR(Rcpp::NumericVector x, Rcpp::NumericVector y,
   }
   return Rcpp::List::create(
       Rcpp::Named("observed") = observed, Rcpp::Named("null") = stats,
+      Rcpp::Named("columns") = columns,
       Rcpp::Named("ge") = ge, Rcpp::Named("le") = le,
       Rcpp::Named("undefined") = undefined,
       Rcpp::Named("permutations") = kept,

@@ -94,7 +94,8 @@ struct RelabelInput {
 // many at most as large (NaN values count in neither). The fast way
 // compares the whole counts where the value is strictly increasing in them
 // (whole counts below 2^20 and expected values below 2^40, each positive
-// unless the transform is a count); elsewhere the dense way compares values.
+// unless the transform is a count); elsewhere a per-point job takes the
+// dense way, which compares values.
 struct RelabelWork;
 struct RelabelJob {
   std::shared_ptr<RelabelWork> work;

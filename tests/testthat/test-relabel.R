@@ -348,9 +348,11 @@ test_that("the relabelling routine refuses pair flags it would misread", {
              block = 0, perPoint = FALSE, keepPermutations = FALSE,
              pairWanted = c(TRUE, FALSE, FALSE, FALSE))
   call <- function(args) do.call(tarnWeave:::relabelBlockR, unname(args))
-  # Own label 1 towards label 1 alone.
-  expect_identical(is.na(call(ok)$null), matrix(c(FALSE, TRUE, TRUE, TRUE), 3, 4,
-                                                byrow = TRUE))
+  # Own label 1 towards label 1 alone: its statistic and nothing else.
+  got <- call(ok)
+  expect_identical(is.na(got$observed), c(FALSE, TRUE, TRUE, TRUE))
+  expect_identical(got$columns, 1L)
+  expect_identical(dim(got$null), c(3L, 1L))
   cases <- list(
     list(list(pairWanted = c(TRUE, FALSE)), "'pairWanted' must be empty or hold"),
     list(list(pairWanted = c(TRUE, NA, FALSE, FALSE)), "must not hold NA"),
