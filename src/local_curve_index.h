@@ -128,6 +128,20 @@ PairIndex buildPairIndex(const double* x, const double* y, int32_t n,
                          PointSet set = {},
                          double limit2 = std::numeric_limits<double>::infinity());
 
+// The coordinates of the points of order, by position: the items of a
+// search that only finds pairs.
+struct Coordinates {
+  double x;
+  double y;
+};
+
+inline std::vector<Coordinates> coordinatesOf(const double* x, const double* y,
+                                              const std::vector<int32_t>& order) {
+  std::vector<Coordinates> at(order.size());
+  for (size_t q = 0; q < order.size(); ++q) at[q] = {x[order[q]], y[order[q]]};
+  return at;
+}
+
 // A candidate neighbour of the point being built: its position in the point
 // order, where its data is stored, and its squared distance.
 struct Neighbour {

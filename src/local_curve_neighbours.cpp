@@ -5,21 +5,6 @@
 #include "local_curve_index.h"
 
 namespace tarnweave {
-namespace {
-
-struct At {
-  double x;
-  double y;
-};
-
-std::vector<At> coordinatesOf(const double* x, const double* y,
-                              const std::vector<int32_t>& order) {
-  std::vector<At> at(order.size());
-  for (size_t q = 0; q < order.size(); ++q) at[q] = {x[order[q]], y[order[q]]};
-  return at;
-}
-
-}  // namespace
 
 NeighbourLists localCurveNeighbours(const double* x, const double* y,
                                     int32_t n,
@@ -35,9 +20,11 @@ NeighbourLists localCurveNeighbours(const double* x, const double* y,
   const curves::PairIndex pi = curves::buildPairIndex(
       x, y, n, breaks, budget,
       listed ? curves::PointSet{listed, 1} : curves::PointSet{});
-  const std::vector<At> byCell = coordinatesOf(x, y, pi.grid.order);
-  const std::vector<At> byFine =
-      pi.fine ? coordinatesOf(x, y, pi.fineIndex.order) : std::vector<At>{};
+  const std::vector<curves::Coordinates> byCell =
+      curves::coordinatesOf(x, y, pi.grid.order);
+  const std::vector<curves::Coordinates> byFine =
+      pi.fine ? curves::coordinatesOf(x, y, pi.fineIndex.order)
+              : std::vector<curves::Coordinates>{};
   std::vector<curves::Neighbour> near;
   const std::vector<int32_t>& order = pi.grid.order;
   for (int32_t i = 0; i < n; ++i) {

@@ -35,18 +35,6 @@
 namespace tarnweave {
 namespace curves {
 
-struct Coordinates {
-  double x;
-  double y;
-};
-
-inline std::vector<Coordinates> coordinatesOf(const double* x, const double* y,
-                                              const std::vector<int32_t>& order) {
-  std::vector<Coordinates> at(order.size());
-  for (size_t q = 0; q < order.size(); ++q) at[q] = {x[order[q]], y[order[q]]};
-  return at;
-}
-
 // The listed points of an index with their coordinates, for searches that
 // only need to find pairs.
 struct PointsOnly {
