@@ -32,8 +32,9 @@
 #     spatstat's flu data (41 images, 3 labels; the pair in the 22 images
 #     that have HA), 50 bins up to 800 nm, against Kcross(correction =
 #     "border") on the same images at the same radii, and against the same
-#     call with every pair. Median of 5 after a warm-up. Target: at least 8
-#     times faster than Kcross. Alone: Rscript bench/cross_curves_flu.R.
+#     call with every pair. Medians over 9 rounds of runs of calls, the
+#     three in turn (see its header). Target: at least 8 times faster than
+#     Kcross. Alone: Rscript bench/cross_curves_flu.R.
 suppressPackageStartupMessages({
   library(tarnWeave)
   library(future)

@@ -341,14 +341,17 @@ struct LabelGrid {
       to = cellStart[row * nx + c1 + 1];
       return;
     }
-    auto firstNotBefore = [&](int64_t cy, int64_t cx) {
-      return std::lower_bound(cells.begin(), cells.end() - 1, Cell{cy, cx, 0},
-                              [](const Cell& c, const Cell& key) {
-                                return before(c, key.cy, key.cx);
-                              }) - cells.begin();
-    };
     from = cells[firstNotBefore(row, c0)].start;
     to = cells[firstNotBefore(row, c1 + 1)].start;
+  }
+
+  // Sparse: the first occupied cell not before (cy, cx); the sentinel's
+  // index when there is none.
+  size_t firstNotBefore(int64_t cy, int64_t cx) const {
+    return std::lower_bound(cells.begin(), cells.end() - 1, Cell{cy, cx, 0},
+                            [](const Cell& c, const Cell& key) {
+                              return before(c, key.cy, key.cx);
+                            }) - cells.begin();
   }
 
   // The cell of a scaled coordinate u, kept on the grid: monotone in u, and
@@ -382,11 +385,13 @@ LabelGrid labelGrid(const CrossPairInput& in, const std::vector<int32_t>& member
   g.perSide = 1 / g.side;
   g.nx = static_cast<int64_t>((xmax - g.xmin) / g.side) + 1;
   g.ny = static_cast<int64_t>((ymax - g.ymin) / g.side) + 1;
-  std::vector<int64_t> cell(n);
+  // Rows and columns apart: with a far point, rows times columns may pass
+  // 2^63, and only a small grid takes a single index.
+  std::vector<int64_t> cy(n), cx(n);
   for (int32_t q = 0; q < n; ++q) {
     const int32_t i = members[q];
-    cell[q] = static_cast<int64_t>((in.y[i] - g.ymin) / g.side) * g.nx +
-              static_cast<int64_t>((in.x[i] - g.xmin) / g.side);
+    cy[q] = static_cast<int64_t>((in.y[i] - g.ymin) / g.side);
+    cx[q] = static_cast<int64_t>((in.x[i] - g.xmin) / g.side);
   }
   std::vector<int32_t> order(n);
   g.dense = static_cast<double>(g.nx) * static_cast<double>(g.ny) <= 2.0 * n + 1024;
@@ -394,20 +399,23 @@ LabelGrid labelGrid(const CrossPairInput& in, const std::vector<int32_t>& member
     // A counting sort over every cell; members are by index, so each cell's
     // points stay in index order.
     g.cellStart.assign(g.nx * g.ny + 1, 0);
-    for (int32_t q = 0; q < n; ++q) ++g.cellStart[cell[q] + 1];
+    for (int32_t q = 0; q < n; ++q) ++g.cellStart[cy[q] * g.nx + cx[q] + 1];
     for (size_t c = 1; c < g.cellStart.size(); ++c) g.cellStart[c] += g.cellStart[c - 1];
     std::vector<int32_t> cursor(g.cellStart.begin(), g.cellStart.end() - 1);
-    for (int32_t q = 0; q < n; ++q) order[cursor[cell[q]]++] = members[q];
+    for (int32_t q = 0; q < n; ++q) order[cursor[cy[q] * g.nx + cx[q]]++] = members[q];
   } else {
     std::vector<int32_t> by(n);
     for (int32_t q = 0; q < n; ++q) by[q] = q;
     std::sort(by.begin(), by.end(), [&](int32_t a, int32_t b) {
-      return cell[a] < cell[b] || (cell[a] == cell[b] && a < b);
+      if (cy[a] != cy[b]) return cy[a] < cy[b];
+      if (cx[a] != cx[b]) return cx[a] < cx[b];
+      return a < b;
     });
     for (int32_t p = 0; p < n; ++p) {
-      const int64_t c = cell[by[p]];
-      order[p] = members[by[p]];
-      if (p == 0 || c != cell[by[p - 1]]) g.cells.push_back({c / g.nx, c % g.nx, p});
+      const int32_t q = by[p];
+      order[p] = members[q];
+      if (p == 0 || cy[q] != g.cells.back().cy || cx[q] != g.cells.back().cx)
+        g.cells.push_back({cy[q], cx[q], p});
     }
     g.cells.push_back({std::numeric_limits<int64_t>::max(), 0, n});
     if (budget) budget->spend(uint64_t(n) * (1 + std::ilogb(double(n) + 1)));
@@ -430,18 +438,30 @@ inline uint64_t rowsNear(const LabelGrid& g, double xp, double yp, double r,
                                               r + g.side);
   const double reach = r + pad;
   const int64_t r0 = g.rowOf(yp - reach), r1 = g.rowOf(yp + reach);
-  uint64_t examined = 0;
-  for (int64_t row = r0; row <= r1; ++row) {
+  uint64_t examined = 0, rows = 0;
+  auto visitRow = [&](int64_t row) {
     const double lo = g.ymin + double(row) * g.side;
     const double dy = std::max(0.0, std::max(lo - yp, yp - (lo + g.side)) - pad);
     const double w = std::sqrt(std::max(0.0, reach * reach - dy * dy)) + pad;
     int32_t from, to;
     g.rowRange(row, g.columnOf(xp - w), g.columnOf(xp + w), from, to);
-    if (from >= to) continue;
+    ++rows;
+    if (from >= to) return;
     examined += to - from;
     visit(from, to);
+  };
+  if (g.dense) {
+    for (int64_t k = r0; k <= r1; ++k) visitRow(k);  // at most 2n + 1024 rows
+  } else {
+    // Occupied rows only: the padding of a query far from a tiny grid may
+    // span vastly more rows than there are points.
+    const std::vector<Cell>& cells = g.cells;
+    for (size_t k = g.firstNotBefore(r0, std::numeric_limits<int64_t>::min());
+         cells[k].cy <= r1;
+         k = g.firstNotBefore(cells[k].cy + 1, std::numeric_limits<int64_t>::min()))
+      visitRow(cells[k].cy);
   }
-  return examined + uint64_t(r1 - r0 + 1);
+  return examined + rows;
 }
 
 // The bins of binOf (the smallest m whose limit reaches d2) with, for

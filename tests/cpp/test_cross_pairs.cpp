@@ -135,8 +135,9 @@ TEST(CrossPairs, EqualTheSumsOfTheDefinition) {
 // searched, within their reach, among the points of its second. The wanted
 // sums are the full call's (exactly for whole numbers) and the definition's
 // (to rounding, with weights), whichever pairs are left out; a far point
-// makes most cells empty, so that rows are searched sparse, and an offset
-// puts the coordinates far from the grid's origin.
+// makes most cells empty, so that rows are searched sparse (one far in both
+// directions, so that rows times columns pass 2^63), and an offset puts the
+// coordinates far from the grid's origin.
 TEST(CrossPairs, WantedPairsEqualTheFullSums) {
   struct Case {
     const char* name;
@@ -148,15 +149,15 @@ TEST(CrossPairs, WantedPairsEqualTheFullSums) {
       {"both ways and a diagonal", {1, 1, 0, 1, 0, 0, 0, 0, 0}},
       {"every pair", {1, 1, 1, 1, 1, 1, 1, 1, 1}},
   };
-  enum class Place { Near, Far, Offset };
+  enum class Place { Near, Far, Corner, Offset };
   for (Kind kind : {Kind::Labels, Kind::Weights})
     for (bool border : {false, true})
-      for (Place where : {Place::Near, Place::Far, Place::Offset})
+      for (Place where : {Place::Near, Place::Far, Place::Corner, Place::Offset})
         for (const Case& c : cases) {
           Pattern p = randomPattern(kind, border, 500, 11);
-          if (where == Place::Far) {
-            p.x.push_back(1e6);
-            p.y.push_back(-3e5);
+          if (where == Place::Far || where == Place::Corner) {
+            p.x.push_back(where == Place::Far ? 1e6 : 1e12);
+            p.y.push_back(where == Place::Far ? -3e5 : 1e12);
             p.label.push_back(1);
             p.centre.push_back(1);
             p.neighbour.push_back(1);
@@ -177,6 +178,7 @@ TEST(CrossPairs, WantedPairsEqualTheFullSums) {
           const std::string what = std::string(c.name) + (border ? ", border" : "") +
                                    (kind == Kind::Weights ? ", weights" : "") +
                                    (where == Place::Far ? ", far" : "") +
+                                   (where == Place::Corner ? ", corner" : "") +
                                    (where == Place::Offset ? ", offset" : "");
           for (size_t e = 0; e < got.size(); ++e) {
             if (!c.wanted[e % 9]) continue;
@@ -249,6 +251,35 @@ TEST(CrossPairs, AFarPointKeepsTheWorkBounded) {
   // About 4.5 rmax^2 n^2 candidates (3.2e4) and a sort (3.6e4), against
   // 4.5e6 pairs in one cell.
   EXPECT_LT(budget.spent, uint64_t(2e5));
+}
+
+// A tiny cluster far from the origin, with rmax 0: its grid's rows are
+// some 1e-14 apart, while a query's padding (from the rounding of
+// coordinates near 1e10) spans 1e10 of them; only the occupied ones may be
+// visited.
+TEST(CrossPairs, AQueryVisitsOnlyOccupiedRows) {
+  Pattern p;
+  p.nLabels = 2;
+  p.breaks = {0, 0};
+  for (int32_t i = 0; i < 100; ++i) {
+    p.x.push_back(1e10 + 0x1p-10 * (i % 10));
+    p.y.push_back(1e10 + 0x1p-10 * (i / 10));
+    p.label.push_back(1);
+  }
+  p.x.push_back(1e10 + 4.5 * 0x1p-10);
+  p.y.push_back(1e10 + 4.5 * 0x1p-10);
+  p.label.push_back(0);
+  p.centre.assign(p.x.size(), 1.0);
+  p.neighbour.assign(p.x.size(), 1.0);
+  const std::vector<unsigned char> wanted = {0, 0, 1, 0};  // 0 -> 1
+  tarnweave::WorkBudget budget;
+  budget.check = [](void*) {};
+  budget.every = std::numeric_limits<uint64_t>::max();
+  tarnweave::CrossPairInput in = inputOf(p);
+  in.pairWanted = wanted.data();
+  in.budget = &budget;
+  EXPECT_EQ(tarnweave::crossPairSums(in), std::vector<double>(4, 0.0));
+  EXPECT_LT(budget.spent, uint64_t(1e4));
 }
 
 TEST(CrossPairs, EmptyAndDegenerateInputs) {
