@@ -81,6 +81,10 @@ blockWriteStartR <- function(writer, path, offset, table, nRows, nCols) {
     .Call(`_tarnWeave_blockWriteStartR`, writer, path, offset, table, nRows, nCols)
 }
 
+blockWriterFreeR <- function(writer) {
+    invisible(.Call(`_tarnWeave_blockWriterFreeR`, writer))
+}
+
 blockWriteFinishR <- function(writer, path) {
     .Call(`_tarnWeave_blockWriteFinishR`, writer, path)
 }

@@ -132,7 +132,8 @@ write_block_at <- function(block, path, dims, writer = NULL) {
                           direct = TRUE), "ok")
 }
 
-# A session's table for the blocks of one call (its `owner`), kept from one
+# A session's table for the blocks of one call (its `owner`: the call's
+# directory and the pid of the session making it), kept from one
 # image to the next: rows x shape, at least as many rows as asked; and its
 # writer, whose write of one image goes on while the next is computed. A
 # table of another call or shape, or too small, is let go first.
@@ -186,11 +187,16 @@ finish_block_writes <- function(failed = FALSE) {
 }
 
 # Lets the table and writer go (only if they are `owner`'s, when given),
-# once the writer's write is over.
+# once the writer's write is over. A worker, idle until its next task,
+# gives their memory back at once.
 release_block_buffer <- function(owner = NULL) {
-  if (is.null(owner) || identical(block_buffer$owner, owner)) {
+  b <- block_buffer
+  if (is.null(owner) || identical(b$owner, owner)) {
     try(finish_block_write(), silent = TRUE)
-    rm(list = ls(block_buffer), envir = block_buffer)
+    if (!is.null(b$writer)) blockWriterFreeR(b$writer)
+    away <- !is.null(b$table) && !identical(b$owner$pid, Sys.getpid())
+    rm(list = ls(b), envir = b)
+    if (away) gc(verbose = FALSE)
   }
   invisible()
 }

@@ -22,7 +22,7 @@ curves_of_points <- function(pts, params, file = NULL) {
   handoff <- start_handoff(length(pts$ids))
   if (!is.null(handoff)) {
     on.exit(unlink(handoff$dir, recursive = TRUE), add = TRUE)
-    on.exit(release_block_buffer(handoff$dir), add = TRUE)
+    on.exit(release_block_buffer(handoff$owner), add = TRUE)
   }
   done <- cohort_map(function(k) {
     task <- image_task(pts, pts$groups[[k]], pts$windows[[k]], params)
@@ -45,14 +45,16 @@ start_handoff <- function(n_tasks) {
   dir <- tempfile("tarnweave-blocks-")
   if (!dir.create(dir)) return(NULL)
   workers <- future::nbrOfWorkers()
-  list(dir = normalizePath(dir), host = Sys.info()[["nodename"]],
+  dir <- normalizePath(dir)
+  list(dir = dir, host = Sys.info()[["nodename"]],
+       owner = list(dir = dir, pid = Sys.getpid()),
        last_kept = n_tasks - if (is.finite(workers)) workers else n_tasks)
 }
 
 handoff_task <- function(handoff, k) {
   if (is.null(handoff)) return(NULL)
   list(path = file.path(handoff$dir, sprintf("block-%06d", k)), host = handoff$host,
-       owner = handoff$dir, keep = k <= handoff$last_kept)
+       owner = handoff$owner, keep = k <= handoff$last_kept)
 }
 
 # An image's curves on a worker: into a file of the handoff where the
@@ -98,7 +100,8 @@ curves_to_file <- function(pts, params, file) {
   partial <- start_result_dir(file)
   finished <- FALSE
   on.exit(if (!finished) unlink(partial, recursive = TRUE), add = TRUE)
-  on.exit(release_block_buffer(partial), add = TRUE)
+  owner <- list(dir = partial, pid = Sys.getpid())
+  on.exit(release_block_buffer(owner), add = TRUE)
   # Runs of a few images per future (see file_run_length); the runs but
   # the last of every worker keep their buffer for the next.
   n_tasks <- length(pts$ids)
@@ -109,7 +112,7 @@ curves_to_file <- function(pts, params, file) {
   task_of <- function(k, at, window) {
     task <- image_task(pts, at, window, params)
     task$block_path <- file.path(partial, block_name(k))
-    task$buffer <- list(owner = partial, keep = k <= last_kept,
+    task$buffer <- list(owner = owner, keep = k <= last_kept,
                         overlap = !is.null(pts$image))
     task
   }

@@ -354,6 +354,16 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// blockWriterFreeR
+void blockWriterFreeR(SEXP writer);
+RcppExport SEXP _tarnWeave_blockWriterFreeR(SEXP writerSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type writer(writerSEXP);
+    blockWriterFreeR(writer);
+    return R_NilValue;
+END_RCPP
+}
 // blockWriteFinishR
 std::string blockWriteFinishR(SEXP writer, std::string path);
 RcppExport SEXP _tarnWeave_blockWriteFinishR(SEXP writerSEXP, SEXP pathSEXP) {
@@ -427,6 +437,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnWeave_writeBlockAtR", (DL_FUNC) &_tarnWeave_writeBlockAtR, 6},
     {"_tarnWeave_blockWriterR", (DL_FUNC) &_tarnWeave_blockWriterR, 0},
     {"_tarnWeave_blockWriteStartR", (DL_FUNC) &_tarnWeave_blockWriteStartR, 6},
+    {"_tarnWeave_blockWriterFreeR", (DL_FUNC) &_tarnWeave_blockWriterFreeR, 1},
     {"_tarnWeave_blockWriteFinishR", (DL_FUNC) &_tarnWeave_blockWriteFinishR, 2},
     {"_tarnWeave_readBytesAtR", (DL_FUNC) &_tarnWeave_readBytesAtR, 3},
     {"_tarnWeave_createBlockFileR", (DL_FUNC) &_tarnWeave_createBlockFileR, 2},

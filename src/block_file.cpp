@@ -37,6 +37,8 @@ BlockWrite readBlockInto(const char*, std::uint64_t, void*, std::size_t, std::si
 
 BlockWriter::~BlockWriter() {}
 
+void BlockWriter::release() {}
+
 BlockWrite BlockWriter::start(const char*, std::uint64_t, const void*, std::size_t,
                               std::size_t, std::size_t, std::size_t) {
   return BlockWrite::unsupported;
@@ -191,12 +193,19 @@ struct BlockWriter::Pieces {
 };
 
 BlockWriter::~BlockWriter() {
+  release();
+  delete pieces_;
+}
+
+void BlockWriter::release() {
   finish();
 #ifdef __linux__
   if (context_) syscall(SYS_io_destroy, static_cast<aio_context_t>(context_));
+  context_ = 0;
 #endif
   std::free(memory_);
-  delete pieces_;
+  memory_ = nullptr;
+  capacity_ = 0;
 }
 
 BlockWrite BlockWriter::start(const char* path, std::uint64_t offset, const void* table,

@@ -43,6 +43,8 @@ class BlockWriter {
                    std::size_t nRows, std::size_t nCols);
   // The outcome of the write started last (ok when there is none).
   BlockWrite finish();
+  // Finishes, then gives back the memory kept for the next block.
+  void release();
   bool busy() const { return pending_; }
 
  private:

@@ -1422,6 +1422,13 @@ std::string blockWriteStartR(SEXP writer, std::string path, double offset, SEXP 
                       path);
 }
 
+// Waits for the writer's last write, whatever its outcome, and gives back
+// its memory.
+// [[Rcpp::export]]
+void blockWriterFreeR(SEXP writer) {
+  blockWriter(writer).release();
+}
+
 // Waits for the writer's last write: "ok", or an error naming 'path'.
 // [[Rcpp::export]]
 std::string blockWriteFinishR(SEXP writer, std::string path) {
