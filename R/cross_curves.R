@@ -97,7 +97,11 @@
 #'   labels (the centres' label and the neighbours' label), or a two-column
 #'   matrix or data frame of such pairs, one a row (names or indices). Only
 #'   the points whose label is in some pair are searched for pairs, and only
-#'   the pairs of points that some asked pair needs are summed. `K` then
+#'   the pairs of points that some asked pair needs are summed: with one
+#'   label a point, each pair's centres are searched among the points of
+#'   its neighbours' label only (with the border correction, each only as
+#'   far as its distance to the boundary), and images lacking a label of
+#'   every pair are passed over. `K` then
 #'   spans the labels of the pairs (centres' labels along `label_from`,
 #'   neighbours' along `label_to`), `NA` where a combination was not asked
 #'   for; the values asked for are those of a call with every pair.

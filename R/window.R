@@ -378,7 +378,7 @@ read_image_windows <- function(window, ids, name = "window") {
           paste0("'", absent, "'", collapse = ", "), arg = name, kind = "image")
   }
   # By position: `[[""]]` finds no element, even one named "".
-  given <- lapply(ids, function(id) window[[match(id, named)]])
+  given <- unname(window[match(ids, named)])
   # Images often share one window (a slide's frame): each distinct one is
   # read once, at its first image, so errors still name that image.
   again <- duplicated(given)

@@ -108,7 +108,11 @@ columns, e.g. \code{c("X", "Y")}; by default \code{x} and \code{y}.}
 labels (the centres' label and the neighbours' label), or a two-column
 matrix or data frame of such pairs, one a row (names or indices). Only
 the points whose label is in some pair are searched for pairs, and only
-the pairs of points that some asked pair needs are summed. \code{K} then
+the pairs of points that some asked pair needs are summed: with one
+label a point, each pair's centres are searched among the points of
+its neighbours' label only (with the border correction, each only as
+far as its distance to the boundary), and images lacking a label of
+every pair are passed over. \code{K} then
 spans the labels of the pairs (centres' labels along \code{label_from},
 neighbours' along \code{label_to}), \code{NA} where a combination was not asked
 for; the values asked for are those of a call with every pair.}
