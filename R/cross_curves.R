@@ -327,7 +327,7 @@ batch_task <- function(pts, images, params) {
     task$windows <- list(NULL)
     task$window_of <- rep(1L, length(images))
   } else {
-    first <- attr(pts$windows, "first")[images]
+    first <- pts$window_first[images]
     distinct <- unique(first)
     task$windows <- pts$windows[distinct]
     task$window_of <- match(first, distinct)

@@ -184,8 +184,12 @@ finish_curve_points <- function(pts, params, window) {
   pts$groups <- image_groups(pts$image)
   pts$ids <- names(pts$groups)
   pts$windows <- read_image_windows(window, pts$ids)
+  # Each image's first image of the same window, kept beside the windows so
+  # that the windows results store are the plain list.
+  pts$window_first <- attr(pts$windows, "first")
+  attr(pts$windows, "first") <- NULL
   # Once per window, at its first image.
-  for (k in unique(attr(pts$windows, "first"))) {
+  for (k in unique(pts$window_first)) {
     check_window_area(pts$windows[[k]], image_window_name(pts$windows, k))
   }
   pts$window <- NULL

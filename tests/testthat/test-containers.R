@@ -274,6 +274,8 @@ test_that("a named list of ppp, a solist and a hyperframe are images named by th
   b <- relabel_test(cells, cohort_breaks, labels = "type", image = "slide",
                     nsim = 5, level = 0.6, window = want$window)
   expect_identical(a$p_value, b$p_value)
+  # Results store the windows by image id and nothing more.
+  for (w in list(want$window, b$window)) expect_identical(names(attributes(w)), "names")
 
   unnamed <- unname(patterns)
   cases <- list(
