@@ -60,10 +60,11 @@ bench_pattern <- function(kind, n) {
        area = diff(range(x)) * diff(range(y)))
 }
 
-status_bytes <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
-}
+script <- local({
+  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  if (length(file_arg)) normalizePath(sub("^--file=", "", file_arg)) else "bench/local_curves.R"
+})
+source(file.path(dirname(script), "child_process.R"))
 
 # One method on one pattern: prints the median time, the peak growth and the
 # number of pairs within rmax.
@@ -128,23 +129,13 @@ run_child <- function(method, kind, n, writer) {
     })
   # Load the library outside the measured window.
   if (method %in% c("tarnweave", "complete", "user")) invisible(tarnWeave:::localCurvesR)
-  gc()
-  writeLines("5", "/proc/self/clear_refs")
-  before <- status_bytes("VmRSS")
-  t0 <- bench::hires_time()
-  result <- call()
-  times <- as.numeric(bench::hires_time() - t0)
-  peak <- status_bytes("VmHWM") - before
-  rm(result)
+  first <- first_call(call)
+  times <- first$seconds
+  peak <- first$peak
+  rm(first)
   slow <- method == "localK" || (n >= 1e6 && method %in% c("closepairs", "tabulate"))
   reps <- if (slow) 1 else 5
-  for (r in seq_len(reps - 1)) {
-    gc()
-    t0 <- bench::hires_time()
-    result <- call()
-    times <- c(times, as.numeric(bench::hires_time() - t0))
-    rm(result)
-  }
+  times <- c(times, more_calls(call, reps - 1))
   pairs <- -1
   if (method == "tarnweave") {
     # One label, one bin, rate 0: the root difference is the root of the
@@ -166,21 +157,13 @@ if (length(args) && args[1] == "--child") {
 for (pkg in c("tarnWeave", "spatstat.geom", "spatstat.explore", "bench")) {
   if (!requireNamespace(pkg, quietly = TRUE)) stop("benchmark needs ", pkg)
 }
-script <- local({
-  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
-  if (length(file_arg)) normalizePath(sub("^--file=", "", file_arg)) else "bench/local_curves.R"
-})
-
 source(file.path(dirname(script), "floor_writer.R"))
 writer <- build_floor_writer(dirname(script))
 
 measure <- function(method, kind, n) {
-  out <- system2(file.path(R.home("bin"), "Rscript"),
-                 c(shQuote(script), "--child", method, kind, format(n, scientific = FALSE),
-                   shQuote(writer)),
-                 stdout = TRUE, env = malloc_env)
-  v <- as.numeric(strsplit(trimws(tail(out, 1)), " +")[[1]])
-  list(time = v[1], peak = v[2], pairs = v[3])
+  child_figures(script, c("--child", method, kind, format(n, scientific = FALSE),
+                          shQuote(writer)),
+                c("time", "peak", "pairs"), env = malloc_env)
 }
 
 labels_of <- c(tarnweave = "tarnWeave .Call", complete = "complete curves .Call",

@@ -44,10 +44,11 @@ bench_pattern <- function(n) {
   list(X = X, r = seq(0, rmax, length.out = 513))
 }
 
-status_bytes <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
-}
+script <- local({
+  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  if (length(file_arg)) normalizePath(sub("^--file=", "", file_arg)) else "bench/local_curves_pair.R"
+})
+source(file.path(dirname(script), "child_process.R"))
 
 # One method: prints seconds, peak growth, result bytes and (for the
 # checks) the largest difference from localLcross or from the full run.
@@ -75,13 +76,10 @@ run_child <- function(method, n) {
                                                   neighbours = "b"),
     lcross_edge = function() lcross("a", "isotropic"))
   invisible(tarnWeave:::localCurvesR)
-  gc()
-  writeLines("5", "/proc/self/clear_refs")
-  before <- status_bytes("VmRSS")
-  t0 <- bench::hires_time()
-  result <- call()
-  times <- as.numeric(bench::hires_time() - t0)
-  peak <- status_bytes("VmHWM") - before
+  first <- first_call(call)
+  result <- first$value
+  times <- first$seconds
+  peak <- first$peak
   size <- as.numeric(utils::object.size(result))
   check <- NA
   if (method == "one" && n <= 5e4) {
@@ -97,16 +95,8 @@ run_child <- function(method, n) {
                                    area = 1, transform = "L_minus_r", neighbours = "b")
     check <- if (identical(one$value, result$value[, "b", , drop = FALSE])) 0 else 1
   }
-  rm(result)
-  if (times < 20) {
-    for (k in 1:2) {
-      gc()
-      t0 <- bench::hires_time()
-      result <- call()
-      times <- c(times, as.numeric(bench::hires_time() - t0))
-      rm(result)
-    }
-  }
+  rm(result, first)
+  if (times < 20) times <- c(times, more_calls(call, 2))
   cat(median(times), peak, size, check, "\n")
 }
 
@@ -119,18 +109,9 @@ if (length(args) && args[1] == "--child") {
 for (pkg in c("tarnWeave", "spatstat.geom", "spatstat.explore", "bench")) {
   if (!requireNamespace(pkg, quietly = TRUE)) stop("benchmark needs ", pkg)
 }
-script <- local({
-  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
-  if (length(file_arg)) normalizePath(sub("^--file=", "", file_arg)) else
-    "bench/local_curves_pair.R"
-})
-
 measure <- function(method, n) {
-  out <- system2(file.path(R.home("bin"), "Rscript"),
-                 c(shQuote(script), "--child", method, format(n, scientific = FALSE)),
-                 stdout = TRUE, env = malloc_env)
-  v <- suppressWarnings(as.numeric(strsplit(trimws(tail(out, 1)), " +")[[1]]))
-  list(time = v[1], peak = v[2], size = v[3], check = v[4])
+  child_figures(script, c("--child", method, format(n, scientific = FALSE)),
+                c("time", "peak", "size", "check"), env = malloc_env)
 }
 
 labels_of <- c(one = "local_curves(neighbours = \"b\")", all = "local_curves(), every label",
