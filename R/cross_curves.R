@@ -92,7 +92,10 @@
 #'   then its own pattern. Consecutive images are computed together, about
 #'   65536 points at a time (a larger image alone), each such batch where
 #'   the future plan runs it; only their functions travel back, and an
-#'   image's functions are the same whatever it is computed with.
+#'   image's functions are the same whatever it is computed with. Every
+#'   pattern of a list of patterns keeps its place, one without points
+#'   too: it lacks every label, so its `K` is `NA` (0 for `"none"` with
+#'   `intensity`, as for any image lacking the centres' label).
 #' @param pairs The label pairs to compute, all by default: a vector of two
 #'   labels (the centres' label and the neighbours' label), or a two-column
 #'   matrix or data frame of such pairs, one a row (names or indices). Only
@@ -158,7 +161,9 @@ cross_curves <- function(x, y, labels, breaks, n_labels = NULL, weights = NULL,
     n_segments = n_segments, transform = "count", complete = TRUE,
     include_self = FALSE)
   params$pairs <- read_pairs(pairs, pts$lab$names)
-  pts <- finish_curve_points(pts, params, window)
+  # Each image given keeps its place: one without points is an image
+  # lacking every label.
+  pts <- finish_curve_points(pts, params, window, keep_empty = TRUE)
   check_cross_size(pts, params)
   cross_of_points(pts, params, correction)
 }
@@ -340,6 +345,9 @@ batch_task <- function(pts, images, params) {
 is_all_points <- function(pts, images) {
   groups <- pts$groups
   if (length(images) != length(groups) || is.unsorted(images)) return(FALSE)
+  # Images without points hold none of the run.
+  groups <- groups[lengths(groups) > 0L]
+  if (!length(groups)) return(FALSE)
   first <- vapply(groups, function(g) g[1L], integer(1), USE.NAMES = FALSE)
   last <- vapply(groups, function(g) g[length(g)], integer(1), USE.NAMES = FALSE)
   sizes <- lengths(groups, use.names = FALSE)
@@ -479,7 +487,7 @@ batch_window_points <- function(task, image, centres, radii) {
 
 check_batch_inside <- function(task, image, inside) {
   if (all(inside)) return(invisible(TRUE))
-  some <- tabulate(image[inside], length(task$sizes)) > 0
+  some <- tabulate(image[inside], length(task$sizes)) > 0 | task$sizes == 0L
   if (all(some)) return(invisible(TRUE))
   k <- which(!some)[1]
   at <- which(image == k)

@@ -164,8 +164,10 @@ check_area_factor <- function(area_factor, n, n_bins) {
 #' `ids` and `groups` (with images: the image ids in their order and the
 #' points of each), `windows` (with images: `NULL` or one `tw_window` per
 #' id) and `images` (with images: the image table); drops `data`.
+#' With `keep_empty`, the images of a list of patterns keep their places
+#' also when they have no points (their groups empty).
 #' @noRd
-finish_curve_points <- function(pts, params, window) {
+finish_curve_points <- function(pts, params, window, keep_empty = FALSE) {
   if (params$edge_correction && is.null(window)) {
     abort("'edge_correction' needs a 'window'", arg = "edge_correction",
           kind = "missing")
@@ -182,6 +184,9 @@ finish_curve_points <- function(pts, params, window) {
     return(pts)
   }
   pts$groups <- image_groups(pts$image)
+  if (keep_empty && !is.null(pts$image_data)) {
+    pts$groups <- with_empty_images(pts$groups, pts$image_data$image)
+  }
   pts$ids <- names(pts$groups)
   pts$windows <- read_image_windows(window, pts$ids)
   # Each image's first image of the same window, kept beside the windows so
@@ -202,6 +207,15 @@ finish_curve_points <- function(pts, params, window) {
 image_window_name <- function(windows, k) {
   if (is.null(names(windows))) "window" else
     paste0("window[[\"", names(windows)[k], "\"]]")
+}
+
+# The groups of every one of `ids` (their order), those without points
+# empty.
+with_empty_images <- function(groups, ids) {
+  if (all(ids %in% names(groups))) return(groups)
+  out <- stats::setNames(rep(list(integer(0)), length(ids)), ids)
+  out[names(groups)] <- groups
+  out
 }
 
 # The points of each image, by image id in the order of the ids (the levels

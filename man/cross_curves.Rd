@@ -99,7 +99,10 @@ correction, a whole number from 3 to 65536.}
 then its own pattern. Consecutive images are computed together, about
 65536 points at a time (a larger image alone), each such batch where
 the future plan runs it; only their functions travel back, and an
-image's functions are the same whatever it is computed with.}
+image's functions are the same whatever it is computed with. Every
+pattern of a list of patterns keeps its place, one without points
+too: it lacks every label, so its \code{K} is \code{NA} (0 for \code{"none"} with
+\code{intensity}, as for any image lacking the centres' label).}
 
 \item{coords}{For a data frame \code{x}, the names of its two coordinate
 columns, e.g. \code{c("X", "Y")}; by default \code{x} and \code{y}.}

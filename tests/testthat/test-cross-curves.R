@@ -144,6 +144,47 @@ test_that("each image of a cohort has the functions it has alone", {
   }
 })
 
+test_that("every pattern of a list keeps its place, one without points too", {
+  skip_if_not_installed("spatstat.geom")
+  W <- spatstat.geom::owin(c(0, 1), c(0, 1))
+  pattern <- function(n, types, seed) {
+    set.seed(seed)
+    spatstat.geom::ppp(runif(n), runif(n), window = W,
+                       marks = factor(sample(types, n, TRUE), levels = c("a", "b")))
+  }
+  none <- pattern(0, "a", 1)
+  patterns <- list(e1 = none, p = pattern(40, c("a", "b"), 2), e2 = none,
+                   q = pattern(30, "a", 3), e3 = none)
+  full <- c("p", "q")
+  empty <- c("e1", "e2", "e3")
+  settings <- list(list(), list(pairs = c("b", "a")), list(intensity = TRUE))
+  for (correction in c("share", "border", "none")) {
+    for (setting in settings) {
+      call <- function(x) {
+        lambda <- if (isTRUE(setting$intensity)) {
+          matrix(100, sum(vapply(x, spatstat.geom::npoints, 1L)), 2)
+        }
+        cross_curves(x, breaks, correction = correction, pairs = setting$pairs,
+                     intensity = lambda)
+      }
+      info <- paste(correction, names(setting))
+      all <- call(patterns)
+      some <- call(patterns[full])
+      expect_identical(all$ids, names(patterns), info = info)
+      expect_identical(images(all)$image, names(patterns), info = info)
+      expect_identical(all$K[full, , , , drop = FALSE], some$K, info = info)
+      # An image without points lacks every label: its values are those of
+      # q's pairs centred on the label it lacks.
+      lacking <- all$K["q", "b", "a", 1]
+      expect_true(if (isTRUE(setting$intensity) && correction == "none")
+        identical(lacking, 0) else is.na(lacking), info = info)
+      expect_true(all(all$K[empty, , , ] %in% lacking), info = info)
+      expect_true(all(all$total[empty, ] == 0), info = info)
+      expect_identical(unname(all$area[empty]), rep(1, 3), info = info)
+    }
+  }
+})
+
 test_that("K does not depend on the scale of weights or memberships, however far from 1", {
   window <- pattern_windows()$rectangle
   p <- labelled_pattern(window, 120, seed = 5)
