@@ -107,7 +107,10 @@
 #'   every pair are passed over. `K` then
 #'   spans the labels of the pairs (centres' labels along `label_from`,
 #'   neighbours' along `label_to`), `NA` where a combination was not asked
-#'   for; the values asked for are those of a call with every pair.
+#'   for. The values asked for are identical to those of a call with
+#'   every pair for one label a point of unit weight without `intensity`;
+#'   with other weights, memberships or `intensity` the sums are grouped
+#'   otherwise and agree with them to rounding (about 1e-14 relative).
 #' @return A `"cross_curves"` object: a list with `K`, an array of images x
 #'   label_from x label_to x radii (one image without `image`), the radii
 #'   `r`, the `breaks`, the `correction`, the `labels`, the image ids `ids`

@@ -118,7 +118,10 @@ far as its distance to the boundary), and images lacking a label of
 every pair are passed over. \code{K} then
 spans the labels of the pairs (centres' labels along \code{label_from},
 neighbours' along \code{label_to}), \code{NA} where a combination was not asked
-for; the values asked for are those of a call with every pair.}
+for. The values asked for are identical to those of a call with
+every pair for one label a point of unit weight without \code{intensity};
+with other weights, memberships or \code{intensity} the sums are grouped
+otherwise and agree with them to rounding (about 1e-14 relative).}
 }
 \value{
 A \code{"cross_curves"} object: a list with \code{K}, an array of images x

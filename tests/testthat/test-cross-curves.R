@@ -488,6 +488,21 @@ test_that("some label pairs are the full call's values, NA elsewhere", {
     }
   }
   expect_identical(unname(some$pairs), rbind(c("b", "a"), c("b", "d")))
+  # Other weights, memberships and intensities: equal to rounding.
+  set.seed(8)
+  n <- length(p$x)
+  members <- outer(as.integer(factor(p$labels)), 1:4, "==") * runif(n, 0.3, 1)
+  colnames(members) <- c("a", "b", "c", "d")
+  for (setting in list(list(weights = runif(n, 0.5, 2)), list(labels = members),
+                       list(intensity = matrix(runif(4 * n, 50, 150), n)))) {
+    args <- utils::modifyList(list(x = p$x, y = p$y, labels = p$labels,
+                                   breaks = breaks, window = w, image = image),
+                              setting)
+    full <- do.call(cross_curves, args)
+    some <- do.call(cross_curves, c(args, list(pairs = c("c", "a"))))
+    expect_equal(some$K[, "c", "a", ], full$K[, "c", "a", ], tolerance = 1e-13,
+                 info = names(setting))
+  }
   # An image without a label of the asked pair sums no pairs: K is NA there.
   lacking <- p$labels
   lacking[image == 2 & lacking == "b"] <- "a"
