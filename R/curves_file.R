@@ -40,7 +40,8 @@ check_result_file <- function(file, arg = "file") {
 start_result_dir <- function(file) {
   partial <- paste0(file, ".partial-", Sys.getpid(), "-",
                     paste(sample(c(letters, 0:9), 8, TRUE), collapse = ""))
-  if (!dir.create(partial)) {
+  # The error says what failed; base R's warning would say it again.
+  if (!suppressWarnings(dir.create(partial))) {
     abort("cannot create a directory beside 'file': ", partial, arg = "file")
   }
   partial

@@ -134,6 +134,25 @@ test_that("a failed or interrupted run leaves no file that reads as finished", {
                             summary = TRUE, file = file.path(dir, "other")),
                class = "tarnWeave_error_conflict")
 
+  # A directory where nothing can be made: the error alone says so.
+  if (dir.exists("/proc") && !file.exists("/proc/x")) {
+    calls <- list(
+      function() local_curves(p$x, p$y, p$labels, breaks = c(0, 1), area = 100,
+                              file = "/proc/x"),
+      function() relabel_test(p$x, p$y, p$labels, breaks = c(0, 1), area = 100,
+                              nsim = 19, per_point = TRUE, file = "/proc/x"))
+    for (call in calls) {
+      warned <- list()
+      err <- tryCatch(withCallingHandlers(call(), warning = function(w) {
+        warned[[length(warned) + 1L]] <<- conditionMessage(w)
+        invokeRestart("muffleWarning")
+      }), error = identity)
+      expect_s3_class(err, "tarnWeave_error")
+      expect_identical(err$arg, "file")
+      expect_length(warned, 0)
+    }
+  }
+
   # Ctrl-C in the middle of a cohort: the images written so far go too.
   interrupted <- file.path(dir, "interrupted")
   setup <- paste(
