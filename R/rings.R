@@ -6,6 +6,9 @@
 ring_self_crossing <- function(x, y) {
   m0 <- length(x)
   if (m0 < 4L) return(NULL)  # three edges are all adjacent
+  # The usual frame: four corners of an axis-parallel rectangle in turn
+  # bound it once, without the edge search.
+  if (m0 == 4L && !is.null(rectangle_of(list(list(x = x, y = y))))) return(NULL)
   e <- ring_edges(list(list(x = x, y = y)))
   m <- length(e$x0)
   if (m < 4L) return(NULL)

@@ -22,9 +22,14 @@ memory_limit <- function() {
 }
 
 available_memory <- function() {
-  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE),
-                   error = function(e) character(0), warning = function(w) character(0))
-  line <- grep("^MemAvailable:", info, value = TRUE)
+  read <- function(n) {
+    tryCatch(readLines("/proc/meminfo", n = n, warn = FALSE),
+             error = function(e) character(0), warning = function(w) character(0))
+  }
+  # Linux puts it third: the head of the file spares reading all of it on
+  # every call.
+  line <- grep("^MemAvailable:", read(4L), value = TRUE)
+  if (!length(line)) line <- grep("^MemAvailable:", read(-1L), value = TRUE)
   if (!length(line)) return(Inf)
   kb <- suppressWarnings(as.numeric(gsub("[^0-9]", "", line[1])))
   if (is.na(kb)) Inf else kb * 1024
