@@ -499,13 +499,10 @@ check_batch_inside <- function(task, image, inside) {
                                      id = task$ids[k]))
 }
 
-# The labels x images totals, each image's as label_totals() forms it.
+# The labels x images totals, each image's as label_totals() forms it
+# (unweighted single labels are the caller's counts).
 image_label_totals <- function(lab, weights, image, n_images) {
   if (n_images == 1L) return(matrix(as.double(label_totals(lab, weights))))
-  if (!lab$members && is.null(weights)) {
-    return(matrix(as.double(tabulate(lab$codes + lab$n_labels * (image - 1L),
-                                     lab$n_labels * n_images)), lab$n_labels))
-  }
   vapply(seq_len(n_images), function(k) {
     at <- image == k
     as.double(label_totals(subset_labels(lab, at), weights[at]))
